@@ -1,0 +1,155 @@
+// Scan dispatch: the one place that joins a byte source to the reader of its file system, runs a scan,
+// streams one entry's bytes, and turns a volume image file into a volume.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/bytes.hpp"
+#include "quillmere/contracts.hpp"
+#include "quillmere/volumes.hpp"
+
+namespace quillmere {
+
+inline constexpr FileSystem SUPPORTED[] = {FileSystem::ntfs, FileSystem::fat32, FileSystem::exfat};
+inline constexpr std::string_view DEVICE_PREFIX = "\\\\.\\";
+inline constexpr std::string_view ADMIN_MESSAGE =
+    "Scanning needs administrator rights: Windows only lets an elevated program read a drive directly. "
+    "Restart Quillmere as administrator and scan again.";
+
+// The one user-facing error of scan dispatch; what() is a sentence shown to the user unchanged.
+class ScanError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The reader contract.
+
+// A reader's own geometry record; dispatch only hands it back to the reader that made it.
+class ReaderGeometry {
+public:
+    virtual ~ReaderGeometry() = default;
+};
+
+// A lazily produced sequence of byte chunks, in file order. It owns whatever it opened and releases it
+// when destroyed, however the consumer stops.
+class ByteChunks {
+public:
+    virtual ~ByteChunks() = default;
+    // The next chunk, or absent once the sequence has ended.
+    virtual std::optional<std::vector<std::byte>> next() = 0;
+};
+
+// How a reader finds one entry again. NTFS reads `record` with the optional identity checks; FAT32 and
+// exFAT read `ref`.
+struct EntryHandle {
+    std::string ref;
+    std::uint64_t record = 0;
+    std::optional<std::uint64_t> expected_sequence;
+    std::optional<std::string> expected_name;
+};
+
+// What a reader's scan returns.
+struct ReaderScan {
+    std::vector<DeletedEntry> entries;
+    ScanStats stats;
+};
+
+class FileSystemParser {
+public:
+    virtual ~FileSystemParser() = default;
+
+    [[nodiscard]] virtual FileSystem file_system() const = 0;
+
+    // Reads the boot sector; fails with the reader's error when the volume is not of this file system or
+    // its geometry is unusable.
+    [[nodiscard]] virtual std::shared_ptr<const ReaderGeometry> parse_boot(BlockSource& source) const = 0;
+
+    // Lists the deleted entries. Reads only; fills every counter of a new ScanStats; returns normally
+    // with `cancelled` set when told to stop.
+    [[nodiscard]] virtual ReaderScan scan(BlockSource& source, const ProgressFn& progress,
+                                          const CancelFn& cancel) const = 0;
+
+    // At most `size` first data bytes of the entry, or absent when it offers none worth looking at.
+    [[nodiscard]] virtual std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
+                                                                        const ReaderGeometry& geometry,
+                                                                        const EntryHandle& entry,
+                                                                        std::size_t size) const = 0;
+
+    // The entry's data as a lazy chunk sequence: nothing is read or checked before the first chunk is
+    // asked for. `source` and `geometry` outlive the sequence.
+    [[nodiscard]] virtual std::unique_ptr<ByteChunks> read_data(BlockSource& source,
+                                                                std::shared_ptr<const ReaderGeometry> geometry,
+                                                                const EntryHandle& entry, ProgressFn progress,
+                                                                CancelFn cancel) const = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Dispatch.
+
+// "{file_system}: not supported in this version".
+std::string unsupported_message(FileSystem file_system);
+
+// True when `file_system` has a reader in this version.
+bool is_supported(FileSystem file_system);
+
+// The reader of one supported file-system word; ScanError with the unsupported sentence otherwise.
+const FileSystemParser& parser_for(FileSystem file_system);
+
+// Opens the volume device read-only; failures become ScanError. The caller owns the volume.
+std::unique_ptr<RawVolume> open_volume(const std::string& device_path,
+                                       const DeviceOpener& open = platform::open_raw_device);
+
+struct ParsedRef {
+    std::string kind;
+    std::vector<std::string> fields;
+};
+
+// Splits "mft:20:2" into the kind "mft" and the fields "20", "2".
+ParsedRef parse_ref(std::string_view ref);
+
+// Scans one volume or image. `source`, when given, is read instead of opening the volume. `trim_check`
+// says how the erased-entry probe reads zeros: absent asks the system, true treats the drive as one that
+// trims, false runs no probe.
+ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress = no_progress,
+                       const CancelFn& cancel = never_cancel, std::shared_ptr<BlockSource> source = nullptr,
+                       std::optional<bool> trim_check = std::nullopt);
+
+// One entry's data as a lazy chunk sequence; nothing happens until the first chunk is asked for. A
+// volume opened for it stays open while the chunks are consumed and is closed when the sequence ends,
+// fails or is dropped.
+std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry,
+                                       ProgressFn progress = no_progress, CancelFn cancel = never_cancel,
+                                       std::shared_ptr<BlockSource> source = nullptr);
+
+// ---------------------------------------------------------------------------------------------------------
+// Volume images.
+
+struct ImageVolume {
+    VolumeInfo volume;
+    std::shared_ptr<BlockSource> source;
+};
+
+// The image's volume and a read-only source over its bytes, or ScanError.
+ImageVolume fixture_volume(const std::string& path);
+
+// The file-system word named by the signatures of a boot sector (the first 512 bytes of an image).
+FileSystem detect_file_system(ByteView header);
+
+// A drive letter that no drive of this computer uses.
+std::string unused_letter(const std::function<bool(char)>& root_exists = platform::drive_root_exists);
+
+// True when the volume stands for an image file rather than a drive.
+bool is_fixture(const VolumeInfo& volume);
+
+// An in-memory byte source over `data`.
+std::shared_ptr<BlockSource> bytes_source(std::vector<std::byte> data);
+
+} // namespace quillmere

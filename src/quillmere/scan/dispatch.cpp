@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <system_error>
+
+#include "quillmere/scan.hpp"
+#include "quillmere/scan/readers.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere {
+
+std::string unsupported_message(FileSystem file_system) {
+    return std::string(to_text(file_system)) + ": not supported in this version";
+}
+
+bool is_supported(FileSystem file_system) {
+    return std::ranges::find(SUPPORTED, file_system) != std::end(SUPPORTED);
+}
+
+const FileSystemParser& parser_for(FileSystem file_system) {
+    const FileSystemParser* reader = is_supported(file_system) ? registered_reader(file_system) : nullptr;
+    if (reader == nullptr) {
+        throw ScanError(unsupported_message(file_system));
+    }
+    return *reader;
+}
+
+std::unique_ptr<RawVolume> open_volume(const std::string& device_path, const DeviceOpener& open) {
+    try {
+        return std::make_unique<RawVolume>(device_path, open);
+    } catch (const std::system_error& error) {
+        if (platform::is_access_denied(error.code())) {
+            throw ScanError(std::string(ADMIN_MESSAGE));
+        }
+        throw ScanError("Could not open " + device_path + ": " + describe_error(error));
+    } catch (const std::invalid_argument& error) {
+        throw ScanError("Could not open " + device_path + ": " + describe_error(error));
+    }
+}
+
+namespace {
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+} // namespace
+
+ParsedRef parse_ref(std::string_view ref) {
+    ParsedRef parsed;
+    const auto colon = ref.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        throw ScanError("Not a valid entry reference: " + quoted(ref));
+    }
+    parsed.kind = std::string(ref.substr(0, colon));
+    std::string_view rest = ref.substr(colon + 1);
+    while (true) {
+        const auto next = rest.find(':');
+        parsed.fields.emplace_back(rest.substr(0, next));
+        if (next == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(next + 1);
+    }
+    return parsed;
+}
+
+ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
+                       std::shared_ptr<BlockSource> source, std::optional<bool> trim_check) {
+    const FileSystemParser& reader = parser_for(volume.file_system);
+    // The erased-entry probe is decided here, before the volume is opened; with trim_check false it
+    // never runs.
+    const bool probe_wanted = trim_check.value_or(true);
+
+    std::unique_ptr<RawVolume> opened;
+    try {
+        if (!source) {
+            opened = open_volume(volume.device_path);
+        }
+        BlockSource& bytes = source ? *source : *opened;
+        ReaderScan found = reader.scan(bytes, progress, cancel);
+        if (probe_wanted && !found.stats.cancelled) {
+            // The erased-entry probe runs here once the drive's trim answer is available.
+        }
+        return ScanResult{volume, std::move(found.entries), std::move(found.stats)};
+    } catch (const ScanError&) {
+        throw;
+    } catch (const ReaderError& error) {
+        throw ScanError(error.what());
+    } catch (const std::system_error& error) {
+        if (platform::is_access_denied(error.code())) {
+            throw ScanError(std::string(ADMIN_MESSAGE));
+        }
+        throw ScanError("Reading " + volume.letter + ": failed: " + describe_error(error));
+    }
+}
+
+namespace {
+
+// The chunks of one entry, opened on the first request and released with the sequence.
+class EntryChunks final : public ByteChunks {
+public:
+    EntryChunks(VolumeInfo volume, DeletedEntry entry, ProgressFn progress, CancelFn cancel,
+                std::shared_ptr<BlockSource> source)
+        : volume_(std::move(volume)), entry_(std::move(entry)), progress_(std::move(progress)),
+          cancel_(std::move(cancel)), source_(std::move(source)) {}
+
+    std::optional<std::vector<std::byte>> next() override {
+        if (finished_) {
+            return std::nullopt;
+        }
+        try {
+            if (!inner_) {
+                start();
+            }
+            auto chunk = inner_->next();
+            if (!chunk) {
+                finish();
+            }
+            return chunk;
+        } catch (...) {
+            finish(); // a failed sequence holds no volume open
+            throw;
+        }
+    }
+
+private:
+    void start() {
+        const FileSystemParser& reader = parser_for(entry_.file_system);
+        if (!source_) {
+            opened_ = open_volume(volume_.device_path);
+        }
+        BlockSource& bytes = source_ ? *source_ : *opened_;
+        const ParsedRef ref = parse_ref(entry_.ref);
+        geometry_ = reader.parse_boot(bytes);
+        inner_ = reader.read_data(bytes, geometry_, handle_for(ref), progress_, cancel_);
+    }
+
+    EntryHandle handle_for(const ParsedRef& ref) const {
+        EntryHandle handle;
+        handle.ref = entry_.ref;
+        if (ref.kind == "mft") {
+            if (!all_digits(ref.fields.front())) {
+                throw ScanError("Not a valid NTFS record reference: " + quoted(entry_.ref));
+            }
+            try {
+                handle.record = std::stoull(ref.fields.front());
+                if (ref.fields.size() > 1 && all_digits(ref.fields[1])) {
+                    handle.expected_sequence = std::stoull(ref.fields[1]);
+                }
+            } catch (const std::out_of_range&) {
+                throw ScanError("Not a valid NTFS record reference: " + quoted(entry_.ref));
+            }
+            handle.expected_name = entry_.name;
+            return handle;
+        }
+        if (ref.kind == "fat" || ref.kind == "exfat") {
+            return handle;
+        }
+        throw ScanError("Unknown entry reference kind " + quoted(ref.kind) + " in " + quoted(entry_.ref));
+    }
+
+    void finish() {
+        finished_ = true;
+        inner_.reset();
+        geometry_.reset();
+        opened_.reset();
+    }
+
+    VolumeInfo volume_;
+    DeletedEntry entry_;
+    ProgressFn progress_;
+    CancelFn cancel_;
+    std::shared_ptr<BlockSource> source_;
+    std::unique_ptr<RawVolume> opened_;
+    std::shared_ptr<const ReaderGeometry> geometry_;
+    std::unique_ptr<ByteChunks> inner_; // declared last: it reads through the source and geometry above
+    bool finished_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry, ProgressFn progress,
+                                       CancelFn cancel, std::shared_ptr<BlockSource> source) {
+    return std::make_unique<EntryChunks>(volume, entry, std::move(progress), std::move(cancel), std::move(source));
+}
+
+} // namespace quillmere

@@ -1,0 +1,20 @@
+// The reader table: one line per file system that has a reader.
+#include <array>
+#include <utility>
+
+#include "quillmere/scan/readers.hpp"
+
+namespace quillmere {
+
+const FileSystemParser* registered_reader(FileSystem file_system) {
+    using Entry = std::pair<FileSystem, const FileSystemParser& (*)()>;
+    static constexpr std::array<Entry, 0> READERS{};
+    for (const auto& [word, reader] : READERS) {
+        if (word == file_system) {
+            return &reader();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace quillmere

@@ -1,0 +1,22 @@
+// Small text helpers shared by the core units.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// `text` without leading and trailing white space.
+std::string_view trim(std::string_view text);
+
+// `text` with the ASCII letters a to z in upper case.
+std::string to_upper_ascii(std::string_view text);
+
+// True when `text` is not empty and consists of the ASCII digits 0 to 9 only.
+bool all_digits(std::string_view text);
+
+// `value` in decimal with a comma between groups of three digits (1,234,567).
+std::string group_digits(std::uint64_t value);
+
+} // namespace quillmere
