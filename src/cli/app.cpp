@@ -255,7 +255,8 @@ int run_cat(const std::vector<std::string>& args, Console& console) {
                 break;
             }
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk->size(), remaining));
-            console.out.write(reinterpret_cast<const char*>(chunk->data()), static_cast<std::streamsize>(take));
+            console.out.write(reinterpret_cast<const char*>(chunk->data()),
+                              static_cast<std::streamsize>(take));
             remaining -= take;
         }
         console.out.flush();

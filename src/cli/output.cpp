@@ -19,7 +19,9 @@ std::string two(unsigned value) {
     return text;
 }
 
-std::string optional_time(const std::optional<DateTime>& time) { return time ? iso_utc(*time) : ""; }
+std::string optional_time(const std::optional<DateTime>& time) {
+    return time ? iso_utc(*time) : "";
+}
 
 std::string status_counts(const ScanStats& stats) {
     return group_digits(stats.intact) + " intact, " + group_digits(stats.partly) + " partly overwritten, " +
@@ -60,30 +62,35 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-const char* json_bool(bool value) { return value ? "true" : "false"; }
+const char* json_bool(bool value) {
+    return value ? "true" : "false";
+}
 
 void write_json_volume(std::ostream& out, const VolumeInfo& volume) {
     out << "{\"letter\":" << json_string(volume.letter) << ",\"label\":" << json_string(volume.label)
-        << ",\"file_system\":" << json_string(to_text(volume.file_system)) << ",\"size_bytes\":" << volume.size_bytes
-        << ",\"free_bytes\":" << volume.free_bytes << ",\"supported\":" << json_bool(volume.supported)
-        << ",\"device_path\":" << json_string(volume.device_path) << ",\"removable\":" << json_bool(volume.removable)
-        << "}";
+        << ",\"file_system\":" << json_string(to_text(volume.file_system))
+        << ",\"size_bytes\":" << volume.size_bytes << ",\"free_bytes\":" << volume.free_bytes
+        << ",\"supported\":" << json_bool(volume.supported)
+        << ",\"device_path\":" << json_string(volume.device_path)
+        << ",\"removable\":" << json_bool(volume.removable) << "}";
 }
 
 void write_json_entry(std::ostream& out, const DeletedEntry& entry) {
     out << "{\"name\":" << json_string(entry.name) << ",\"folder\":" << json_string(entry.folder)
-        << ",\"size_bytes\":" << entry.size_bytes << ",\"modified\":"
-        << (entry.modified ? json_string(iso_utc(*entry.modified)) : "null")
+        << ",\"size_bytes\":" << entry.size_bytes
+        << ",\"modified\":" << (entry.modified ? json_string(iso_utc(*entry.modified)) : "null")
         << ",\"status\":" << json_string(to_text(entry.status))
-        << ",\"file_system\":" << json_string(to_text(entry.file_system)) << ",\"ref\":" << json_string(entry.ref)
-        << ",\"is_dir\":" << json_bool(entry.is_dir) << ",\"notes\":" << json_string(entry.notes) << "}";
+        << ",\"file_system\":" << json_string(to_text(entry.file_system))
+        << ",\"ref\":" << json_string(entry.ref) << ",\"is_dir\":" << json_bool(entry.is_dir)
+        << ",\"notes\":" << json_string(entry.notes) << "}";
 }
 
 void write_json_stats(std::ostream& out, const ScanStats& stats) {
     out << "{\"records_seen\":" << stats.records_seen << ",\"deleted_found\":" << stats.deleted_found
-        << ",\"intact\":" << stats.intact << ",\"partly\":" << stats.partly << ",\"overwritten\":" << stats.overwritten
-        << ",\"unknown\":" << stats.unknown << ",\"seconds\":" << std::fixed << std::setprecision(6)
-        << stats.seconds << std::defaultfloat << ",\"cancelled\":" << json_bool(stats.cancelled) << ",\"warnings\":[";
+        << ",\"intact\":" << stats.intact << ",\"partly\":" << stats.partly
+        << ",\"overwritten\":" << stats.overwritten << ",\"unknown\":" << stats.unknown
+        << ",\"seconds\":" << std::fixed << std::setprecision(6) << stats.seconds << std::defaultfloat
+        << ",\"cancelled\":" << json_bool(stats.cancelled) << ",\"warnings\":[";
     for (std::size_t i = 0; i < stats.warnings.size(); ++i) {
         out << (i ? "," : "") << json_string(stats.warnings[i]);
     }
@@ -110,8 +117,8 @@ std::string csv_field(std::string_view text) {
 
 // The width a text takes on a terminal: one column per code point (UTF-8 continuation bytes take none).
 std::size_t display_width(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void write_padded(std::ostream& out, std::string_view text, std::size_t width, bool right) {
@@ -179,7 +186,8 @@ std::string iso_utc(const DateTime& time) {
     const hh_mm_ss clock{time - day};
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%s-%sT%s:%s:%s", static_cast<int>(date.year()),
-                  two(static_cast<unsigned>(date.month())).c_str(), two(static_cast<unsigned>(date.day())).c_str(),
+                  two(static_cast<unsigned>(date.month())).c_str(),
+                  two(static_cast<unsigned>(date.day())).c_str(),
                   two(static_cast<unsigned>(clock.hours().count())).c_str(),
                   two(static_cast<unsigned>(clock.minutes().count())).c_str(),
                   two(static_cast<unsigned>(clock.seconds().count())).c_str());
@@ -200,18 +208,16 @@ std::string entry_path(const DeletedEntry& entry) {
 
 void write_table(std::ostream& out, const ScanResult& result) {
     const VolumeInfo& volume = result.volume;
-    out << to_text(volume.file_system) << " volume " << volume.label << " (" << group_digits(volume.size_bytes)
-        << " bytes) at " << volume.device_path << "\n\n";
+    out << to_text(volume.file_system) << " volume " << volume.label << " ("
+        << group_digits(volume.size_bytes) << " bytes) at " << volume.device_path << "\n\n";
     std::vector<std::vector<std::string>> rows;
     rows.reserve(result.entries.size());
     for (const auto& entry : result.entries) {
-        rows.push_back({std::string(to_text(entry.status)), entry.is_dir ? "folder" : group_digits(entry.size_bytes),
-                        table_time(entry.modified), entry.ref, entry_path(entry) + (entry.is_dir ? "\\" : ""),
-                        entry.notes});
+        rows.push_back({std::string(to_text(entry.status)),
+                        entry.is_dir ? "folder" : group_digits(entry.size_bytes), table_time(entry.modified),
+                        entry.ref, entry_path(entry) + (entry.is_dir ? "\\" : ""), entry.notes});
     }
-    write_columns(out,
-                  {{"STATUS"}, {"SIZE", true}, {"MODIFIED (UTC)"}, {"REF"}, {"PATH"}, {"NOTES"}},
-                  rows);
+    write_columns(out, {{"STATUS"}, {"SIZE", true}, {"MODIFIED (UTC)"}, {"REF"}, {"PATH"}, {"NOTES"}}, rows);
     const ScanStats& stats = result.stats;
     std::ostringstream seconds;
     seconds << std::fixed << std::setprecision(2) << stats.seconds;
@@ -222,7 +228,8 @@ void write_table(std::ostream& out, const ScanResult& result) {
         out << "The scan was cancelled: the list holds what was found until then.\n";
     }
     if (!stats.warnings.empty()) {
-        out << group_digits(stats.warnings.size()) << (stats.warnings.size() == 1 ? " warning:\n" : " warnings:\n");
+        out << group_digits(stats.warnings.size())
+            << (stats.warnings.size() == 1 ? " warning:\n" : " warnings:\n");
         for (const auto& warning : stats.warnings) {
             out << "  " << warning << '\n';
         }
@@ -233,9 +240,9 @@ void write_csv(std::ostream& out, const ScanResult& result) {
     out << "name,folder,size_bytes,modified,status,file_system,ref,is_dir,notes\r\n";
     for (const auto& entry : result.entries) {
         out << csv_field(entry.name) << ',' << csv_field(entry.folder) << ',' << entry.size_bytes << ','
-            << optional_time(entry.modified) << ',' << to_text(entry.status) << ',' << to_text(entry.file_system)
-            << ',' << csv_field(entry.ref) << ',' << (entry.is_dir ? "true" : "false") << ','
-            << csv_field(entry.notes) << "\r\n";
+            << optional_time(entry.modified) << ',' << to_text(entry.status) << ','
+            << to_text(entry.file_system) << ',' << csv_field(entry.ref) << ','
+            << (entry.is_dir ? "true" : "false") << ',' << csv_field(entry.notes) << "\r\n";
     }
 }
 
@@ -277,10 +284,10 @@ void write_drives(std::ostream& out, const std::vector<VolumeInfo>& volumes) {
                         group_digits(volume.size_bytes), group_digits(volume.free_bytes),
                         volume.supported ? "yes" : "no", volume.removable ? "yes" : "no"});
     }
-    write_columns(out,
-                  {{"DRIVE"}, {"LABEL"}, {"FILE SYSTEM"}, {"SIZE", true}, {"FREE", true}, {"SUPPORTED"},
-                   {"REMOVABLE"}},
-                  rows);
+    write_columns(
+        out,
+        {{"DRIVE"}, {"LABEL"}, {"FILE SYSTEM"}, {"SIZE", true}, {"FREE", true}, {"SUPPORTED"}, {"REMOVABLE"}},
+        rows);
 }
 
 } // namespace quillmere::cli

@@ -22,8 +22,9 @@ constexpr bool fits(ByteView data, std::size_t offset, std::size_t width) noexce
 
 namespace detail {
 [[noreturn]] inline void out_of_bounds(std::size_t offset, std::size_t width, std::size_t size) {
-    throw std::out_of_range("field of " + std::to_string(width) + " bytes at offset " + std::to_string(offset) +
-                            " lies outside a buffer of " + std::to_string(size) + " bytes");
+    throw std::out_of_range("field of " + std::to_string(width) + " bytes at offset " +
+                            std::to_string(offset) + " lies outside a buffer of " + std::to_string(size) +
+                            " bytes");
 }
 } // namespace detail
 
@@ -62,7 +63,9 @@ inline std::uint16_t u16(ByteView data, std::size_t offset) {
 inline std::uint32_t u32(ByteView data, std::size_t offset) {
     return static_cast<std::uint32_t>(read_uint_le(data, offset, 4));
 }
-inline std::uint64_t u64(ByteView data, std::size_t offset) { return read_uint_le(data, offset, 8); }
+inline std::uint64_t u64(ByteView data, std::size_t offset) {
+    return read_uint_le(data, offset, 8);
+}
 inline std::int8_t i8(ByteView data, std::size_t offset) {
     return static_cast<std::int8_t>(read_int_le(data, offset, 1));
 }

@@ -140,7 +140,9 @@ std::vector<std::byte> BlockSource::read_at(std::uint64_t offset, std::uint64_t 
 
 void no_progress(std::uint64_t, std::uint64_t, std::string_view) {}
 
-bool never_cancel() { return false; }
+bool never_cancel() {
+    return false;
+}
 
 namespace {
 

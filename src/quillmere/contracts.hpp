@@ -198,7 +198,8 @@ public:
 // D:") rather than the system's description of its code.
 class SystemErrorText : public std::system_error {
 public:
-    SystemErrorText(std::error_code code, std::string text) : std::system_error(code), text_(std::move(text)) {}
+    SystemErrorText(std::error_code code, std::string text)
+        : std::system_error(code), text_(std::move(text)) {}
     [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
 
 private:

@@ -79,16 +79,15 @@ public:
 
     // At most `size` first data bytes of the entry, or absent when it offers none worth looking at.
     [[nodiscard]] virtual std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
-                                                                        const ReaderGeometry& geometry,
-                                                                        const EntryHandle& entry,
-                                                                        std::size_t size) const = 0;
+                                                                          const ReaderGeometry& geometry,
+                                                                          const EntryHandle& entry,
+                                                                          std::size_t size) const = 0;
 
     // The entry's data as a lazy chunk sequence: nothing is read or checked before the first chunk is
     // asked for. `source` and `geometry` outlive the sequence.
-    [[nodiscard]] virtual std::unique_ptr<ByteChunks> read_data(BlockSource& source,
-                                                                std::shared_ptr<const ReaderGeometry> geometry,
-                                                                const EntryHandle& entry, ProgressFn progress,
-                                                                CancelFn cancel) const = 0;
+    [[nodiscard]] virtual std::unique_ptr<ByteChunks>
+    read_data(BlockSource& source, std::shared_ptr<const ReaderGeometry> geometry, const EntryHandle& entry,
+              ProgressFn progress, CancelFn cancel) const = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

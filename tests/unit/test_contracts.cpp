@@ -26,15 +26,26 @@ TEST(Words, EveryClosedSetGivesTheUserVisibleWord) {
     for (EntryStatus status : STATUS_WORDS) {
         order.push_back(to_text(status));
     }
-    EXPECT_EQ(order, (std::vector<std::string_view>{"intact", "partly overwritten", "overwritten", "unknown"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string_view>{"intact", "partly overwritten", "overwritten", "unknown"}));
 }
 
 TEST(Records, DefaultsAreTheDocumentedOnes) {
-    const VolumeInfo volume{.letter = "C", .label = "", .file_system = FileSystem::ntfs, .size_bytes = 1,
-                            .free_bytes = 0, .supported = true, .device_path = "\\\\.\\C:"};
+    const VolumeInfo volume{.letter = "C",
+                            .label = "",
+                            .file_system = FileSystem::ntfs,
+                            .size_bytes = 1,
+                            .free_bytes = 0,
+                            .supported = true,
+                            .device_path = "\\\\.\\C:"};
     EXPECT_FALSE(volume.removable);
-    const DeletedEntry entry{.name = "a", .folder = "\\", .size_bytes = 1, .modified = std::nullopt,
-                             .status = EntryStatus::intact, .file_system = FileSystem::ntfs, .ref = "mft:1:1"};
+    const DeletedEntry entry{.name = "a",
+                             .folder = "\\",
+                             .size_bytes = 1,
+                             .modified = std::nullopt,
+                             .status = EntryStatus::intact,
+                             .file_system = FileSystem::ntfs,
+                             .ref = "mft:1:1"};
     EXPECT_FALSE(entry.is_dir);
     EXPECT_EQ(entry.notes, "");
 
@@ -94,7 +105,8 @@ TEST(Errors, DescribeErrorPrefersTheSystemsDescription) {
     EXPECT_EQ(describe_error(denied), std::make_error_code(std::errc::permission_denied).message());
     EXPECT_EQ(describe_error(std::runtime_error("plain words")), "plain words");
     EXPECT_NE(describe_error(std::runtime_error("")).find("runtime_error"), std::string::npos);
-    const SystemErrorText own(std::make_error_code(std::errc::io_error), "cannot determine the size of volume D:");
+    const SystemErrorText own(std::make_error_code(std::errc::io_error),
+                              "cannot determine the size of volume D:");
     EXPECT_EQ(describe_error(own), "cannot determine the size of volume D:");
 }
 

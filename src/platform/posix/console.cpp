@@ -15,7 +15,9 @@ extern "C" void set_interrupt_flag(int) {
 }
 } // namespace
 
-bool stderr_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() noexcept {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 void on_interrupt_set(std::atomic<bool>& flag) {
     interrupt_flag = &flag;

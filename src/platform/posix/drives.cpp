@@ -3,6 +3,8 @@
 
 namespace quillmere::platform {
 
-DriveInterface* system_drives() { return nullptr; }
+DriveInterface* system_drives() {
+    return nullptr;
+}
 
 } // namespace quillmere::platform

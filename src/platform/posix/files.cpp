@@ -62,7 +62,8 @@ public:
     std::size_t read(std::uint64_t offset, std::span<std::byte> out) override {
         std::size_t got = 0;
         while (got < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+            const ssize_t n =
+                ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -97,6 +98,8 @@ std::string absolute_path(const std::string& path) {
     return ignored ? path : absolute.lexically_normal().string();
 }
 
-bool drive_root_exists(char letter) { return letter == 'Z' || letter == 'z'; }
+bool drive_root_exists(char letter) {
+    return letter == 'Z' || letter == 'z';
+}
 
 } // namespace quillmere::platform

@@ -38,7 +38,9 @@ std::unique_ptr<RawVolume> open_volume(const std::string& device_path, const Dev
 
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
 
 } // namespace
 
@@ -176,9 +178,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry, ProgressFn progress,
-                                       CancelFn cancel, std::shared_ptr<BlockSource> source) {
-    return std::make_unique<EntryChunks>(volume, entry, std::move(progress), std::move(cancel), std::move(source));
+std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry,
+                                       ProgressFn progress, CancelFn cancel,
+                                       std::shared_ptr<BlockSource> source) {
+    return std::make_unique<EntryChunks>(volume, entry, std::move(progress), std::move(cancel),
+                                         std::move(source));
 }
 
 } // namespace quillmere

@@ -43,7 +43,9 @@ std::string unused_letter(const std::function<bool(char)>& root_exists) {
     return "Q";
 }
 
-bool is_fixture(const VolumeInfo& volume) { return !volume.device_path.starts_with(DEVICE_PREFIX); }
+bool is_fixture(const VolumeInfo& volume) {
+    return !volume.device_path.starts_with(DEVICE_PREFIX);
+}
 
 std::shared_ptr<BlockSource> bytes_source(std::vector<std::byte> data) {
     return std::make_shared<BytesSource>(std::move(data));

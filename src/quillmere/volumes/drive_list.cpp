@@ -75,7 +75,8 @@ namespace {
 class QuietErrorMode {
 public:
     explicit QuietErrorMode(platform::DriveInterface& drives)
-        : drives_(drives), previous_(drives.set_thread_error_mode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
+        : drives_(drives),
+          previous_(drives.set_thread_error_mode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
     QuietErrorMode(const QuietErrorMode&) = delete;
     QuietErrorMode& operator=(const QuietErrorMode&) = delete;
     ~QuietErrorMode() {

@@ -33,7 +33,9 @@ std::string clean_letter(std::string_view letter) {
     return "";
 }
 
-std::string device_path_of(std::string_view letter) { return "\\\\.\\" + std::string(letter) + ":"; }
+std::string device_path_of(std::string_view letter) {
+    return "\\\\.\\" + std::string(letter) + ":";
+}
 
 namespace {
 
@@ -41,8 +43,8 @@ namespace {
 class AlignedBuffer {
 public:
     AlignedBuffer(std::size_t size, std::size_t alignment)
-        : alignment_(alignment), data_(static_cast<std::byte*>(::operator new[](size, std::align_val_t(alignment)))),
-          size_(size) {}
+        : alignment_(alignment),
+          data_(static_cast<std::byte*>(::operator new[](size, std::align_val_t(alignment)))), size_(size) {}
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
     ~AlignedBuffer() { ::operator delete[](data_, std::align_val_t(alignment_)); }
@@ -123,7 +125,8 @@ std::uint64_t free_space_total(std::string_view letter, platform::DriveInterface
     }
 }
 
-RawVolume::RawVolume(std::string_view letter_or_path, const DeviceOpener& open, platform::DriveInterface* drives)
+RawVolume::RawVolume(std::string_view letter_or_path, const DeviceOpener& open,
+                     platform::DriveInterface* drives)
     : letter_(clean_letter(letter_or_path)) {
     if (letter_.empty()) {
         throw std::invalid_argument("not a drive letter: '" + std::string(letter_or_path) + "'");
@@ -141,7 +144,9 @@ RawVolume::RawVolume(std::string_view letter_or_path, const DeviceOpener& open, 
     }
 }
 
-RawVolume::~RawVolume() { close(); }
+RawVolume::~RawVolume() {
+    close();
+}
 
 void RawVolume::read_into(std::uint64_t offset, std::span<std::byte> out) {
     if (!device_) {
