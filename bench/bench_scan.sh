@@ -50,6 +50,7 @@ made = dict(zip(header.split("\t"), map(int, values.split("\t"))))
 expected = made["deleted_files"] + made["deleted_folders"]
 print("image: %s bytes, %d records seen, %d deleted entries found (the generator deleted %d)"
       % (format(result["volume"]["size_bytes"], ","), stats["records_seen"], stats["deleted_found"], expected))
+print("the reader's own pass: %.2f s" % stats["seconds"])
 print("statuses: %d intact, %d partly overwritten, %d overwritten, %d unknown; %d warnings"
       % (stats["intact"], stats["partly"], stats["overwritten"], stats["unknown"], len(stats["warnings"])))
 for warning in stats["warnings"][:5]:
