@@ -98,8 +98,10 @@ std::vector<Match> match_entries(const ScannedImage& scanned, std::vector<std::s
             for (auto it = first; it != last; ++it) {
                 seen += (seen.empty() ? " (found instead: " : "; ") + describe(*it->second);
             }
-            problems.push_back(row.path + ": deleted " + (row.is_dir ? "folder" : "file of " + std::to_string(row.size) + " bytes") +
-                               " is not listed under " + shown_path(row.folder, row.name) + (seen.empty() ? "" : seen + ")"));
+            problems.push_back(row.path + ": deleted " +
+                               (row.is_dir ? "folder" : "file of " + std::to_string(row.size) + " bytes") +
+                               " is not listed under " + shown_path(row.folder, row.name) +
+                               (seen.empty() ? "" : seen + ")"));
             continue;
         }
         check_fields(row, *found->second, scanned.image.volume.file_system, problems);

@@ -58,9 +58,9 @@ TEST_P(NtfsImage, ReadsIntactAndSparseFilesBackByteForByte) {
         try {
             const ReadBack back = read_back(image, *entry);
             if (back.bytes != row->size || back.sha256 != row->sha256) {
-                problems.push_back(row->path + ": read " + std::to_string(back.bytes) + " bytes with SHA-256 " +
-                                   back.sha256 + ", the manifest has " + std::to_string(row->size) + " bytes with " +
-                                   row->sha256);
+                problems.push_back(row->path + ": read " + std::to_string(back.bytes) +
+                                   " bytes with SHA-256 " + back.sha256 + ", the manifest has " +
+                                   std::to_string(row->size) + " bytes with " + row->sha256);
             }
         } catch (const std::exception& error) {
             problems.push_back(row->path + ": reading " + entry->ref + " failed: " + error.what());
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
 // drop one.
 TEST(NtfsBasicImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
-    const auto rows = read_manifest(std::filesystem::path(QUILLMERE_FIXTURES) / "ntfs/basic.img.manifest.tsv");
+    const auto rows =
+        read_manifest(std::filesystem::path(QUILLMERE_FIXTURES) / "ntfs/basic.img.manifest.tsv");
     auto deleted_with = [&rows](std::string_view tag, std::optional<EntryStatus> status) {
         for (const auto& row : rows) {
             if (row.deleted && (tag.empty() || row.has_tag(tag)) && (!status || row.status == status)) {

@@ -9,8 +9,8 @@ namespace quillmere::test {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> COLUMNS = {"path",   "folder", "name",   "is_dir", "deleted",
-                                                     "size",   "sha256", "status", "tags"};
+constexpr std::array<std::string_view, 9> COLUMNS = {"path", "folder", "name",   "is_dir", "deleted",
+                                                     "size", "sha256", "status", "tags"};
 constexpr std::string_view NONE = "-";
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -72,8 +72,9 @@ std::vector<ManifestRow> read_manifest(const std::filesystem::path& path) {
     std::getline(in, text);
     const auto header = split(text, '\t');
     if (!std::equal(header.begin(), header.end(), COLUMNS.begin(), COLUMNS.end())) {
-        fail(path, 1, "the header must name the columns path, folder, name, is_dir, deleted, size, sha256, "
-                      "status, tags");
+        fail(path, 1,
+             "the header must name the columns path, folder, name, is_dir, deleted, size, sha256, "
+             "status, tags");
     }
     std::vector<ManifestRow> rows;
     std::size_t line = 1;

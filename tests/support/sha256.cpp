@@ -26,8 +26,8 @@ constexpr std::size_t LENGTH_FIELD_BYTES = 8;
 constexpr std::uint8_t FIRST_PADDING_BYTE = 0x80;
 
 std::uint32_t big_endian_word(const std::uint8_t* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 } // namespace
@@ -96,8 +96,9 @@ std::string Sha256::hex_digest() {
     padding[0] = FIRST_PADDING_BYTE;
     // Pad to 56 bytes past a block boundary, then the message length in bits, big-endian.
     const std::size_t used = pending_size_ + 1;
-    const std::size_t zeros = (used <= BLOCK_BYTES - LENGTH_FIELD_BYTES ? BLOCK_BYTES - LENGTH_FIELD_BYTES - used
-                                                                         : 2 * BLOCK_BYTES - LENGTH_FIELD_BYTES - used);
+    const std::size_t zeros =
+        (used <= BLOCK_BYTES - LENGTH_FIELD_BYTES ? BLOCK_BYTES - LENGTH_FIELD_BYTES - used
+                                                  : 2 * BLOCK_BYTES - LENGTH_FIELD_BYTES - used);
     const std::size_t padding_size = 1 + zeros + LENGTH_FIELD_BYTES;
     for (std::size_t i = 0; i < LENGTH_FIELD_BYTES; ++i) {
         padding[padding_size - 1 - i] = static_cast<std::uint8_t>(length_bits >> (8 * i));

@@ -58,9 +58,9 @@ private:
 constexpr std::string_view HEADER = "path\tfolder\tname\tis_dir\tdeleted\tsize\tsha256\tstatus\ttags\n";
 
 TEST_F(ManifestFile, ReadsRowsWithStatusAndTags) {
-    const auto rows = read_manifest(write(std::string(HEADER) +
-                                          "\\a\\b.txt\t\\a\tb.txt\t0\t1\t12\tabc\tpartly overwritten\tresident,unicode\n"
-                                          "\\a\t\\\ta\t1\t0\t0\t-\t-\t-\n"));
+    const auto rows = read_manifest(write(
+        std::string(HEADER) + "\\a\\b.txt\t\\a\tb.txt\t0\t1\t12\tabc\tpartly overwritten\tresident,unicode\n"
+                              "\\a\t\\\ta\t1\t0\t0\t-\t-\t-\n"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].path, "\\a\\b.txt");
     EXPECT_EQ(rows[0].folder, "\\a");
