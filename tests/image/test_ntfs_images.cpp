@@ -3,7 +3,6 @@
 // give exactly the warnings their damage calls for, and intact files come back byte for byte.
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +15,16 @@ namespace {
 constexpr std::string_view COMPRESSED_REFUSAL = "compressed files are not supported in this version";
 
 std::string joined(const std::vector<std::string>& lines) {
-    return std::accumulate(lines.begin(), lines.end(), std::string(),
-                           [](std::string all, const std::string& line) { return all + "\n  " + line; });
+    std::string all;
+    for (const auto& line : lines) {
+        all += "\n  " + line;
+    }
+    return all;
 }
 
 class NtfsImage : public testing::TestWithParam<std::string> {
 protected:
-    const ScannedImage& scanned() const { return scanned_fixture("ntfs/" + GetParam()); }
+    [[nodiscard]] const ScannedImage& scanned() const { return scanned_fixture("ntfs/" + GetParam()); }
 };
 
 TEST_P(NtfsImage, ListsEveryDeletedEntryOnceAsTheManifestSays) {

@@ -39,8 +39,8 @@ TEST(Sha256, GivesTheStandardDigests) {
 class ManifestFile : public testing::Test {
 protected:
     std::filesystem::path write(const std::string& text) {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("quillmere-manifest-test-" + std::to_string(paths_.size()) + ".tsv");
+        auto path = std::filesystem::temp_directory_path() /
+                    ("quillmere-manifest-test-" + std::to_string(paths_.size()) + ".tsv");
         std::ofstream(path, std::ios::binary) << text;
         paths_.push_back(path);
         return path;
