@@ -289,7 +289,7 @@ Bytes VolumeBuilder::image() const {
     std::uint64_t end = (l.mft_cluster + mft_clusters) * l.cluster_size;
     for (const DataRun& run : mft_runs) {
         if (run.lcn) {
-            end = std::max(end, (*run.lcn + run.length) * l.cluster_size);
+            end = std::max(end, std::min(*run.lcn + run.length, l.total_clusters) * l.cluster_size);
         }
     }
     end = std::max(end, (l.bitmap_cluster + bitmap_clusters) * l.cluster_size);

@@ -24,6 +24,7 @@ constexpr std::size_t NON_RESIDENT_REAL = 48;
 constexpr std::size_t NON_RESIDENT_INITIALIZED = 56;
 constexpr std::size_t NON_RESIDENT_HEADER_BYTES = 64;
 constexpr std::uint64_t RESIDENT_ALIGNMENT = 8;
+constexpr std::size_t TYPICAL_ATTRIBUTES = 8;
 
 // $STANDARD_INFORMATION value.
 constexpr std::size_t SI_CREATED = 0;
@@ -190,6 +191,7 @@ void take_resident(RecordAttributes& found, std::uint32_t type, ByteView attribu
 
 RecordAttributes walk_attributes(ByteView record, std::uint16_t first_attribute) {
     RecordAttributes found;
+    found.types.reserve(TYPICAL_ATTRIBUTES);
     std::size_t position = first_attribute;
     while (fits(record, position, ATTR_HEADER_BYTES)) {
         const std::uint32_t type = u32(record, position + ATTR_TYPE);

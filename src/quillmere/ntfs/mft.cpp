@@ -92,10 +92,16 @@ public:
             std::min(total, mapped_bytes(mft_.runs, geometry_.cluster_size) / record_size);
         report(0, total);
 
-        std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(walkable, MFT_CHUNK_RECORDS) * record_size));
-        for (std::uint64_t first = 0; first < walkable && !cancelled_; first += MFT_CHUNK_RECORDS) {
-            const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, walkable - first);
+        // Slots that lie wholly past the end of the source read as blank: a damaged boot sector or record 0
+        // may claim a table far larger than the drive, and those slots are counted without being read.
+        const std::uint64_t readable = std::min(walkable, backed_records());
+        std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
+        for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
+            const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
             walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)), total);
+        }
+        if (!cancelled_) {
+            visited_ = walkable;
         }
         if (walkable < total && !cancelled_) {
             sink_.add("$MFT walk stopped early: record 0 maps " + std::to_string(walkable) + " of " +
@@ -110,6 +116,23 @@ public:
     }
 
 private:
+    // The number of leading slots that reach into the source's bytes.
+    [[nodiscard]] std::uint64_t backed_records() const {
+        const std::uint64_t record_size = geometry_.mft_record_size;
+        const std::uint64_t source_size = source_.size();
+        std::uint64_t run_start = 0;
+        std::uint64_t backed_end = 0;
+        for (const DataRun& run : mft_.runs) {
+            const std::uint64_t run_bytes = saturating_mul(run.length, geometry_.cluster_size);
+            const std::uint64_t physical = run.lcn ? cluster_offset(*run.lcn, geometry_.cluster_size) : SATURATED;
+            if (physical < source_size) {
+                backed_end = std::max(backed_end, saturating_add(run_start, std::min(run_bytes, source_size - physical)));
+            }
+            run_start = saturating_add(run_start, run_bytes);
+        }
+        return backed_end / record_size + (backed_end % record_size != 0 ? 1 : 0);
+    }
+
     void walk_chunk(std::uint64_t first, std::span<std::byte> chunk, std::uint64_t total) {
         const std::uint64_t record_size = geometry_.mft_record_size;
         bool chunk_read = true;

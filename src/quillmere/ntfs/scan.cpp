@@ -10,11 +10,22 @@ namespace quillmere::ntfs {
 namespace {
 
 constexpr unsigned SEQUENCE_BITS = 16;
-constexpr std::string_view UNRESOLVED_FOLDER = "\\?";
+// Entries are collected in blocks of this many, so that a growing list is never copied as a whole.
+constexpr std::size_t ENTRY_BLOCK = 16384;
 
-struct ParentRef {
+// A deleted entry as the walk finds it: what the final DeletedEntry needs, in less memory, so that the
+// list built during the walk and the one handed back are not both full size at once.
+struct Pending {
+    std::string name;
+    std::string notes;
+    std::optional<DateTime> modified;
+    std::uint64_t size = 0;
     std::uint64_t record = 0;
+    std::uint64_t parent = 0;
     std::uint16_t sequence = 0;
+    std::uint16_t parent_seq = 0;
+    EntryStatus status = EntryStatus::unknown;
+    bool is_dir = false;
 };
 
 // Reads the bitmap, or adds the warning that every status will be unknown.
@@ -61,42 +72,58 @@ public:
         StatusVerdict verdict = entry_status(record, bitmap_, &geometry_);
         const auto& data = record.data();
         const std::uint64_t size = is_dir ? 0 : data ? data->real_size : name->real_size;
-        entries_.push_back(DeletedEntry{.name = name->name,
-                                        .folder = std::string(UNRESOLVED_FOLDER),
-                                        .size_bytes = size,
-                                        .modified = record.modified(),
-                                        .status = verdict.status,
-                                        .file_system = FileSystem::ntfs,
-                                        .ref = make_ref(number, record.sequence()),
-                                        .is_dir = is_dir,
-                                        .notes = std::move(verdict.note)});
-        parents_.push_back(ParentRef{name->parent, name->parent_seq});
+        if (blocks_.empty() || blocks_.back().size() == ENTRY_BLOCK) {
+            blocks_.emplace_back().reserve(ENTRY_BLOCK);
+        }
+        blocks_.back().push_back(Pending{.name = name->name,
+                                         .notes = std::move(verdict.note),
+                                         .modified = record.modified(),
+                                         .size = size,
+                                         .record = number,
+                                         .parent = name->parent,
+                                         .sequence = record.sequence(),
+                                         .parent_seq = name->parent_seq,
+                                         .status = verdict.status,
+                                         .is_dir = is_dir});
+        ++count_;
     }
 
     // Resolves the folders once the whole map is known (a parent may come after its children), sharing
     // one path among the entries of the same folder.
     std::vector<DeletedEntry> finish(ScanStats& stats) {
+        std::vector<DeletedEntry> entries;
+        entries.reserve(count_);
         std::unordered_map<std::uint64_t, std::string> resolved;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const ParentRef parent = parents_[i];
-            const std::uint64_t key = (parent.record << SEQUENCE_BITS) | parent.sequence;
-            auto found = resolved.find(key);
-            if (found == resolved.end()) {
-                found = resolved.emplace(key, rebuild_folder(folders_, parent.record, parent.sequence)).first;
+        for (auto& block : blocks_) {
+            for (Pending& pending : block) {
+                const std::uint64_t key = (pending.parent << SEQUENCE_BITS) | pending.parent_seq;
+                auto found = resolved.find(key);
+                if (found == resolved.end()) {
+                    found = resolved.emplace(key, rebuild_folder(folders_, pending.parent, pending.parent_seq)).first;
+                }
+                stats.count_status(pending.status);
+                entries.push_back(DeletedEntry{.name = std::move(pending.name),
+                                               .folder = found->second,
+                                               .size_bytes = pending.size,
+                                               .modified = pending.modified,
+                                               .status = pending.status,
+                                               .file_system = FileSystem::ntfs,
+                                               .ref = make_ref(pending.record, pending.sequence),
+                                               .is_dir = pending.is_dir,
+                                               .notes = std::move(pending.notes)});
             }
-            entries_[i].folder = found->second;
-            stats.count_status(entries_[i].status);
+            std::vector<Pending>().swap(block); // hand its memory back as the list moves on
         }
-        stats.deleted_found = entries_.size();
-        return std::move(entries_);
+        stats.deleted_found = entries.size();
+        return entries;
     }
 
 private:
     const NtfsGeometry& geometry_;
     const std::vector<std::byte>* bitmap_;
     FolderMap folders_;
-    std::vector<DeletedEntry> entries_;
-    std::vector<ParentRef> parents_;
+    std::vector<std::vector<Pending>> blocks_;
+    std::size_t count_ = 0;
 };
 
 } // namespace

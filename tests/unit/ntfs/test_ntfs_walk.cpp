@@ -278,6 +278,21 @@ TEST(Walk, SkipsDamagedRecordsWithCappedWarnings) {
               "$MFT has an attribute list; fragments described elsewhere were not followed");
 }
 
+TEST(Walk, SlotsPastTheEndOfTheSourceAreCountedWithoutReading) {
+    // A boot sector and record 0 that claim a table of 2^38 records on a volume of a few megabytes.
+    constexpr std::uint64_t claimed_clusters = std::uint64_t{1} << 36;
+    VolumeBuilder volume(table_of(64));
+    volume.set_mft_runs({{16, claimed_clusters}}, claimed_clusters * 4096);
+    volume.set_record(30, deleted_file(u"inside.txt"));
+    Bytes image = volume.image();
+    put_le(image, 40, claimed_clusters * 16, 8); // total sectors
+    BytesSource source(image);
+    const Walked walked = walk(source);
+    EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 30}));
+    EXPECT_TRUE(walked.stats.warnings.empty());
+    EXPECT_EQ(walked.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{claimed_clusters * 4, claimed_clusters * 4}));
+}
+
 TEST(Walk, LosesOnlyTheUnreadableRecordsOfAChunk) {
     VolumeBuilder volume(table_of(2048));
     for (std::uint64_t number : {1024, 1499, 1500, 1501, 1502, 2047}) {
