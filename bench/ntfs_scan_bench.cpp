@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -75,7 +75,8 @@ Bytes synthetic_image(std::uint64_t records) {
         FileSpec spec;
         const std::uint64_t index = n - FIRST_USER_RECORD;
         if (index < FOLDERS) {
-            spec.name = u"folder " + std::u16string(std::to_string(index).begin(), std::to_string(index).end());
+            spec.name =
+                u"folder " + std::u16string(std::to_string(index).begin(), std::to_string(index).end());
             spec.directory = true;
             spec.in_use = index % 10 != 0;
             spec.parent = index < 40 ? RECORD_ROOT : FIRST_USER_RECORD + index % 40;
@@ -89,8 +90,10 @@ Bytes synthetic_image(std::uint64_t records) {
             if (index % 4 == 1) {
                 spec.data_attr = resident_data_attr(Bytes(200, std::byte{0x41}));
             } else {
-                spec.data_attr = non_resident_attr(NonResident{
-                    .run_bytes = encode_runs({{data_first + n, 1}}), .real_size = 3000, .allocated_size = CLUSTER});
+                spec.data_attr =
+                    non_resident_attr(NonResident{.run_bytes = encode_runs({{data_first + n, 1}}),
+                                                  .real_size = 3000,
+                                                  .allocated_size = CLUSTER});
             }
         }
         put(n, file_record(spec, RECORD));
@@ -135,9 +138,11 @@ int main(int argc, char** argv) {
         const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
         const std::uint64_t peak = status_kib("VmHWM:");
         best = std::min(best, result.stats.seconds);
-        std::printf("run %d: %.3f s (%.3f s of processor time), %llu records seen, %llu deleted (%llu intact, %llu partly, %llu overwritten, "
+        std::printf("run %d: %.3f s (%.3f s of processor time), %llu records seen, %llu deleted (%llu "
+                    "intact, %llu partly, %llu overwritten, "
                     "%llu unknown), %zu warnings, scan peak %.1f MB\n",
-                    run + 1, result.stats.seconds, cpu, static_cast<unsigned long long>(result.stats.records_seen),
+                    run + 1, result.stats.seconds, cpu,
+                    static_cast<unsigned long long>(result.stats.records_seen),
                     static_cast<unsigned long long>(result.stats.deleted_found),
                     static_cast<unsigned long long>(result.stats.intact),
                     static_cast<unsigned long long>(result.stats.partly),

@@ -35,7 +35,8 @@ void check_counters(const ScanResult& result) {
     }
 }
 
-void read_whole(const VolumeInfo& volume, const DeletedEntry& entry, const std::shared_ptr<BlockSource>& source) {
+void read_whole(const VolumeInfo& volume, const DeletedEntry& entry,
+                const std::shared_ptr<BlockSource>& source) {
     try {
         auto chunks = read_entry(volume, entry, no_progress, never_cancel, source);
         std::uint64_t total = 0;
@@ -54,7 +55,8 @@ void read_whole(const VolumeInfo& volume, const DeletedEntry& entry, const std::
 void peek(const FileSystemParser& reader, BlockSource& source, const ReaderGeometry& geometry,
           const DeletedEntry& entry) {
     try {
-        const auto head = reader.peek_data(source, geometry, EntryHandle{.record = ntfs::split_ref(entry.ref).record}, 4096);
+        const auto head = reader.peek_data(source, geometry,
+                                           EntryHandle{.record = ntfs::split_ref(entry.ref).record}, 4096);
         require(!head || head->size() <= 4096);
     } catch (const ReaderError&) {
     }

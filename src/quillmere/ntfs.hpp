@@ -76,10 +76,12 @@ inline constexpr std::string_view PARTIAL_NOTE =
 inline constexpr std::string_view DAMAGED_NOTE = "record damaged: the data runs end before the file size";
 inline constexpr std::string_view NO_LOCATION_NOTE = "the record lists no clusters for this file";
 inline constexpr std::string_view OUTSIDE_NOTE = "the data runs point outside the volume";
-inline constexpr std::string_view TOO_LARGE_NOTE = "record damaged: the file size is larger than the whole volume";
+inline constexpr std::string_view TOO_LARGE_NOTE =
+    "record damaged: the file size is larger than the whole volume";
 inline constexpr std::string_view ENCRYPTED_NOTE = "encrypted (EFS): recovered bytes stay encrypted";
 
-inline constexpr std::string_view REUSED_MESSAGE = "this record was reused since the scan: scan the drive again";
+inline constexpr std::string_view REUSED_MESSAGE =
+    "this record was reused since the scan: scan the drive again";
 
 // ---------------------------------------------------------------------------------------------------------
 // Errors.
@@ -348,17 +350,18 @@ void check_identity(const MftRecord& record, std::optional<std::uint64_t> expect
                     const std::optional<std::string>& expected_name = std::nullopt);
 
 // At most `size` first bytes of the record's data, or absent when there is nothing worth looking at.
-std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsGeometry& geometry,
-                                                std::uint64_t record_number, std::size_t size = 4096,
-                                                const MftInfo* mft = nullptr,
-                                                std::optional<std::uint64_t> expected_sequence = std::nullopt,
-                                                const std::optional<std::string>& expected_name = std::nullopt);
+std::optional<std::vector<std::byte>>
+peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
+          std::size_t size = 4096, const MftInfo* mft = nullptr,
+          std::optional<std::uint64_t> expected_sequence = std::nullopt,
+          const std::optional<std::string>& expected_name = std::nullopt);
 
 // The record's data as a lazy chunk sequence of at most DATA_CHUNK_BYTES each; nothing is read or checked
 // before the first chunk is asked for. `source` must outlive the sequence.
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& geometry,
                                       std::uint64_t record_number, ProgressFn progress = no_progress,
-                                      CancelFn cancel = never_cancel, std::optional<MftInfo> mft = std::nullopt,
+                                      CancelFn cancel = never_cancel,
+                                      std::optional<MftInfo> mft = std::nullopt,
                                       std::optional<std::uint64_t> expected_sequence = std::nullopt,
                                       std::optional<std::string> expected_name = std::nullopt);
 

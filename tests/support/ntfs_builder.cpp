@@ -121,7 +121,8 @@ Bytes resident_attr(std::uint32_t type, const Bytes& value, std::uint16_t flags,
     put_le(attr, 12, flags, 2);
     put_le(attr, 16, value.size(), 4);
     put_le(attr, 20, value_offset, 2);
-    std::copy(encoded_name.begin(), encoded_name.end(), attr.begin() + static_cast<std::ptrdiff_t>(name_offset));
+    std::copy(encoded_name.begin(), encoded_name.end(),
+              attr.begin() + static_cast<std::ptrdiff_t>(name_offset));
     std::copy(value.begin(), value.end(), attr.begin() + static_cast<std::ptrdiff_t>(value_offset));
     return attr;
 }
@@ -146,8 +147,10 @@ Bytes non_resident_attr(const NonResident& spec) {
     put_le(attr, 40, spec.allocated_size.value_or(spec.real_size), 8);
     put_le(attr, 48, spec.real_size, 8);
     put_le(attr, 56, spec.initialized_size.value_or(spec.real_size), 8);
-    std::copy(encoded_name.begin(), encoded_name.end(), attr.begin() + static_cast<std::ptrdiff_t>(name_offset));
-    std::copy(spec.run_bytes.begin(), spec.run_bytes.end(), attr.begin() + static_cast<std::ptrdiff_t>(runs_offset));
+    std::copy(encoded_name.begin(), encoded_name.end(),
+              attr.begin() + static_cast<std::ptrdiff_t>(name_offset));
+    std::copy(spec.run_bytes.begin(), spec.run_bytes.end(),
+              attr.begin() + static_cast<std::ptrdiff_t>(runs_offset));
     return attr;
 }
 
@@ -314,7 +317,8 @@ Bytes VolumeBuilder::image() const {
     std::copy(sector.begin(), sector.end(), image.begin());
 
     for (const auto& [lcn, bytes] : clusters_) {
-        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(lcn * l.cluster_size));
+        std::copy(bytes.begin(), bytes.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(lcn * l.cluster_size));
     }
 
     Bytes bitmap(static_cast<std::size_t>(bitmap_bytes));
@@ -334,8 +338,8 @@ Bytes VolumeBuilder::image() const {
         for (const Bytes& extra : mft_attributes_) {
             mft.attributes.push_back(extra);
         }
-        mft.attributes.push_back(non_resident_attr(NonResident{.run_bytes = encode_runs(mft_runs),
-                                                               .real_size = mft_size}));
+        mft.attributes.push_back(
+            non_resident_attr(NonResident{.run_bytes = encode_runs(mft_runs), .real_size = mft_size}));
         records[RECORD_MFT] = build_record(mft);
     }
     if (!records.contains(RECORD_BITMAP)) {

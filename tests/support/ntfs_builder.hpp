@@ -47,9 +47,9 @@ Bytes resident_data_attr(const Bytes& value, std::uint16_t flags = 0, const std:
 
 struct NonResident {
     std::uint32_t type = ATTR_DATA;
-    Bytes run_bytes;           // as stored, including the closing 0
+    Bytes run_bytes; // as stored, including the closing 0
     std::uint64_t real_size = 0;
-    std::optional<std::uint64_t> allocated_size; // default: the real size
+    std::optional<std::uint64_t> allocated_size;   // default: the real size
     std::optional<std::uint64_t> initialized_size; // default: the real size
     std::uint16_t flags = 0;
     std::uint64_t start_vcn = 0;

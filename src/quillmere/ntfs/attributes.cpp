@@ -79,7 +79,8 @@ std::string utf16le_to_utf8(ByteView bytes) {
         if (unit >= HIGH_SURROGATE_FIRST && unit < LOW_SURROGATE_FIRST) {
             const char32_t next = i + 1 < units ? u16(bytes, 2 * (i + 1)) : 0;
             if (next >= LOW_SURROGATE_FIRST && next < SURROGATE_END) {
-                append_utf8(out, 0x10000 + ((unit - HIGH_SURROGATE_FIRST) << 10) + (next - LOW_SURROGATE_FIRST));
+                append_utf8(out,
+                            0x10000 + ((unit - HIGH_SURROGATE_FIRST) << 10) + (next - LOW_SURROGATE_FIRST));
                 ++i;
             } else {
                 append_utf8(out, REPLACEMENT);

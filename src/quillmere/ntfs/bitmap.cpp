@@ -37,7 +37,8 @@ std::uint64_t population(ByteView bytes) {
     return count;
 }
 
-std::vector<std::byte> read_bitmap_stream(BlockSource& source, const NtfsGeometry& geometry, const MftInfo* mft) {
+std::vector<std::byte> read_bitmap_stream(BlockSource& source, const NtfsGeometry& geometry,
+                                          const MftInfo* mft) {
     const MftRecord record = read_record(source, geometry, RECORD_BITMAP, mft);
     const auto& data = record.data();
     if (!data) {

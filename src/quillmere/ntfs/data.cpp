@@ -68,9 +68,9 @@ bool head_on_clusters(const std::vector<DataRun>& runs, std::uint64_t cluster_si
 // The chunks of one file, produced on demand; the first request does every check.
 class DataChunks final : public ByteChunks {
 public:
-    DataChunks(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number, ProgressFn progress,
-               CancelFn cancel, std::optional<MftInfo> mft, std::optional<std::uint64_t> expected_sequence,
-               std::optional<std::string> expected_name)
+    DataChunks(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
+               ProgressFn progress, CancelFn cancel, std::optional<MftInfo> mft,
+               std::optional<std::uint64_t> expected_sequence, std::optional<std::string> expected_name)
         : source_(source), geometry_(geometry), record_number_(record_number), progress_(std::move(progress)),
           cancel_(std::move(cancel)), mft_(std::move(mft)), expected_sequence_(expected_sequence),
           expected_name_(std::move(expected_name)) {}
@@ -163,7 +163,8 @@ private:
 
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsGeometry& geometry,
                                                 std::uint64_t record_number, std::size_t size,
-                                                const MftInfo* mft, std::optional<std::uint64_t> expected_sequence,
+                                                const MftInfo* mft,
+                                                std::optional<std::uint64_t> expected_sequence,
                                                 const std::optional<std::string>& expected_name) {
     const MftRecord record =
         identified_record(source, geometry, record_number, mft, expected_sequence, expected_name);
@@ -177,7 +178,8 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsG
     }
     if (data->resident) {
         const auto head = std::min<std::size_t>(static_cast<std::size_t>(wanted), data->value.size());
-        return std::vector<std::byte>(data->value.begin(), data->value.begin() + static_cast<std::ptrdiff_t>(head));
+        return std::vector<std::byte>(data->value.begin(),
+                                      data->value.begin() + static_cast<std::ptrdiff_t>(head));
     }
     if (std::string refusal = read_refusal(record, geometry); !refusal.empty()) {
         throw NtfsError(refusal);
@@ -188,12 +190,14 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsG
     return read_virtual(source, data->runs, geometry.cluster_size, 0, wanted);
 }
 
-std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
-                                      ProgressFn progress, CancelFn cancel, std::optional<MftInfo> mft,
+std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& geometry,
+                                      std::uint64_t record_number, ProgressFn progress, CancelFn cancel,
+                                      std::optional<MftInfo> mft,
                                       std::optional<std::uint64_t> expected_sequence,
                                       std::optional<std::string> expected_name) {
-    return std::make_unique<DataChunks>(source, geometry, record_number, std::move(progress), std::move(cancel),
-                                        std::move(mft), expected_sequence, std::move(expected_name));
+    return std::make_unique<DataChunks>(source, geometry, record_number, std::move(progress),
+                                        std::move(cancel), std::move(mft), expected_sequence,
+                                        std::move(expected_name));
 }
 
 } // namespace quillmere::ntfs

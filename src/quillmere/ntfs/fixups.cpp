@@ -39,7 +39,8 @@ void fixup_in_place(std::span<std::byte> record) {
         throw NtfsError("the update sequence array has an impossible size");
     }
     const std::size_t stride = record.size() / blocks;
-    if (stride < MIN_STRIDE || array_offset < MIN_USA_OFFSET || array_offset + USA_ENTRY_BYTES * count > stride) {
+    if (stride < MIN_STRIDE || array_offset < MIN_USA_OFFSET ||
+        array_offset + USA_ENTRY_BYTES * count > stride) {
         throw NtfsError("the update sequence array is out of bounds");
     }
     const std::uint16_t sequence_number = u16(bytes, array_offset);

@@ -20,7 +20,8 @@ void WarningSink::add(std::string message, std::uint64_t records) {
 
 void WarningSink::close() {
     if (stats_ != nullptr && dropped_ > 0) {
-        stats_->warnings.push_back(std::to_string(dropped_) + " more records were skipped for the same reasons");
+        stats_->warnings.push_back(std::to_string(dropped_) +
+                                   " more records were skipped for the same reasons");
     }
 }
 
@@ -77,8 +78,9 @@ namespace {
 // One pass over the table, chunk by chunk, through one reused buffer.
 class TableWalk {
 public:
-    TableWalk(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft, const RecordVisitor& visit,
-              const ProgressFn& progress, const CancelFn& cancel, ScanStats* stats)
+    TableWalk(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+              const RecordVisitor& visit, const ProgressFn& progress, const CancelFn& cancel,
+              ScanStats* stats)
         : source_(source), geometry_(geometry), mft_(mft), visit_(visit), progress_(progress),
           cancel_(cancel), stats_(stats), sink_(stats) {}
 
@@ -95,7 +97,8 @@ public:
         // Slots that lie wholly past the end of the source read as blank: a damaged boot sector or record 0
         // may claim a table far larger than the drive, and those slots are counted without being read.
         const std::uint64_t readable = std::min(walkable, backed_records());
-        std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
+        std::vector<std::byte> buffer(
+            static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
         for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
             const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
             walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)), total);
@@ -124,9 +127,11 @@ private:
         std::uint64_t backed_end = 0;
         for (const DataRun& run : mft_.runs) {
             const std::uint64_t run_bytes = saturating_mul(run.length, geometry_.cluster_size);
-            const std::uint64_t physical = run.lcn ? cluster_offset(*run.lcn, geometry_.cluster_size) : SATURATED;
+            const std::uint64_t physical =
+                run.lcn ? cluster_offset(*run.lcn, geometry_.cluster_size) : SATURATED;
             if (physical < source_size) {
-                backed_end = std::max(backed_end, saturating_add(run_start, std::min(run_bytes, source_size - physical)));
+                backed_end = std::max(backed_end,
+                                      saturating_add(run_start, std::min(run_bytes, source_size - physical)));
             }
             run_start = saturating_add(run_start, run_bytes);
         }

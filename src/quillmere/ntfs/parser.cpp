@@ -46,7 +46,8 @@ public:
         return ntfs::scan(source, progress, cancel);
     }
 
-    [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const ReaderGeometry& geometry,
+    [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
+                                                                  const ReaderGeometry& geometry,
                                                                   const EntryHandle& entry,
                                                                   std::size_t size) const override {
         const ReaderState& state = state_of(geometry);

@@ -43,7 +43,9 @@ std::string make_ref(std::uint64_t record_number, std::uint64_t sequence) {
 }
 
 EntryRef split_ref(std::string_view ref) {
-    const auto refuse = [ref]() { return NtfsError("not an NTFS entry reference: '" + std::string(ref) + "'"); };
+    const auto refuse = [ref]() {
+        return NtfsError("not an NTFS entry reference: '" + std::string(ref) + "'");
+    };
     const auto parts = split_colons(trim(ref));
     if (parts.size() < MIN_PARTS || parts.size() > MAX_PARTS || parts[0] != REF_PREFIX) {
         throw refuse();

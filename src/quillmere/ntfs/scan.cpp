@@ -63,8 +63,8 @@ public:
             return;
         }
         if (is_dir) {
-            folders_.insert_or_assign(number,
-                                      DirEntry{name->parent, name->parent_seq, name->name, record.sequence(), in_use});
+            folders_.insert_or_assign(
+                number, DirEntry{name->parent, name->parent_seq, name->name, record.sequence(), in_use});
         }
         if (in_use) {
             return;
@@ -99,7 +99,9 @@ public:
                 const std::uint64_t key = (pending.parent << SEQUENCE_BITS) | pending.parent_seq;
                 auto found = resolved.find(key);
                 if (found == resolved.end()) {
-                    found = resolved.emplace(key, rebuild_folder(folders_, pending.parent, pending.parent_seq)).first;
+                    found =
+                        resolved.emplace(key, rebuild_folder(folders_, pending.parent, pending.parent_seq))
+                            .first;
                 }
                 stats.count_status(pending.status);
                 entries.push_back(DeletedEntry{.name = std::move(pending.name),
@@ -137,7 +139,8 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
 
     Collector collector(geometry, bitmap ? &*bitmap : nullptr);
     iter_records(
-        source, geometry, [&collector](std::uint64_t number, const MftRecord& record) { collector.take(number, record); },
+        source, geometry,
+        [&collector](std::uint64_t number, const MftRecord& record) { collector.take(number, record); },
         progress, cancel, &result.stats, &mft);
     result.entries = collector.finish(result.stats);
     result.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -12,8 +12,8 @@ StatusVerdict verdict(EntryStatus status, std::string_view note = {}) {
     return StatusVerdict{status, std::string(note)};
 }
 
-StatusVerdict data_verdict(const MftRecord& record, const DataAttr& data, const std::vector<std::byte>* bitmap,
-                           const NtfsGeometry* geometry) {
+StatusVerdict data_verdict(const MftRecord& record, const DataAttr& data,
+                           const std::vector<std::byte>* bitmap, const NtfsGeometry* geometry) {
     if (data.compressed()) {
         return verdict(EntryStatus::unknown, "compressed: not supported in this version");
     }
@@ -50,7 +50,8 @@ StatusVerdict data_verdict(const MftRecord& record, const DataAttr& data, const 
         return verdict(EntryStatus::overwritten);
     }
     return verdict(EntryStatus::partly_overwritten, std::to_string(allocation->in_use) + " of " +
-                                                        std::to_string(allocation->counted) + " clusters reused");
+                                                        std::to_string(allocation->counted) +
+                                                        " clusters reused");
 }
 
 } // namespace

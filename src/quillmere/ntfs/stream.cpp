@@ -56,8 +56,8 @@ void read_virtual_into(BlockSource& source, const std::vector<DataRun>& runs, st
         const std::uint64_t low = std::max(offset, run_start);
         const std::uint64_t high = std::min(wanted_end, run_end);
         if (low < high) {
-            const auto piece = out.subspan(static_cast<std::size_t>(low - offset),
-                                           static_cast<std::size_t>(high - low));
+            const auto piece =
+                out.subspan(static_cast<std::size_t>(low - offset), static_cast<std::size_t>(high - low));
             if (run.lcn) {
                 read_volume(source, saturating_add(cluster_offset(*run.lcn, cluster_size), low - run_start),
                             piece);
@@ -87,7 +87,8 @@ RunBytes::RunBytes(BlockSource& source, std::vector<DataRun> runs, std::uint64_t
 std::optional<std::vector<std::byte>> RunBytes::next() {
     while (remaining_ > 0) {
         if (run_index_ >= runs_.size()) {
-            throw NtfsError("the data runs end before the file size (record damaged or split across records)");
+            throw NtfsError(
+                "the data runs end before the file size (record damaged or split across records)");
         }
         const DataRun& run = runs_[run_index_];
         const std::uint64_t left_in_run = saturating_mul(run.length, cluster_size_) - offset_in_run_;
@@ -99,7 +100,8 @@ std::optional<std::vector<std::byte>> RunBytes::next() {
         const std::uint64_t piece_size = std::min({left_in_run, remaining_, chunk_size_});
         std::vector<std::byte> piece(static_cast<std::size_t>(piece_size));
         if (run.lcn && position_ < initialized_size_) {
-            read_volume(source_, saturating_add(cluster_offset(*run.lcn, cluster_size_), offset_in_run_), piece);
+            read_volume(source_, saturating_add(cluster_offset(*run.lcn, cluster_size_), offset_in_run_),
+                        piece);
             if (initialized_size_ - position_ < piece_size) {
                 const auto valid = static_cast<std::size_t>(initialized_size_ - position_);
                 std::memset(piece.data() + valid, 0, piece.size() - valid);

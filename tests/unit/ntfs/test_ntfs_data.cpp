@@ -74,8 +74,8 @@ struct Read {
 };
 
 Read read_all(const DataVolume& volume, CancelFn cancel = never_cancel,
-              std::optional<std::uint64_t> sequence = std::nullopt, std::optional<std::string> name = std::nullopt,
-              std::uint64_t record = FILE_RECORD) {
+              std::optional<std::uint64_t> sequence = std::nullopt,
+              std::optional<std::string> name = std::nullopt, std::uint64_t record = FILE_RECORD) {
     Read read;
     auto chunks = read_data(
         *volume.source, volume.geometry, record,
@@ -95,11 +95,13 @@ Read read_all(const DataVolume& volume, CancelFn cancel = never_cancel,
 }
 
 TEST(Identity, RefusesARecordThatChangedSinceTheScan) {
-    const auto verdict = [](FileSpec file, std::optional<std::uint64_t> sequence, std::optional<std::string> name) {
+    const auto verdict = [](FileSpec file, std::optional<std::uint64_t> sequence,
+                            std::optional<std::string> name) {
         const DataVolume volume = volume_with(std::move(file));
         return read_all(volume, never_cancel, sequence, std::move(name)).error;
     };
-    const FileSpec deleted{.name = u"report.txt", .sequence = 4, .data_attr = resident_data_attr(bytes_of("x"))};
+    const FileSpec deleted{
+        .name = u"report.txt", .sequence = 4, .data_attr = resident_data_attr(bytes_of("x"))};
     FileSpec live = deleted;
     live.in_use = true;
     const std::string reused(REUSED_MESSAGE);
@@ -145,12 +147,11 @@ TEST(ReadData, StreamsInMebibyteChunksThatNeverSpanRuns) {
     EXPECT_EQ(read.sizes(), (std::vector<std::size_t>{MIB, MIB, MIB / 2}));
     EXPECT_EQ(read.joined(), Bytes(one_run.content.begin(), one_run.content.begin() + size));
     EXPECT_EQ(read.progress, (decltype(read.progress){{MIB, size, "reading big.bin"},
-                                                       {2 * MIB, size, "reading big.bin"},
-                                                       {size, size, "reading big.bin"}}));
+                                                      {2 * MIB, size, "reading big.bin"},
+                                                      {size, size, "reading big.bin"}}));
     EXPECT_EQ(read.error, "");
 
-    const DataVolume two_runs =
-        volume_with({.data_attr = runs_data({{100, 150}, {400, 150}}, 1200 * KIB)});
+    const DataVolume two_runs = volume_with({.data_attr = runs_data({{100, 150}, {400, 150}}, 1200 * KIB)});
     EXPECT_EQ(read_all(two_runs).sizes(), (std::vector<std::size_t>{600 * KIB, 600 * KIB}));
 }
 
@@ -169,7 +170,8 @@ TEST(ReadData, CancelBetweenChunksButNotAfterTheLast) {
 }
 
 TEST(ReadData, HolesAndUninitializedBytesReadAsZeros) {
-    const DataVolume half = volume_with({.data_attr = runs_data({{100, 4}}, 4 * CLUSTER, 0, 2 * CLUSTER + 10)});
+    const DataVolume half =
+        volume_with({.data_attr = runs_data({{100, 4}}, 4 * CLUSTER, 0, 2 * CLUSTER + 10)});
     const Bytes got = read_all(half).joined();
     Bytes expected(half.content.begin(), half.content.begin() + 2 * CLUSTER + 10);
     expected.resize(4 * CLUSTER);
@@ -206,11 +208,19 @@ TEST(ReadData, RefusesBeforeTheFirstByte) {
     };
     const Case cases[] = {
         {"no data", std::nullopt, {}, "record 40 has no data stream"},
-        {"compressed", runs_data({{100, 1}}, 10, 0x0001), {}, "compressed files are not supported in this version"},
+        {"compressed",
+         runs_data({{100, 1}}, 10, 0x0001),
+         {},
+         "compressed files are not supported in this version"},
         {"outside", runs_data({{4095, 2}}, 10), {}, std::string(OUTSIDE_NOTE)},
         {"too large", runs_data({{100, 2}}, 1ULL << 40), {}, std::string(TOO_LARGE_NOTE)},
-        {"later fragment", runs_data({{100, 2}}, 2 * CLUSTER, 0, std::nullopt, 8), {}, std::string(DAMAGED_NOTE)},
-        {"later fragment, list", runs_data({{100, 2}}, 2 * CLUSTER, 0, std::nullopt, 8), {attribute_list_attr()},
+        {"later fragment",
+         runs_data({{100, 2}}, 2 * CLUSTER, 0, std::nullopt, 8),
+         {},
+         std::string(DAMAGED_NOTE)},
+        {"later fragment, list",
+         runs_data({{100, 2}}, 2 * CLUSTER, 0, std::nullopt, 8),
+         {attribute_list_attr()},
          std::string(PARTIAL_NOTE)},
     };
     for (const Case& c : cases) {
@@ -283,7 +293,8 @@ TEST(PeekData, RefusesWhatReadDataRefuses) {
 // Counts the reads that land on record 0 of the table.
 class CountingSource final : public BlockSource {
 public:
-    explicit CountingSource(Bytes bytes, std::uint64_t watched) : inner_(std::move(bytes)), watched_(watched) {}
+    explicit CountingSource(Bytes bytes, std::uint64_t watched)
+        : inner_(std::move(bytes)), watched_(watched) {}
     void read_into(std::uint64_t offset, std::span<std::byte> out) override {
         if (offset == watched_) {
             ++reads;
@@ -313,13 +324,22 @@ TEST(Parser, PreparedPeeksReadTheTableLocationOnce) {
 }
 
 TEST(Parser, ReadEntryPassesSequenceAndName) {
-    const DataVolume volume = volume_with({.name = u"kept.txt", .sequence = 2,
-                                           .data_attr = resident_data_attr(bytes_of("payload"))});
-    const VolumeInfo image{.letter = "Q", .label = "x.img", .file_system = FileSystem::ntfs, .size_bytes = 1,
-                           .free_bytes = 0, .supported = true, .device_path = "/x.img"};
+    const DataVolume volume = volume_with(
+        {.name = u"kept.txt", .sequence = 2, .data_attr = resident_data_attr(bytes_of("payload"))});
+    const VolumeInfo image{.letter = "Q",
+                           .label = "x.img",
+                           .file_system = FileSystem::ntfs,
+                           .size_bytes = 1,
+                           .free_bytes = 0,
+                           .supported = true,
+                           .device_path = "/x.img"};
     const auto read = [&](std::string ref, std::string name) {
-        const DeletedEntry entry{.name = std::move(name), .folder = "\\", .size_bytes = 7, .modified = std::nullopt,
-                                 .status = EntryStatus::intact, .file_system = FileSystem::ntfs,
+        const DeletedEntry entry{.name = std::move(name),
+                                 .folder = "\\",
+                                 .size_bytes = 7,
+                                 .modified = std::nullopt,
+                                 .status = EntryStatus::intact,
+                                 .file_system = FileSystem::ntfs,
                                  .ref = std::move(ref)};
         auto chunks = read_entry(image, entry, no_progress, never_cancel, volume.source);
         try {

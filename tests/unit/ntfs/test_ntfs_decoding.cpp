@@ -36,13 +36,10 @@ TEST(BootSector, SizeBytesFollowTheirConventions) {
         std::uint64_t record_size;
     };
     const Case cases[] = {
-        {512, 0x80, 0xF6, 128, 1024},   // 128 and below is the count itself
-        {512, 0xF4, 0xF6, 4096, 1024},  // 2^(256 - 0xF4)
-        {512, 8, 0xF4, 8, 4096},
-        {512, 8, 0x02, 8, 8192},        // two 4096-byte clusters
-        {512, 8, 0xF0, 8, 65536},
-        {512, 1, 0x01, 1, 512},
-        {4096, 1, 0xF4, 1, 4096},
+        {512, 0x80, 0xF6, 128, 1024},                           // 128 and below is the count itself
+        {512, 0xF4, 0xF6, 4096, 1024},                          // 2^(256 - 0xF4)
+        {512, 8, 0xF4, 8, 4096},       {512, 8, 0x02, 8, 8192}, // two 4096-byte clusters
+        {512, 8, 0xF0, 8, 65536},      {512, 1, 0x01, 1, 512},  {4096, 1, 0xF4, 1, 4096},
     };
     for (const Case& c : cases) {
         BootFields fields;
@@ -60,7 +57,8 @@ TEST(BootSector, SizeBytesFollowTheirConventions) {
 }
 
 TEST(BootSector, RefusesUnusableGeometryWithItsSentence) {
-    const std::string not_ntfs = "this volume is not NTFS (the boot sector does not carry the NTFS signature)";
+    const std::string not_ntfs =
+        "this volume is not NTFS (the boot sector does not carry the NTFS signature)";
     const std::string bad_cluster = "the boot sector reports an unusable sector or cluster size";
     const std::string bad_record = "the boot sector reports an unusable MFT record size";
     const std::string outside = "the boot sector places the $MFT outside the volume";
@@ -89,15 +87,14 @@ TEST(BootSector, RefusesUnusableGeometryWithItsSentence) {
          "the boot sector reports a volume of zero sectors"},
         {"mft past the end", with([](BootFields& f) { f.mft_cluster = 1024; }), outside},
         // 2^127 sectors per cluster is a power of two: only the later checks refuse it, as exact numbers do.
-        {"0x81 sectors, negative record byte", with([](BootFields& f) { f.sectors_per_cluster = 0x81; }), outside},
-        {"0x81 sectors, record in clusters",
-         with([](BootFields& f) {
+        {"0x81 sectors, negative record byte", with([](BootFields& f) { f.sectors_per_cluster = 0x81; }),
+         outside},
+        {"0x81 sectors, record in clusters", with([](BootFields& f) {
              f.sectors_per_cluster = 0x81;
              f.record_size_byte = 0x01;
          }),
          bad_record},
-        {"0xC0 sectors (2^64)",
-         with([](BootFields& f) {
+        {"0xC0 sectors (2^64)", with([](BootFields& f) {
              f.sectors_per_cluster = 0xC0;
              f.total_sectors = ~std::uint64_t{0};
              f.mft_cluster = 0;
@@ -174,7 +171,8 @@ std::string fixup_error(const Bytes& raw) {
 }
 
 TEST(Fixups, RestoreEveryBlockAndLeaveTheInputAlone) {
-    for (const auto& [size, block] : {std::pair<std::size_t, std::size_t>{1024, 512}, {4096, 512}, {4096, 4096}}) {
+    for (const auto& [size, block] :
+         {std::pair<std::size_t, std::size_t>{1024, 512}, {4096, 512}, {4096, 4096}}) {
         RecordSpec spec;
         spec.record_size = size;
         spec.block_size = block;
@@ -220,7 +218,7 @@ TEST(Fixups, RefuseTornAndMalformedRecords) {
     EXPECT_EQ(fixup_error(changed(6, 0, 2)), "the update sequence array has an impossible size");
     EXPECT_EQ(fixup_error(changed(6, 1, 2)), "the update sequence array has an impossible size");
     EXPECT_EQ(fixup_error(changed(6, 4, 2)), "the update sequence array has an impossible size"); // 3 blocks
-    EXPECT_EQ(fixup_error(changed(6, 9, 2)), "the update sequence array is out of bounds");     // 128-byte blocks
+    EXPECT_EQ(fixup_error(changed(6, 9, 2)), "the update sequence array is out of bounds"); // 128-byte blocks
     EXPECT_EQ(fixup_error(changed(4, 40, 2)), "the update sequence array is out of bounds");
     EXPECT_EQ(fixup_error(changed(4, 508, 2)), "the update sequence array is out of bounds");
     EXPECT_EQ(fixup_error(bytes_of("FILE\x30")), "the update sequence array is out of bounds");
@@ -316,7 +314,8 @@ TEST(FileNames, PreferWin32ThenPosixThenDos) {
     };
     const Case cases[] = {
         {{named("LONGFI~1.TXT", NAMESPACE_DOS), named("Long file.txt", NAMESPACE_WIN32)}, "Long file.txt"},
-        {{named("Long file.txt", NAMESPACE_WIN32_AND_DOS), named("LONGFI~1.TXT", NAMESPACE_DOS)}, "Long file.txt"},
+        {{named("Long file.txt", NAMESPACE_WIN32_AND_DOS), named("LONGFI~1.TXT", NAMESPACE_DOS)},
+         "Long file.txt"},
         {{named("SHORT.TXT", NAMESPACE_DOS), named("posix", NAMESPACE_POSIX)}, "posix"},
         {{named("SHORT.TXT", NAMESPACE_DOS)}, "SHORT.TXT"},
         {{named("odd", 7), named("odder", 9)}, "odd"},
@@ -338,11 +337,11 @@ MftRecord record_with(std::vector<Bytes> attributes, std::uint16_t flags = 0) {
 
 TEST(Record, DecodesHeaderAndAttributes) {
     const DateTime when{sys_days{year{2023} / 6 / 1}};
-    const MftRecord record = record_with(
-        {standard_info_attr(filetime_of(when), 0x20),
-         file_name_attr(1234, 3, u"na\u00efve \U0001F600.txt", NAMESPACE_WIN32, 777),
-         resident_data_attr(bytes_of("hello"), ATTR_FLAG_ENCRYPTED)},
-        RECORD_FLAG_DIRECTORY);
+    const MftRecord record =
+        record_with({standard_info_attr(filetime_of(when), 0x20),
+                     file_name_attr(1234, 3, u"na\u00efve \U0001F600.txt", NAMESPACE_WIN32, 777),
+                     resident_data_attr(bytes_of("hello"), ATTR_FLAG_ENCRYPTED)},
+                    RECORD_FLAG_DIRECTORY);
     EXPECT_EQ(record.number(), 42u);
     EXPECT_EQ(record.sequence(), 7);
     EXPECT_FALSE(record.in_use());
@@ -365,8 +364,10 @@ TEST(Record, DecodesHeaderAndAttributes) {
 }
 
 TEST(Record, UnpairedSurrogatesBecomeReplacementCharacters) {
-    const MftRecord record = record_with({file_name_attr(5, 5, std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00)})});
-    EXPECT_EQ(record.file_name()->name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    const MftRecord record =
+        record_with({file_name_attr(5, 5, std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00)})});
+    EXPECT_EQ(record.file_name()->name, "a\xEF\xBF\xBD"
+                                        "b\xEF\xBF\xBD");
 }
 
 TEST(Record, AttributeWalkSkipsWhatItCannotUse) {
@@ -375,14 +376,15 @@ TEST(Record, AttributeWalkSkipsWhatItCannotUse) {
     put_le(broken_value, 16, 4000, 4); // value runs past the attribute
     Bytes bad_runs = non_resident_attr({.run_bytes = run_bytes({0x11, 0x00, 0x05, 0}), .real_size = 10});
     const MftRecord record = record_with({
-        resident_attr(ATTR_STANDARD_INFORMATION, Bytes(20)),   // too short: no standard info kept
-        standard_info_attr(0),                                 // modified 0: the name's time is used
-        standard_info_attr(filetime_of(later)),                // a second one is not used
+        resident_attr(ATTR_STANDARD_INFORMATION, Bytes(20)), // too short: no standard info kept
+        standard_info_attr(0),                               // modified 0: the name's time is used
+        standard_info_attr(filetime_of(later)),              // a second one is not used
         file_name_attr(5, 5, u"x.txt", NAMESPACE_WIN32, 0, filetime_of(later)),
-        resident_data_attr(bytes_of("stream"), 0, u"ads"),     // a named stream is not the file's data
+        resident_data_attr(bytes_of("stream"), 0, u"ads"), // a named stream is not the file's data
         broken_value,
-        bad_runs,                                              // unusable runs: a later $DATA may serve
-        non_resident_attr({.run_bytes = encode_runs({{300, 2}}), .real_size = 5000, .initialized_size = 9000}),
+        bad_runs, // unusable runs: a later $DATA may serve
+        non_resident_attr(
+            {.run_bytes = encode_runs({{300, 2}}), .real_size = 5000, .initialized_size = 9000}),
         attribute_list_attr(),
     });
     ASSERT_TRUE(record.standard_info());

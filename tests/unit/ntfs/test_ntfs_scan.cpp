@@ -45,7 +45,8 @@ TEST(Bitmap, RefusesClustersBeyondIt) {
     };
     EXPECT_EQ(sentence([&] { (void)cluster_is_allocated(bitmap, 16); }), "cluster 16 is beyond the bitmap");
     EXPECT_EQ(sentence([&] { (void)count_allocated(bitmap, 10, 7); }), "cluster range is beyond the bitmap");
-    EXPECT_EQ(sentence([&] { (void)count_allocated(bitmap, SATURATED, 2); }), "cluster range is beyond the bitmap");
+    EXPECT_EQ(sentence([&] { (void)count_allocated(bitmap, SATURATED, 2); }),
+              "cluster range is beyond the bitmap");
 }
 
 TEST(Bitmap, RunAllocationCountsOnlyTheClustersThatCarryTheFile) {
@@ -55,9 +56,9 @@ TEST(Bitmap, RunAllocationCountsOnlyTheClustersThatCarryTheFile) {
     EXPECT_EQ(run_allocation(bitmap, {{96, 16}}, 4096, 1, 128), (RunAllocation{1, 1}));
     EXPECT_EQ(run_allocation(bitmap, {{90, 4}, {std::nullopt, 2}, {100, 8}}, 4096, 13 * 4096, 128),
               (RunAllocation{4, 11}));
-    EXPECT_EQ(run_allocation(bitmap, {{120, 9}}, 4096, 9 * 4096, 128), std::nullopt);   // past the bitmap
-    EXPECT_EQ(run_allocation(bitmap, {{120, 8}}, 4096, 8 * 4096, 100), std::nullopt);   // past the volume
-    EXPECT_EQ(run_allocation(bitmap, {{10, 2}}, 4096, 3 * 4096, 128), std::nullopt);    // runs too short
+    EXPECT_EQ(run_allocation(bitmap, {{120, 9}}, 4096, 9 * 4096, 128), std::nullopt); // past the bitmap
+    EXPECT_EQ(run_allocation(bitmap, {{120, 8}}, 4096, 8 * 4096, 100), std::nullopt); // past the volume
+    EXPECT_EQ(run_allocation(bitmap, {{10, 2}}, 4096, 3 * 4096, 128), std::nullopt);  // runs too short
     EXPECT_EQ(run_allocation(bitmap, {{120, 8}, {200, 8}}, 4096, 8 * 4096, 128), (RunAllocation{0, 8}));
 }
 
@@ -102,9 +103,10 @@ TEST(Status, EveryRowOfTheDecision) {
     Case cases[] = {
         {"folder", deleted_with({}, RECORD_FLAG_DIRECTORY), &bitmap, &GEOMETRY, EntryStatus::unknown,
          "folder: recover the files inside it one by one"},
-        {"no data, attribute list", deleted_with({attribute_list_attr()}), &bitmap, &GEOMETRY, EntryStatus::unknown,
-         "data is described in another record (attribute list)"},
-        {"no data", deleted_with({}), &bitmap, &GEOMETRY, EntryStatus::unknown, "no data stream in the record"},
+        {"no data, attribute list", deleted_with({attribute_list_attr()}), &bitmap, &GEOMETRY,
+         EntryStatus::unknown, "data is described in another record (attribute list)"},
+        {"no data", deleted_with({}), &bitmap, &GEOMETRY, EntryStatus::unknown,
+         "no data stream in the record"},
         {"compressed and encrypted", deleted_with({runs_attr({{80, 1}}, 10, 0x0001 | encrypted)}), &bitmap,
          &GEOMETRY, EntryStatus::unknown, "compressed: not supported in this version; " + enc},
         {"sparse", deleted_with({runs_attr({{200, 1}}, 10, ATTR_FLAG_SPARSE)}), &bitmap, &GEOMETRY,
@@ -115,10 +117,10 @@ TEST(Status, EveryRowOfTheDecision) {
          "the volume layout is not known"},
         {"outside and too large", deleted_with({runs_attr({{999, 2}}, 1ULL << 40)}), &bitmap, &GEOMETRY,
          EntryStatus::unknown, std::string(OUTSIDE_NOTE)},
-        {"too large", deleted_with({runs_attr({{200, 2}}, 1ULL << 40)}), &bitmap, &GEOMETRY, EntryStatus::unknown,
-         std::string(TOO_LARGE_NOTE)},
-        {"partial", deleted_with({runs_attr({{200, 3}}, 5 * 4096), attribute_list_attr()}), &bitmap, &GEOMETRY,
-         EntryStatus::unknown, std::string(PARTIAL_NOTE)},
+        {"too large", deleted_with({runs_attr({{200, 2}}, 1ULL << 40)}), &bitmap, &GEOMETRY,
+         EntryStatus::unknown, std::string(TOO_LARGE_NOTE)},
+        {"partial", deleted_with({runs_attr({{200, 3}}, 5 * 4096), attribute_list_attr()}), &bitmap,
+         &GEOMETRY, EntryStatus::unknown, std::string(PARTIAL_NOTE)},
         {"no runs, empty", deleted_with({runs_attr({}, 0)}), &bitmap, &GEOMETRY, EntryStatus::unknown,
          std::string(NO_LOCATION_NOTE)},
         {"runs too short", deleted_with({runs_attr({{200, 3}}, 5 * 4096)}), &bitmap, &GEOMETRY,
@@ -127,15 +129,16 @@ TEST(Status, EveryRowOfTheDecision) {
          EntryStatus::unknown, std::string(DAMAGED_NOTE)},
         {"empty with runs", deleted_with({runs_attr({{200, 1}}, 0)}), nullptr, &GEOMETRY, EntryStatus::intact,
          "empty file"},
-        {"bitmap unreadable", deleted_with({runs_attr({{200, 1}}, 10)}), nullptr, &GEOMETRY, EntryStatus::unknown,
-         "$Bitmap could not be read"},
+        {"bitmap unreadable", deleted_with({runs_attr({{200, 1}}, 10)}), nullptr, &GEOMETRY,
+         EntryStatus::unknown, "$Bitmap could not be read"},
         {"bitmap too short", deleted_with({runs_attr({{200, 1}}, 10)}), &short_bitmap, &GEOMETRY,
          EntryStatus::unknown, "the data runs reach past the end of $Bitmap"},
-        {"only holes", deleted_with({runs_attr({{std::nullopt, 4}}, 10)}), &bitmap, &GEOMETRY, EntryStatus::unknown,
-         "the record lists only holes, no clusters on the drive"},
-        {"intact", deleted_with({runs_attr({{200, 10}}, 10 * 4096)}), &bitmap, &GEOMETRY, EntryStatus::intact, ""},
-        {"intact, encrypted", deleted_with({runs_attr({{200, 10}}, 10 * 4096, encrypted)}), &bitmap, &GEOMETRY,
-         EntryStatus::intact, enc},
+        {"only holes", deleted_with({runs_attr({{std::nullopt, 4}}, 10)}), &bitmap, &GEOMETRY,
+         EntryStatus::unknown, "the record lists only holes, no clusters on the drive"},
+        {"intact", deleted_with({runs_attr({{200, 10}}, 10 * 4096)}), &bitmap, &GEOMETRY, EntryStatus::intact,
+         ""},
+        {"intact, encrypted", deleted_with({runs_attr({{200, 10}}, 10 * 4096, encrypted)}), &bitmap,
+         &GEOMETRY, EntryStatus::intact, enc},
         {"overwritten", deleted_with({runs_attr({{96, 8}}, 8 * 4096)}), &bitmap, &GEOMETRY,
          EntryStatus::overwritten, ""},
         {"partly", deleted_with({runs_attr({{80, 10}}, 10 * 4096)}), &bitmap, &GEOMETRY,
@@ -169,7 +172,7 @@ TEST(Status, DataProblemJudgesHugeRunsExactly) {
 TEST(Folders, FollowParentsWhileTheirSequenceMatches) {
     const FolderMap dirs{
         {30, DirEntry{RECORD_ROOT, 5, "Users", 1, true}},
-        {31, DirEntry{30, 1, "me", 4, false}},      // deleted: its sequence was raised from 3
+        {31, DirEntry{30, 1, "me", 4, false}}, // deleted: its sequence was raised from 3
         {32, DirEntry{31, 3, "Pictures", 2, true}},
         {40, DirEntry{RECORD_ROOT, 5, "reused", 9, true}},
         {41, DirEntry{42, 1, "loop-a", 1, true}},
@@ -188,7 +191,7 @@ TEST(Folders, FollowParentsWhileTheirSequenceMatches) {
         {31, 3, "\\Users\\me"},
         {31, 4, "\\Users\\me"},
         {31, 2, "\\?"},
-        {30, 2, "\\?"},             // in use with another sequence: the record now belongs to another folder
+        {30, 2, "\\?"}, // in use with another sequence: the record now belongs to another folder
         {40, 8, "\\?"},
         {41, 1, "\\?\\loop-b\\loop-a"}, // the chain comes back to a folder already visited
         {50, 0xFFFF, "\\last"},
@@ -248,14 +251,26 @@ constexpr std::uint64_t USED_CLUSTER = 310;
 
 VolumeBuilder tree_volume() {
     VolumeBuilder volume;
-    const auto add = [&volume](std::uint64_t number, FileSpec spec) { volume.set_record(number, file_record(spec)); };
+    const auto add = [&volume](std::uint64_t number, FileSpec spec) {
+        volume.set_record(number, file_record(spec));
+    };
     add(30, {.name = u"Users", .sequence = 1, .in_use = true, .directory = true});
     add(31, {.name = u"me", .parent = 30, .parent_seq = 1, .sequence = 4, .directory = true});
-    add(32, {.name = u"photo.jpg", .parent = 31, .parent_seq = 3, .sequence = 6, .modified_filetime = 10,
+    add(32, {.name = u"photo.jpg",
+             .parent = 31,
+             .parent_seq = 3,
+             .sequence = 6,
+             .modified_filetime = 10,
              .data_attr = runs_attr({{FREE_CLUSTER, 2}}, 5000)});
     add(33, {.name = u"in root.txt", .data_attr = resident_data_attr(bytes_of("hello"))});
-    add(34, {.name = u"lost.txt", .parent = 40, .parent_seq = 2, .data_attr = runs_attr({{USED_CLUSTER, 1}}, 100)});
-    add(35, {.name = u"early.txt", .parent = 45, .parent_seq = 1, .data_attr = runs_attr({{FREE_CLUSTER, 1}}, 1)});
+    add(34, {.name = u"lost.txt",
+             .parent = 40,
+             .parent_seq = 2,
+             .data_attr = runs_attr({{USED_CLUSTER, 1}}, 100)});
+    add(35, {.name = u"early.txt",
+             .parent = 45,
+             .parent_seq = 1,
+             .data_attr = runs_attr({{FREE_CLUSTER, 1}}, 1)});
     add(36, {.name = u"live.txt", .in_use = true});
     add(37, {.name = u"nodata.bin"});
     add(40, {.name = u"Other", .sequence = 9, .in_use = true, .directory = true});
@@ -327,15 +342,20 @@ TEST(Scan, GoesOnWithoutABitmapItCannotTrust) {
     auto source = volume.source();
     const ReaderScan found = scan(*source);
     ASSERT_FALSE(found.stats.warnings.empty());
-    EXPECT_EQ(found.stats.warnings[0], "$Bitmap could not be read ($Bitmap is not readable); every status is unknown");
+    EXPECT_EQ(found.stats.warnings[0],
+              "$Bitmap could not be read ($Bitmap is not readable); every status is unknown");
     EXPECT_EQ(found.entries[1].notes, "$Bitmap could not be read");
     EXPECT_EQ(found.entries[2].status, EntryStatus::intact); // resident data needs no bitmap
 }
 
 TEST(Scan, ReachesTheUserThroughScanDispatch) {
     auto source = tree_volume().source();
-    const VolumeInfo volume{.letter = "Q", .label = "tree.img", .file_system = FileSystem::ntfs,
-                            .size_bytes = source->size(), .free_bytes = 0, .supported = true,
+    const VolumeInfo volume{.letter = "Q",
+                            .label = "tree.img",
+                            .file_system = FileSystem::ntfs,
+                            .size_bytes = source->size(),
+                            .free_bytes = 0,
+                            .supported = true,
                             .device_path = "/images/tree.img"};
     const ScanResult result = scan_volume(volume, no_progress, never_cancel, source, false);
     ASSERT_EQ(result.entries.size(), 7u);
@@ -349,7 +369,8 @@ TEST(Scan, ReachesTheUserThroughScanDispatch) {
         (void)scan_volume(volume, no_progress, never_cancel, not_ntfs, false);
         FAIL();
     } catch (const ScanError& error) {
-        EXPECT_STREQ(error.what(), "this volume is not NTFS (the boot sector does not carry the NTFS signature)");
+        EXPECT_STREQ(error.what(),
+                     "this volume is not NTFS (the boot sector does not carry the NTFS signature)");
     }
 }
 

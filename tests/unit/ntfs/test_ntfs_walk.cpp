@@ -89,12 +89,11 @@ TEST(LoadMft, RefusesAnUnusableRecordZero) {
     };
     EXPECT_EQ(load_error(with_record0({resident_data_attr(Bytes(100))})), "the $MFT record has no data runs");
     EXPECT_EQ(load_error(with_record0({})), "the $MFT record has no data runs");
-    EXPECT_EQ(load_error(with_record0({non_resident_attr({.run_bytes = encode_runs({{16, 16}}),
-                                                          .real_size = 65536,
-                                                          .start_vcn = 4})})),
+    EXPECT_EQ(load_error(with_record0({non_resident_attr(
+                  {.run_bytes = encode_runs({{16, 16}}), .real_size = 65536, .start_vcn = 4})})),
               "the $MFT record has no data runs");
-    EXPECT_EQ(load_error(with_record0({non_resident_attr({.run_bytes = encode_runs({{16, 16}, {1100, 10}}),
-                                                          .real_size = 65536})})),
+    EXPECT_EQ(load_error(with_record0({non_resident_attr(
+                  {.run_bytes = encode_runs({{16, 16}, {1100, 10}}), .real_size = 65536})})),
               "the $MFT record places the table outside the volume");
 
     VolumeBuilder torn(table_of(64));
@@ -143,11 +142,11 @@ TEST(Streams, MapVirtualBytesOntoTheVolume) {
     // A read that crosses from one fragment into a hole, then another fragment, then past the runs.
     const Bytes got = read_virtual(source, runs, 512, 1000, 1600);
     ASSERT_EQ(got.size(), 1600u);
-    EXPECT_EQ(got[0], std::byte{12});     // cluster 11
+    EXPECT_EQ(got[0], std::byte{12}); // cluster 11
     EXPECT_EQ(got[23], std::byte{12});
-    EXPECT_EQ(got[24], std::byte{0});     // hole
-    EXPECT_EQ(got[536], std::byte{4});    // cluster 3
-    EXPECT_EQ(got[1048], std::byte{0});   // past the runs
+    EXPECT_EQ(got[24], std::byte{0});   // hole
+    EXPECT_EQ(got[536], std::byte{4});  // cluster 3
+    EXPECT_EQ(got[1048], std::byte{0}); // past the runs
 
     // A cluster at 2^64 bytes or beyond reads as zeros without reaching the source.
     FailingSource never(Bytes(4096), {{0, SATURATED}});
@@ -168,7 +167,7 @@ TEST(Streams, ChunksNeverSpanRunsAndStopAtTheRealSize) {
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1024, 512, 1024, 1024, 612}));
     EXPECT_EQ(got[0], Bytes(1024, std::byte{0xAB}));
-    EXPECT_EQ(got[1], Bytes(512)); // past the initialized size
+    EXPECT_EQ(got[1], Bytes(512));  // past the initialized size
     EXPECT_EQ(got[2], Bytes(1024)); // hole
 
     RunBytes short_runs(source, {{2, 1}}, 512, 2000, 2000, 1024);
@@ -207,9 +206,13 @@ TEST(Walk, ReportsProgressEvery2000SlotsAndSkipsBlankSlotsSilently) {
     volume.set_record(9999, deleted_file(u"last.txt"));
     auto source = volume.source();
     const Walked walked = walk(*source);
-    EXPECT_EQ(walked.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                                   {0, 10000}, {2000, 10000}, {4000, 10000}, {6000, 10000},
-                                   {8000, 10000}, {10000, 10000}, {10000, 10000}}));
+    EXPECT_EQ(walked.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 10000},
+                                                                                     {2000, 10000},
+                                                                                     {4000, 10000},
+                                                                                     {6000, 10000},
+                                                                                     {8000, 10000},
+                                                                                     {10000, 10000},
+                                                                                     {10000, 10000}}));
     EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 9999}));
     EXPECT_EQ(walked.stats.records_seen, 3u);
     EXPECT_TRUE(walked.stats.warnings.empty());
@@ -237,9 +240,10 @@ TEST(Walk, WarnsWhenRecordZeroMapsOnlyPartOfTheTable) {
     auto source = volume.source();
     const Walked walked = walk(*source);
     EXPECT_EQ(walked.numbers.back(), 2999u);
-    EXPECT_EQ(walked.stats.warnings,
-              (std::vector<std::string>{"$MFT walk stopped early: record 0 maps 3000 of 5000 records, the rest "
-                                        "of the table could not be located"}));
+    EXPECT_EQ(
+        walked.stats.warnings,
+        (std::vector<std::string>{"$MFT walk stopped early: record 0 maps 3000 of 5000 records, the rest "
+                                  "of the table could not be located"}));
     EXPECT_EQ(walked.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{3000, 5000}));
 
     // With the list already full the line is dropped, and the closing line counts its 2000 records.
@@ -290,7 +294,8 @@ TEST(Walk, SlotsPastTheEndOfTheSourceAreCountedWithoutReading) {
     const Walked walked = walk(source);
     EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 30}));
     EXPECT_TRUE(walked.stats.warnings.empty());
-    EXPECT_EQ(walked.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{claimed_clusters * 4, claimed_clusters * 4}));
+    EXPECT_EQ(walked.progress.back(),
+              (std::pair<std::uint64_t, std::uint64_t>{claimed_clusters * 4, claimed_clusters * 4}));
 }
 
 TEST(Walk, LosesOnlyTheUnreadableRecordsOfAChunk) {
@@ -309,7 +314,8 @@ TEST(Walk, LosesOnlyTheUnreadableRecordsOfAChunk) {
     EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 1024, 1499, 1502, 2047}));
     EXPECT_EQ(walked.stats.warnings,
               (std::vector<std::string>{"2 records near offset " + std::to_string(record_1500) +
-                                        " could not be read (" + std::make_error_code(std::errc::io_error).message() +
+                                        " could not be read (" +
+                                        std::make_error_code(std::errc::io_error).message() +
                                         "); deleted files listed there are missing from this scan"}));
     EXPECT_EQ(polls, 1 + 2); // the checkpoint at 2000, and after each failed record
 }
