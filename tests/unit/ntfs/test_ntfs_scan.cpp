@@ -334,6 +334,21 @@ TEST(Scan, ListsDeletedEntriesWithStatusFolderAndReference) {
     EXPECT_GT(stats.seconds, 0.0);
 }
 
+TEST(Scan, ACancelledScanReturnsWhatItFoundWithFoldersResolved) {
+    VolumeBuilder volume(VolumeLayout{.total_clusters = 4096, .mft_records = 6000});
+    volume.set_record(30, file_record({.name = u"early", .sequence = 3, .directory = true}));
+    volume.set_record(1999, file_record({.name = u"found.txt", .parent = 30, .parent_seq = 3}));
+    volume.set_record(2000, file_record({.name = u"missed.txt"}));
+    auto source = volume.source();
+    const ReaderScan found = scan(*source, no_progress, [] { return true; });
+    EXPECT_TRUE(found.stats.cancelled);
+    ASSERT_EQ(found.entries.size(), 2u);
+    EXPECT_EQ(found.entries[1].name, "found.txt");
+    EXPECT_EQ(found.entries[1].folder, "\\early");
+    EXPECT_EQ(found.stats.deleted_found, 2u);
+    EXPECT_EQ(found.stats.unknown, 2u);
+}
+
 TEST(Scan, GoesOnWithoutABitmapItCannotTrust) {
     VolumeBuilder volume = tree_volume();
     RecordSpec bitmap;
