@@ -72,6 +72,15 @@ public:
     // its geometry is unusable.
     [[nodiscard]] virtual std::shared_ptr<const ReaderGeometry> parse_boot(BlockSource& source) const = 0;
 
+    // The geometry to hand to many `peek_data` calls in a row: the reader may read, once, what every
+    // peek would otherwise read again (the NTFS reader loads the table's location). Failures are the
+    // reader's errors.
+    [[nodiscard]] virtual std::shared_ptr<const ReaderGeometry>
+    prepare_peeks(BlockSource& source, std::shared_ptr<const ReaderGeometry> geometry) const {
+        (void)source;
+        return geometry;
+    }
+
     // Lists the deleted entries. Reads only; fills every counter of a new ScanStats; returns normally
     // with `cancelled` set when told to stop.
     [[nodiscard]] virtual ReaderScan scan(BlockSource& source, const ProgressFn& progress,

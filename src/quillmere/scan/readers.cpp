@@ -2,13 +2,16 @@
 #include <array>
 #include <utility>
 
+#include "quillmere/ntfs.hpp"
 #include "quillmere/scan/readers.hpp"
 
 namespace quillmere {
 
 const FileSystemParser* registered_reader(FileSystem file_system) {
     using Entry = std::pair<FileSystem, const FileSystemParser& (*)()>;
-    static constexpr std::array<Entry, 0> READERS{};
+    static constexpr std::array READERS{
+        Entry{FileSystem::ntfs, &ntfs::parser},
+    };
     for (const auto& [word, reader] : READERS) {
         if (word == file_system) {
             return &reader();

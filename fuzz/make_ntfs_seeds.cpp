@@ -1,0 +1,62 @@
+// Writes small NTFS volumes to start the fuzzer from: 512-byte clusters and records, a few deleted files
+// of every kind the reader tells apart.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/ntfs_builder.hpp"
+
+using namespace quillmere;
+using namespace quillmere::ntfs;
+using namespace quillmere::ntfs::testkit;
+
+namespace {
+
+void write(const std::string& path, const Bytes& image) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+VolumeBuilder small_volume() {
+    return VolumeBuilder(VolumeLayout{.cluster_size = 512,
+                                      .total_clusters = 64,
+                                      .record_size = 512,
+                                      .mft_cluster = 2,
+                                      .mft_records = 16,
+                                      .bitmap_cluster = 1});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    VolumeBuilder tree = small_volume();
+    const auto add = [&tree](std::uint64_t number, FileSpec spec) {
+        tree.set_record(number, file_record(spec, 512));
+    };
+    add(8, {.name = u"docs", .sequence = 3, .directory = true});
+    add(9,
+        {.name = u"a.txt", .parent = 8, .parent_seq = 2, .data_attr = resident_data_attr(bytes_of("alpha"))});
+    add(10, {.name = u"b.bin",
+             .parent = 8,
+             .parent_seq = 2,
+             .data_attr = non_resident_attr({.run_bytes = encode_runs({{20, 2}, {std::nullopt, 1}, {30, 1}}),
+                                             .real_size = 1800,
+                                             .initialized_size = 1500})});
+    add(11, {.name = u"c.bin",
+             .data_attr = non_resident_attr({.run_bytes = encode_runs({{40, 2}}), .real_size = 2000}),
+             .extra_attributes = {attribute_list_attr()}});
+    add(12, {.name = u"live", .in_use = true, .directory = true});
+    tree.write_clusters(20, Bytes(1024, std::byte{0x5A}));
+    tree.set_allocated(30, 1);
+    write(folder + "/seed-tree", tree.image());
+
+    VolumeBuilder torn = small_volume();
+    Bytes damaged = file_record({.name = u"torn"}, 512);
+    damaged[510] = std::byte{0x77};
+    torn.set_record(9, damaged);
+    torn.set_mft_runs({{2, 12}}, 16 * 512);
+    write(folder + "/seed-torn", torn.image());
+    std::cout << "wrote seeds to " << folder << "\n";
+    return 0;
+}

@@ -1,0 +1,203 @@
+// Reading a deleted file back. The record is looked up again and must still be the file that the scan
+// listed: NTFS reuses freed records, and a record that now describes another file must never be
+// recovered under the old file's name.
+#include <algorithm>
+
+#include "quillmere/ntfs/internal.hpp"
+
+namespace quillmere::ntfs {
+
+void check_identity(const MftRecord& record, std::optional<std::uint64_t> expected_sequence,
+                    const std::optional<std::string>& expected_name) {
+    const auto reused = [] { return NtfsError(std::string(REUSED_MESSAGE)); };
+    if (record.in_use()) {
+        throw reused();
+    }
+    if (expected_sequence && *expected_sequence != record.sequence()) {
+        throw reused();
+    }
+    if (expected_name) {
+        const FileNameAttr* name = record.file_name();
+        if (name == nullptr || name->name != *expected_name) {
+            throw reused();
+        }
+    }
+}
+
+std::string read_refusal(const MftRecord& record, const NtfsGeometry& geometry) {
+    std::string problem = data_problem(record, geometry);
+    if (problem == OUTSIDE_NOTE || problem == TOO_LARGE_NOTE) {
+        return problem;
+    }
+    const auto& data = record.data();
+    if (data && !data->resident && data->start_vcn != 0) {
+        return problem;
+    }
+    return {};
+}
+
+namespace {
+
+MftRecord identified_record(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
+                            const MftInfo* mft, std::optional<std::uint64_t> expected_sequence,
+                            const std::optional<std::string>& expected_name) {
+    std::optional<MftInfo> loaded;
+    if (mft == nullptr) {
+        mft = &loaded.emplace(load_mft(source, geometry));
+    }
+    MftRecord record = read_record(source, geometry, record_number, mft);
+    check_identity(record, expected_sequence, expected_name);
+    return record;
+}
+
+// True when the runs map the first `wanted` bytes with clusters only (no hole on the way).
+bool head_on_clusters(const std::vector<DataRun>& runs, std::uint64_t cluster_size, std::uint64_t wanted) {
+    std::uint64_t covered = 0;
+    for (const DataRun& run : runs) {
+        if (covered >= wanted) {
+            return true;
+        }
+        if (!run.lcn) {
+            return false;
+        }
+        covered = saturating_add(covered, saturating_mul(run.length, cluster_size));
+    }
+    return covered >= wanted;
+}
+
+// The chunks of one file, produced on demand; the first request does every check.
+class DataChunks final : public ByteChunks {
+public:
+    DataChunks(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
+               ProgressFn progress, CancelFn cancel, std::optional<MftInfo> mft,
+               std::optional<std::uint64_t> expected_sequence, std::optional<std::string> expected_name)
+        : source_(source), geometry_(geometry), record_number_(record_number), progress_(std::move(progress)),
+          cancel_(std::move(cancel)), mft_(std::move(mft)), expected_sequence_(expected_sequence),
+          expected_name_(std::move(expected_name)) {}
+
+    std::optional<std::vector<std::byte>> next() override {
+        if (!started_) {
+            started_ = true;
+            return start();
+        }
+        if (resident_done_ || !runs_) {
+            return std::nullopt;
+        }
+        // Polled between chunks only: never before the first, and not once the whole file is out.
+        if (handed_out_ > 0 && handed_out_ < real_size_ && cancel_ && cancel_()) {
+            throw NtfsCancelled();
+        }
+        auto chunk = runs_->next();
+        if (!chunk) {
+            runs_.reset();
+            if (handed_out_ < real_size_) {
+                throw NtfsError(problem_.empty() ? std::string(DAMAGED_NOTE) : problem_);
+            }
+            return std::nullopt;
+        }
+        handed_out_ += chunk->size();
+        report(handed_out_, real_size_);
+        return chunk;
+    }
+
+private:
+    std::optional<std::vector<std::byte>> start() {
+        if (!mft_) {
+            mft_ = load_mft(source_, geometry_);
+        }
+        const MftRecord record =
+            identified_record(source_, geometry_, record_number_, &*mft_, expected_sequence_, expected_name_);
+        const auto& data = record.data();
+        if (!data) {
+            throw NtfsError("record " + std::to_string(record_number_) + " has no data stream");
+        }
+        if (data->compressed()) {
+            throw NtfsError("compressed files are not supported in this version");
+        }
+        const FileNameAttr* name = record.file_name();
+        text_ = name != nullptr ? "reading " + name->name : "reading mft:" + std::to_string(record_number_);
+        if (data->resident) {
+            resident_done_ = true;
+            report(data->value.size(), data->value.size());
+            if (data->value.empty()) {
+                return std::nullopt;
+            }
+            return data->value;
+        }
+        if (std::string refusal = read_refusal(record, geometry_); !refusal.empty()) {
+            throw NtfsError(refusal);
+        }
+        problem_ = data_problem(record, geometry_);
+        real_size_ = data->real_size;
+        const std::uint64_t readable = std::min(real_size_, mapped_bytes(data->runs, geometry_.cluster_size));
+        runs_.emplace(source_, data->runs, geometry_.cluster_size, readable, data->initialized_size,
+                      DATA_CHUNK_BYTES);
+        return next();
+    }
+
+    void report(std::uint64_t done, std::uint64_t total) const {
+        if (progress_) {
+            progress_(done, total, text_);
+        }
+    }
+
+    BlockSource& source_;
+    NtfsGeometry geometry_;
+    std::uint64_t record_number_;
+    ProgressFn progress_;
+    CancelFn cancel_;
+    std::optional<MftInfo> mft_;
+    std::optional<std::uint64_t> expected_sequence_;
+    std::optional<std::string> expected_name_;
+
+    bool started_ = false;
+    bool resident_done_ = false;
+    std::string text_;
+    std::string problem_;
+    std::uint64_t real_size_ = 0;
+    std::uint64_t handed_out_ = 0;
+    std::optional<RunBytes> runs_;
+};
+
+} // namespace
+
+std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsGeometry& geometry,
+                                                std::uint64_t record_number, std::size_t size,
+                                                const MftInfo* mft,
+                                                std::optional<std::uint64_t> expected_sequence,
+                                                const std::optional<std::string>& expected_name) {
+    const MftRecord record =
+        identified_record(source, geometry, record_number, mft, expected_sequence, expected_name);
+    const auto& data = record.data();
+    if (!data || data->compressed() || data->sparse()) {
+        return std::nullopt;
+    }
+    const std::uint64_t wanted = std::min<std::uint64_t>(size, data->real_size);
+    if (wanted == 0) {
+        return std::nullopt;
+    }
+    if (data->resident) {
+        const auto head = std::min<std::size_t>(static_cast<std::size_t>(wanted), data->value.size());
+        return std::vector<std::byte>(data->value.begin(),
+                                      data->value.begin() + static_cast<std::ptrdiff_t>(head));
+    }
+    if (std::string refusal = read_refusal(record, geometry); !refusal.empty()) {
+        throw NtfsError(refusal);
+    }
+    if (data->initialized_size < wanted || !head_on_clusters(data->runs, geometry.cluster_size, wanted)) {
+        return std::nullopt;
+    }
+    return read_virtual(source, data->runs, geometry.cluster_size, 0, wanted);
+}
+
+std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& geometry,
+                                      std::uint64_t record_number, ProgressFn progress, CancelFn cancel,
+                                      std::optional<MftInfo> mft,
+                                      std::optional<std::uint64_t> expected_sequence,
+                                      std::optional<std::string> expected_name) {
+    return std::make_unique<DataChunks>(source, geometry, record_number, std::move(progress),
+                                        std::move(cancel), std::move(mft), expected_sequence,
+                                        std::move(expected_name));
+}
+
+} // namespace quillmere::ntfs

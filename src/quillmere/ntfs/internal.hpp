@@ -1,0 +1,115 @@
+// Helpers shared by the NTFS reader's sources and its tests; not part of the reader's public face.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quillmere/ntfs.hpp"
+
+namespace quillmere::ntfs {
+
+inline constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
+
+// Sums and products that stand for "2^64 or more" with UINT64_MAX instead of wrapping around.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+    return checked_add(a, b).value_or(SATURATED);
+}
+constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+    return checked_mul(a, b).value_or(SATURATED);
+}
+
+// True when clusters [first, first + length) do not all lie below `limit` (exact, without wrapping).
+constexpr bool run_passes(std::uint64_t first, std::uint64_t length, std::uint64_t limit) noexcept {
+    const auto end = checked_add(first, length);
+    return !end || *end > limit;
+}
+
+// The byte position of cluster `lcn`, or UINT64_MAX when it lies at 2^64 or beyond.
+constexpr std::uint64_t cluster_offset(std::uint64_t lcn, std::uint64_t cluster_size) noexcept {
+    return saturating_mul(lcn, cluster_size);
+}
+
+// Repairs one record in place: checks every block's tail against the update sequence number and puts the
+// saved values back. Throws NtfsError for a torn or malformed record (the bytes are then half repaired).
+void fixup_in_place(std::span<std::byte> record);
+
+// Decodes the header of a record and walks its attributes.
+RecordAttributes walk_attributes(ByteView record, std::uint16_t first_attribute);
+
+// Fills `out` with the volume's bytes at `offset`. A range that begins at or past the end of the source
+// reads as zeros without asking the source, so a damaged position never reaches the device.
+void read_volume(BlockSource& source, std::uint64_t offset, std::span<std::byte> out);
+
+// ---------------------------------------------------------------------------------------------------------
+// Streams described by a run list. A virtual offset counts bytes from the start of the stream.
+
+// The sum of all run lengths times the cluster size, holes included (UINT64_MAX for 2^64 or more).
+std::uint64_t mapped_bytes(const std::vector<DataRun>& runs, std::uint64_t cluster_size);
+
+// The volume byte position of virtual byte `offset`; absent inside a hole or past the runs.
+std::optional<std::uint64_t> physical_offset(const std::vector<DataRun>& runs, std::uint64_t cluster_size,
+                                             std::uint64_t offset);
+
+// Fills `out` with the stream's bytes from virtual byte `offset`: one read per run touched, holes and
+// whatever lies past the runs as zeros. A device read error passes to the caller.
+void read_virtual_into(BlockSource& source, const std::vector<DataRun>& runs, std::uint64_t cluster_size,
+                       std::uint64_t offset, std::span<std::byte> out);
+
+std::vector<std::byte> read_virtual(BlockSource& source, const std::vector<DataRun>& runs,
+                                    std::uint64_t cluster_size, std::uint64_t offset, std::uint64_t size);
+
+// The bytes of a non-resident stream from its start, in chunks of at most `chunk_size` bytes that never
+// span two runs, stopping at `real_size`; holes and bytes past `initialized_size` come out as zeros. When
+// the runs end before `real_size`, `next` fails with NtfsError after the chunks that could be made.
+class RunBytes {
+public:
+    RunBytes(BlockSource& source, std::vector<DataRun> runs, std::uint64_t cluster_size,
+             std::uint64_t real_size, std::uint64_t initialized_size, std::uint64_t chunk_size);
+
+    std::optional<std::vector<std::byte>> next();
+
+private:
+    BlockSource& source_;
+    std::vector<DataRun> runs_;
+    std::uint64_t cluster_size_;
+    std::uint64_t remaining_;
+    std::uint64_t initialized_size_;
+    std::uint64_t chunk_size_;
+    std::size_t run_index_ = 0;
+    std::uint64_t offset_in_run_ = 0; // bytes of the current run already handed on
+    std::uint64_t position_ = 0;      // virtual position of the next byte
+};
+
+// The text that names a device read error: the system's description, else its full text, else its kind.
+std::string read_error_text(const std::exception& error);
+
+// ---------------------------------------------------------------------------------------------------------
+// The walk's warnings, capped so that a badly damaged table does not bury the list.
+
+class WarningSink {
+public:
+    explicit WarningSink(ScanStats* stats) : stats_(stats) {}
+
+    // Appends `message` while the list is short, else counts the `records` it stood for.
+    void add(std::string message, std::uint64_t records = 1);
+
+    // Appends the line that counts what was dropped, if anything was.
+    void close();
+
+private:
+    ScanStats* stats_;
+    std::uint64_t dropped_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Data reads.
+
+// The sentence that refuses a read before the first byte, or empty.
+std::string read_refusal(const MftRecord& record, const NtfsGeometry& geometry);
+
+} // namespace quillmere::ntfs

@@ -1,0 +1,252 @@
+// The master file table: where it lives (the runs of its own record 0), single records by number, and
+// the walk over every record. On a failing drive the walk loses only the records it cannot read.
+#include <algorithm>
+#include <system_error>
+
+#include "quillmere/ntfs/internal.hpp"
+
+namespace quillmere::ntfs {
+
+void WarningSink::add(std::string message, std::uint64_t records) {
+    if (stats_ == nullptr) {
+        return;
+    }
+    if (stats_->warnings.size() < WARNING_LIMIT) {
+        stats_->warnings.push_back(std::move(message));
+    } else {
+        dropped_ = saturating_add(dropped_, std::max<std::uint64_t>(records, 1));
+    }
+}
+
+void WarningSink::close() {
+    if (stats_ != nullptr && dropped_ > 0) {
+        stats_->warnings.push_back(std::to_string(dropped_) +
+                                   " more records were skipped for the same reasons");
+    }
+}
+
+MftInfo load_mft(BlockSource& source, const NtfsGeometry& geometry) {
+    std::vector<std::byte> raw(static_cast<std::size_t>(geometry.mft_record_size));
+    read_volume(source, cluster_offset(geometry.mft_cluster, geometry.cluster_size), raw);
+    if (!bytes_equal(raw, 0, FILE_SIGNATURE)) {
+        throw NtfsError("the $MFT record is missing or damaged");
+    }
+    std::optional<MftRecord> record;
+    try {
+        record.emplace(parse_record(raw, RECORD_MFT));
+    } catch (const NtfsError& error) {
+        throw NtfsError(std::string("the $MFT record is damaged (") + error.what() + ")");
+    }
+    const auto& data = record->data();
+    if (!data || data->resident || data->runs.empty() || data->start_vcn != 0) {
+        throw NtfsError("the $MFT record has no data runs");
+    }
+    for (const DataRun& run : data->runs) {
+        if (run.lcn && run_passes(*run.lcn, run.length, geometry.total_clusters)) {
+            throw NtfsError("the $MFT record places the table outside the volume");
+        }
+    }
+    const std::uint64_t real_size =
+        data->allocated_size == 0 ? data->real_size : std::min(data->real_size, data->allocated_size);
+    return MftInfo{.runs = data->runs,
+                   .real_size = real_size,
+                   .record_count = real_size / geometry.mft_record_size,
+                   .partial = record->has_attribute_list()};
+}
+
+MftRecord read_record(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
+                      const MftInfo* mft) {
+    std::optional<MftInfo> loaded;
+    if (mft == nullptr) {
+        mft = &loaded.emplace(load_mft(source, geometry));
+    }
+    if (record_number >= mft->record_count) {
+        throw NtfsError("record " + std::to_string(record_number) + " is outside the $MFT");
+    }
+    const std::uint64_t size = geometry.mft_record_size;
+    std::vector<std::byte> raw =
+        read_virtual(source, mft->runs, geometry.cluster_size, record_number * size, size);
+    if (!bytes_equal(raw, 0, FILE_SIGNATURE)) {
+        throw NtfsError("record " + std::to_string(record_number) + " is not a FILE record");
+    }
+    fixup_in_place(raw);
+    return MftRecord(std::move(raw), record_number);
+}
+
+namespace {
+
+// One pass over the table, chunk by chunk, through one reused buffer.
+class TableWalk {
+public:
+    TableWalk(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+              const RecordVisitor& visit, const ProgressFn& progress, const CancelFn& cancel,
+              ScanStats* stats)
+        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), progress_(progress),
+          cancel_(cancel), stats_(stats), sink_(stats) {}
+
+    void run() {
+        if (mft_.partial) {
+            sink_.add("$MFT has an attribute list; fragments described elsewhere were not followed");
+        }
+        const std::uint64_t record_size = geometry_.mft_record_size;
+        const std::uint64_t total = mft_.record_count;
+        const std::uint64_t walkable =
+            std::min(total, mapped_bytes(mft_.runs, geometry_.cluster_size) / record_size);
+        report(0, total);
+
+        // Slots that lie wholly past the end of the source read as blank: a damaged boot sector or record 0
+        // may claim a table far larger than the drive, and those slots are counted without being read.
+        const std::uint64_t readable = std::min(walkable, backed_records());
+        std::vector<std::byte> buffer(
+            static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
+        for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
+            const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
+            walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)), total);
+        }
+        if (!cancelled_) {
+            visited_ = walkable;
+        }
+        if (walkable < total && !cancelled_) {
+            sink_.add("$MFT walk stopped early: record 0 maps " + std::to_string(walkable) + " of " +
+                          std::to_string(total) + " records, the rest of the table could not be located",
+                      total - walkable);
+        }
+        if (cancelled_ && stats_ != nullptr) {
+            stats_->cancelled = true;
+        }
+        sink_.close();
+        report(visited_, total);
+    }
+
+private:
+    // The number of leading slots that reach into the source's bytes.
+    [[nodiscard]] std::uint64_t backed_records() const {
+        const std::uint64_t record_size = geometry_.mft_record_size;
+        const std::uint64_t source_size = source_.size();
+        std::uint64_t run_start = 0;
+        std::uint64_t backed_end = 0;
+        for (const DataRun& run : mft_.runs) {
+            const std::uint64_t run_bytes = saturating_mul(run.length, geometry_.cluster_size);
+            const std::uint64_t physical =
+                run.lcn ? cluster_offset(*run.lcn, geometry_.cluster_size) : SATURATED;
+            if (physical < source_size) {
+                backed_end = std::max(backed_end,
+                                      saturating_add(run_start, std::min(run_bytes, source_size - physical)));
+            }
+            run_start = saturating_add(run_start, run_bytes);
+        }
+        return backed_end / record_size + (backed_end % record_size != 0 ? 1 : 0);
+    }
+
+    void walk_chunk(std::uint64_t first, std::span<std::byte> chunk, std::uint64_t total) {
+        const std::uint64_t record_size = geometry_.mft_record_size;
+        bool chunk_read = true;
+        try {
+            read_virtual_into(source_, mft_.runs, geometry_.cluster_size, first * record_size, chunk);
+        } catch (const std::system_error&) {
+            chunk_read = false; // retried one record at a time below
+        }
+        std::uint64_t unreadable = 0;
+        std::uint64_t first_unreadable = 0;
+        std::string reason;
+        const std::uint64_t count = chunk.size() / record_size;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t number = first + i;
+            const auto slot = chunk.subspan(static_cast<std::size_t>(i * record_size),
+                                            static_cast<std::size_t>(record_size));
+            bool read_failed = false;
+            if (!chunk_read) {
+                try {
+                    read_virtual_into(source_, mft_.runs, geometry_.cluster_size, number * record_size, slot);
+                } catch (const std::system_error& error) {
+                    read_failed = true;
+                    if (unreadable++ == 0) {
+                        first_unreadable = number;
+                        reason = read_error_text(error);
+                    }
+                }
+            }
+            ++visited_;
+            if (!read_failed) {
+                handle_slot(number, slot);
+            }
+            if (visited_ % PROGRESS_EVERY == 0) {
+                report(visited_, total);
+                if (cancel_ && cancel_()) {
+                    cancelled_ = true;
+                    break;
+                }
+            } else if (read_failed && cancel_ && cancel_()) {
+                // A failing drive may take seconds per read: let the user stop between them.
+                cancelled_ = true;
+                break;
+            }
+        }
+        if (unreadable > 0) {
+            warn_unreadable(unreadable, first_unreadable, reason);
+        }
+    }
+
+    void handle_slot(std::uint64_t number, std::span<std::byte> slot) {
+        const ByteView bytes(slot.data(), slot.size());
+        if (bytes_equal(bytes, 0, BAAD_SIGNATURE)) {
+            sink_.add("record " + std::to_string(number) + " skipped: marked BAAD by a repair tool");
+            return;
+        }
+        if (!bytes_equal(bytes, 0, FILE_SIGNATURE)) {
+            return; // a blank or never-used slot
+        }
+        std::optional<MftRecord> record;
+        try {
+            fixup_in_place(slot);
+            record.emplace(MftRecord::borrowed(bytes, number));
+        } catch (const NtfsError& error) {
+            sink_.add("record " + std::to_string(number) + " skipped: " + error.what());
+            return;
+        }
+        if (stats_ != nullptr) {
+            ++stats_->records_seen;
+        }
+        visit_(number, *record);
+    }
+
+    void warn_unreadable(std::uint64_t count, std::uint64_t first_unreadable, const std::string& reason) {
+        const std::uint64_t virtual_offset = first_unreadable * geometry_.mft_record_size;
+        const std::uint64_t where =
+            physical_offset(mft_.runs, geometry_.cluster_size, virtual_offset).value_or(virtual_offset);
+        sink_.add(std::to_string(count) + (count == 1 ? " record" : " records") + " near offset " +
+                      std::to_string(where) + " could not be read (" + reason +
+                      "); deleted files listed there are missing from this scan",
+                  count);
+    }
+
+    void report(std::uint64_t done, std::uint64_t total) const {
+        if (progress_) {
+            progress_(done, total, SCAN_MESSAGE);
+        }
+    }
+
+    BlockSource& source_;
+    const NtfsGeometry& geometry_;
+    const MftInfo& mft_;
+    const RecordVisitor& visit_;
+    const ProgressFn& progress_;
+    const CancelFn& cancel_;
+    ScanStats* stats_;
+    WarningSink sink_;
+    std::uint64_t visited_ = 0;
+    bool cancelled_ = false;
+};
+
+} // namespace
+
+void iter_records(BlockSource& source, const NtfsGeometry& geometry, const RecordVisitor& visit,
+                  const ProgressFn& progress, const CancelFn& cancel, ScanStats* stats, const MftInfo* mft) {
+    std::optional<MftInfo> loaded;
+    if (mft == nullptr) {
+        mft = &loaded.emplace(load_mft(source, geometry));
+    }
+    TableWalk(source, geometry, *mft, visit, progress, cancel, stats).run();
+}
+
+} // namespace quillmere::ntfs

@@ -1,0 +1,50 @@
+// Checks of a scan of a fixture image against the image's manifest, shared by the image tests of every
+// file system. Each check returns the list of disagreements as sentences, so that one failing test shows
+// everything that is wrong with an image at once.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quillmere/scan.hpp"
+#include "support/manifest.hpp"
+
+namespace quillmere::test {
+
+struct ScannedImage {
+    ImageVolume image;
+    ScanResult result;
+    std::vector<ManifestRow> rows;
+    std::vector<std::string> expected_warnings; // from IMAGE.warnings.txt; none for a clean image
+};
+
+// Scans `relative` (such as "ntfs/basic.img") from the unpacked fixtures with no erased-entry probe, and
+// reads its manifest and expected warnings from the source tree. Each image is scanned once per program.
+const ScannedImage& scanned_fixture(const std::string& relative);
+
+// Deleted rows and scan entries matched by folder, name, folder-or-file and size.
+struct Match {
+    const ManifestRow* row = nullptr;
+    const DeletedEntry* entry = nullptr;
+};
+
+// Pairs every deleted manifest row with the entry that lists it; `problems` receives every row that is
+// missing or listed more than once, every entry that no deleted row explains (naming live files), and
+// every field that differs from the manifest (size, folder-or-file, pinned status, file system, ref kind).
+std::vector<Match> match_entries(const ScannedImage& scanned, std::vector<std::string>& problems);
+
+// The scan's counters agree with its entries.
+std::vector<std::string> count_problems(const ScanResult& result);
+
+// Reads one entry back through read_entry; returns the SHA-256 of the bytes and their number.
+struct ReadBack {
+    std::string sha256;
+    std::uint64_t bytes = 0;
+};
+ReadBack read_back(const ScannedImage& scanned, const DeletedEntry& entry);
+
+// "\folder\name" of a manifest row or an entry, as a person would write it in a failure message.
+std::string shown_path(const std::string& folder, const std::string& name);
+
+} // namespace quillmere::test

@@ -1,0 +1,324 @@
+// Locating the MFT, reading streams through run lists, and the record walk on sound and failing drives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "quillmere/ntfs/internal.hpp"
+#include "support/ntfs_builder.hpp"
+
+namespace quillmere::ntfs {
+namespace {
+
+using namespace testkit;
+
+// A byte source whose reads fail, as a failing drive's do, wherever they touch a bad byte range.
+class FailingSource final : public BlockSource {
+public:
+    FailingSource(Bytes bytes, std::vector<std::pair<std::uint64_t, std::uint64_t>> bad)
+        : inner_(std::move(bytes)), bad_(std::move(bad)) {}
+
+    void read_into(std::uint64_t offset, std::span<std::byte> out) override {
+        for (const auto& [first, end] : bad_) {
+            if (offset < end && offset + out.size() > first) {
+                throw std::system_error(std::make_error_code(std::errc::io_error), "read failed");
+            }
+        }
+        inner_.read_into(offset, out);
+    }
+    [[nodiscard]] std::uint64_t size() const override { return inner_.size(); }
+
+private:
+    BytesSource inner_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;
+};
+
+VolumeLayout table_of(std::uint64_t records) {
+    VolumeLayout layout;
+    layout.mft_records = records;
+    layout.total_clusters = 16 + records / 4 + 64;
+    return layout;
+}
+
+Bytes deleted_file(const std::u16string& name) {
+    return file_record(FileSpec{.name = name});
+}
+
+std::string load_error(const VolumeBuilder& volume) {
+    auto source = volume.source();
+    try {
+        (void)load_mft(*source, parse_boot(*source));
+    } catch (const NtfsError& error) {
+        return error.what();
+    }
+    return "accepted";
+}
+
+TEST(LoadMft, FindsTheTableThroughRecordZero) {
+    VolumeBuilder volume(table_of(64));
+    volume.set_mft_runs({{16, 8}, {40, 8}}, 64 * 1024);
+    auto source = volume.source();
+    const MftInfo mft = load_mft(*source, parse_boot(*source));
+    EXPECT_EQ(mft.runs, (std::vector<DataRun>{{16, 8}, {40, 8}}));
+    EXPECT_EQ(mft.real_size, 64u * 1024);
+    EXPECT_EQ(mft.record_count, 64u);
+    EXPECT_FALSE(mft.partial);
+}
+
+TEST(LoadMft, TableSizeIsTheSmallerOfRealAndAllocated) {
+    VolumeBuilder volume(table_of(64));
+    RecordSpec mft;
+    mft.attributes.push_back(non_resident_attr(
+        {.run_bytes = encode_runs({{16, 16}}), .real_size = 64 * 1024, .allocated_size = 32 * 1024}));
+    mft.attributes.push_back(attribute_list_attr());
+    volume.set_record(0, build_record(mft));
+    auto source = volume.source();
+    const MftInfo info = load_mft(*source, parse_boot(*source));
+    EXPECT_EQ(info.real_size, 32u * 1024);
+    EXPECT_EQ(info.record_count, 32u);
+    EXPECT_TRUE(info.partial);
+}
+
+TEST(LoadMft, RefusesAnUnusableRecordZero) {
+    const auto with_record0 = [](std::vector<Bytes> attributes) {
+        VolumeBuilder volume(table_of(64));
+        RecordSpec mft;
+        mft.attributes = std::move(attributes);
+        volume.set_record(0, build_record(mft));
+        return volume;
+    };
+    EXPECT_EQ(load_error(with_record0({resident_data_attr(Bytes(100))})), "the $MFT record has no data runs");
+    EXPECT_EQ(load_error(with_record0({})), "the $MFT record has no data runs");
+    EXPECT_EQ(load_error(with_record0({non_resident_attr(
+                  {.run_bytes = encode_runs({{16, 16}}), .real_size = 65536, .start_vcn = 4})})),
+              "the $MFT record has no data runs");
+    EXPECT_EQ(load_error(with_record0({non_resident_attr(
+                  {.run_bytes = encode_runs({{16, 16}, {1100, 10}}), .real_size = 65536})})),
+              "the $MFT record places the table outside the volume");
+
+    VolumeBuilder torn(table_of(64));
+    Bytes record0 = build_record(RecordSpec{});
+    put_le(record0, 1022, 0x7777, 2);
+    torn.set_record(0, record0);
+    EXPECT_EQ(load_error(torn), "the $MFT record is damaged (update sequence mismatch in block 1)");
+
+    VolumeBuilder blank(table_of(64));
+    blank.set_record(0, Bytes(1024));
+    EXPECT_EQ(load_error(blank), "the $MFT record is missing or damaged");
+}
+
+TEST(ReadRecord, RefusesSlotsOutsideTheTableOrBlank) {
+    VolumeBuilder volume(table_of(64));
+    volume.set_record(30, deleted_file(u"thirty.txt"));
+    auto source = volume.source();
+    const NtfsGeometry geometry = parse_boot(*source);
+    EXPECT_EQ(read_record(*source, geometry, 30).file_name()->name, "thirty.txt");
+    const auto refusal = [&](std::uint64_t number) {
+        try {
+            (void)read_record(*source, geometry, number);
+        } catch (const NtfsError& error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(refusal(64), "record 64 is outside the $MFT");
+    EXPECT_EQ(refusal(31), "record 31 is not a FILE record");
+}
+
+TEST(Streams, MapVirtualBytesOntoTheVolume) {
+    const std::vector<DataRun> runs{{10, 2}, {std::nullopt, 1}, {3, 1}};
+    EXPECT_EQ(mapped_bytes(runs, 512), 4u * 512);
+    EXPECT_EQ(physical_offset(runs, 512, 0), 10u * 512);
+    EXPECT_EQ(physical_offset(runs, 512, 1025), std::nullopt); // in the hole
+    EXPECT_EQ(physical_offset(runs, 512, 1536 + 7), 3u * 512 + 7);
+    EXPECT_EQ(physical_offset(runs, 512, 2048), std::nullopt); // past the runs
+    EXPECT_EQ(mapped_bytes({{0, SATURATED}}, 4096), SATURATED);
+
+    Bytes volume(16 * 512);
+    for (std::size_t i = 0; i < volume.size(); ++i) {
+        volume[i] = static_cast<std::byte>(i / 512 + 1);
+    }
+    BytesSource source(volume);
+    // A read that crosses from one fragment into a hole, then another fragment, then past the runs.
+    const Bytes got = read_virtual(source, runs, 512, 1000, 1600);
+    ASSERT_EQ(got.size(), 1600u);
+    EXPECT_EQ(got[0], std::byte{12}); // cluster 11
+    EXPECT_EQ(got[23], std::byte{12});
+    EXPECT_EQ(got[24], std::byte{0});   // hole
+    EXPECT_EQ(got[536], std::byte{4});  // cluster 3
+    EXPECT_EQ(got[1048], std::byte{0}); // past the runs
+
+    // A cluster at 2^64 bytes or beyond reads as zeros without reaching the source.
+    FailingSource never(Bytes(4096), {{0, SATURATED}});
+    EXPECT_EQ(read_virtual(never, {{std::uint64_t{1} << 60, 1}}, 4096, 0, 16), Bytes(16));
+}
+
+TEST(Streams, ChunksNeverSpanRunsAndStopAtTheRealSize) {
+    Bytes volume(64 * 512, std::byte{0xAB});
+    BytesSource source(volume);
+    RunBytes chunks(source, {{2, 3}, {std::nullopt, 2}, {20, 4}}, 512, 8 * 512 + 100, 2 * 512, 1024);
+    std::vector<Bytes> got;
+    while (auto chunk = chunks.next()) {
+        got.push_back(*chunk);
+    }
+    std::vector<std::size_t> sizes;
+    for (const Bytes& chunk : got) {
+        sizes.push_back(chunk.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1024, 512, 1024, 1024, 612}));
+    EXPECT_EQ(got[0], Bytes(1024, std::byte{0xAB}));
+    EXPECT_EQ(got[1], Bytes(512));  // past the initialized size
+    EXPECT_EQ(got[2], Bytes(1024)); // hole
+
+    RunBytes short_runs(source, {{2, 1}}, 512, 2000, 2000, 1024);
+    EXPECT_EQ(short_runs.next()->size(), 512u);
+    try {
+        (void)short_runs.next();
+        FAIL() << "runs that end early were not refused";
+    } catch (const NtfsError& error) {
+        EXPECT_STREQ(error.what(),
+                     "the data runs end before the file size (record damaged or split across records)");
+    }
+}
+
+struct Walked {
+    std::vector<std::uint64_t> numbers;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    ScanStats stats;
+};
+
+Walked walk(BlockSource& source, const CancelFn& cancel = never_cancel, ScanStats stats = {}) {
+    Walked walked;
+    walked.stats = std::move(stats);
+    const NtfsGeometry geometry = parse_boot(source);
+    iter_records(
+        source, geometry, [&](std::uint64_t number, const MftRecord&) { walked.numbers.push_back(number); },
+        [&](std::uint64_t done, std::uint64_t total, std::string_view message) {
+            EXPECT_EQ(message, SCAN_MESSAGE);
+            walked.progress.emplace_back(done, total);
+        },
+        cancel, &walked.stats);
+    return walked;
+}
+
+TEST(Walk, ReportsProgressEvery2000SlotsAndSkipsBlankSlotsSilently) {
+    VolumeBuilder volume(table_of(10000));
+    volume.set_record(9999, deleted_file(u"last.txt"));
+    auto source = volume.source();
+    const Walked walked = walk(*source);
+    EXPECT_EQ(walked.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 10000},
+                                                                                     {2000, 10000},
+                                                                                     {4000, 10000},
+                                                                                     {6000, 10000},
+                                                                                     {8000, 10000},
+                                                                                     {10000, 10000},
+                                                                                     {10000, 10000}}));
+    EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 9999}));
+    EXPECT_EQ(walked.stats.records_seen, 3u);
+    EXPECT_TRUE(walked.stats.warnings.empty());
+    EXPECT_FALSE(walked.stats.cancelled);
+}
+
+TEST(Walk, CancelStopsAtTheProgressCheckpoint) {
+    VolumeBuilder volume(table_of(10000));
+    volume.set_mft_runs({{16, 1000}}, 10000 * 1024); // maps 4000 of 10000 records
+    volume.set_record(3999, deleted_file(u"a"));
+    volume.set_record(4000, deleted_file(u"b"));
+    auto source = volume.source();
+    int polls = 0;
+    const Walked walked = walk(*source, [&polls] { return ++polls == 2; });
+    EXPECT_EQ(walked.numbers.back(), 3999u);
+    EXPECT_TRUE(walked.stats.cancelled);
+    EXPECT_TRUE(walked.stats.warnings.empty()); // no "stopped early" after a cancel
+    EXPECT_EQ(walked.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{4000, 10000}));
+}
+
+TEST(Walk, WarnsWhenRecordZeroMapsOnlyPartOfTheTable) {
+    VolumeBuilder volume(table_of(5000));
+    volume.set_mft_runs({{16, 750}}, 5000 * 1024); // 3000 records' worth
+    volume.set_record(2999, deleted_file(u"a"));
+    auto source = volume.source();
+    const Walked walked = walk(*source);
+    EXPECT_EQ(walked.numbers.back(), 2999u);
+    EXPECT_EQ(
+        walked.stats.warnings,
+        (std::vector<std::string>{"$MFT walk stopped early: record 0 maps 3000 of 5000 records, the rest "
+                                  "of the table could not be located"}));
+    EXPECT_EQ(walked.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{3000, 5000}));
+
+    // With the list already full the line is dropped, and the closing line counts its 2000 records.
+    ScanStats full;
+    full.warnings.assign(WARNING_LIMIT, "earlier");
+    const Walked capped = walk(*source, never_cancel, full);
+    ASSERT_EQ(capped.stats.warnings.size(), WARNING_LIMIT + 1);
+    EXPECT_EQ(capped.stats.warnings.back(), "2000 more records were skipped for the same reasons");
+}
+
+TEST(Walk, SkipsDamagedRecordsWithCappedWarnings) {
+    VolumeBuilder volume(table_of(64));
+    for (std::uint64_t number = 30; number < 55; ++number) {
+        Bytes torn = deleted_file(u"torn");
+        put_le(torn, 1022, 0x7777, 2);
+        volume.set_record(number, torn);
+    }
+    Bytes baad = deleted_file(u"baad");
+    std::memcpy(baad.data(), "BAAD", 4);
+    volume.set_record(20, baad);
+    volume.set_record(21, deleted_file(u"fine"));
+    VolumeBuilder partial = volume;
+    partial.add_mft_attribute(attribute_list_attr());
+
+    auto source = volume.source();
+    const Walked walked = walk(*source);
+    EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 21}));
+    ASSERT_EQ(walked.stats.warnings.size(), WARNING_LIMIT + 1);
+    EXPECT_EQ(walked.stats.warnings[0], "record 20 skipped: marked BAAD by a repair tool");
+    EXPECT_EQ(walked.stats.warnings[1], "record 30 skipped: update sequence mismatch in block 1");
+    EXPECT_EQ(walked.stats.warnings.back(), "6 more records were skipped for the same reasons");
+
+    auto partial_source = partial.source();
+    const Walked partial_walk = walk(*partial_source);
+    EXPECT_EQ(partial_walk.stats.warnings[0],
+              "$MFT has an attribute list; fragments described elsewhere were not followed");
+}
+
+TEST(Walk, SlotsPastTheEndOfTheSourceAreCountedWithoutReading) {
+    // A boot sector and record 0 that claim a table of 2^38 records on a volume of a few megabytes.
+    constexpr std::uint64_t claimed_clusters = std::uint64_t{1} << 36;
+    VolumeBuilder volume(table_of(64));
+    volume.set_mft_runs({{16, claimed_clusters}}, claimed_clusters * 4096);
+    volume.set_record(30, deleted_file(u"inside.txt"));
+    Bytes image = volume.image();
+    put_le(image, 40, claimed_clusters * 16, 8); // total sectors
+    BytesSource source(image);
+    const Walked walked = walk(source);
+    EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 30}));
+    EXPECT_TRUE(walked.stats.warnings.empty());
+    EXPECT_EQ(walked.progress.back(),
+              (std::pair<std::uint64_t, std::uint64_t>{claimed_clusters * 4, claimed_clusters * 4}));
+}
+
+TEST(Walk, LosesOnlyTheUnreadableRecordsOfAChunk) {
+    VolumeBuilder volume(table_of(2048));
+    for (std::uint64_t number : {1024, 1499, 1500, 1501, 1502, 2047}) {
+        volume.set_record(number, deleted_file(u"f"));
+    }
+    const std::uint64_t table_start = 16 * 4096;
+    const std::uint64_t record_1500 = table_start + 1500 * 1024;
+    FailingSource source(volume.image(), {{record_1500, record_1500 + 2048}});
+    int polls = 0;
+    const Walked walked = walk(source, [&polls] {
+        ++polls;
+        return false;
+    });
+    EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 1024, 1499, 1502, 2047}));
+    EXPECT_EQ(walked.stats.warnings,
+              (std::vector<std::string>{"2 records near offset " + std::to_string(record_1500) +
+                                        " could not be read (" +
+                                        std::make_error_code(std::errc::io_error).message() +
+                                        "); deleted files listed there are missing from this scan"}));
+    EXPECT_EQ(polls, 1 + 2); // the checkpoint at 2000, and after each failed record
+}
+
+} // namespace
+} // namespace quillmere::ntfs
