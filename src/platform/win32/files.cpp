@@ -1,0 +1,176 @@
+// Ordinary files, volume image files and device paths, read-only, over wide-character paths.
+#include "platform/files.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include <windows.h>
+
+#include "platform/win32/error.hpp"
+#include "platform/win32/handle.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace quillmere::platform {
+
+namespace {
+
+// The alignment of reads from a device path (a volume without a letter, "\\.\HarddiskVolume3"):
+// devices accept only whole sectors, and 4096 covers 512-byte and 4096-byte sectors alike.
+constexpr std::uint64_t DEVICE_SECTOR = 4096;
+// The bounce buffer of device reads.
+constexpr std::size_t DEVICE_CHUNK_BYTES = 1 << 20;
+
+constexpr std::wstring_view EXTENDED_PREFIX = L"\\\\?\\";
+constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
+constexpr std::wstring_view UNC_PREFIX = L"\\\\";
+constexpr std::wstring_view EXTENDED_UNC_PREFIX = L"\\\\?\\UNC\\";
+
+std::wstring full_path(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return {};
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return {};
+    }
+    full.resize(length);
+    return full;
+}
+
+// Paths longer than the classic limit are opened through the extended-length form, which has none.
+std::wstring openable_path(const std::string& path) {
+    std::wstring wide = win32::widen(path);
+    if (wide.size() < MAX_PATH || wide.starts_with(EXTENDED_PREFIX) || wide.starts_with(DEVICE_PREFIX)) {
+        return wide;
+    }
+    std::wstring full = full_path(wide);
+    if (full.empty()) {
+        return wide;
+    }
+    if (full.starts_with(UNC_PREFIX)) {
+        return std::wstring(EXTENDED_UNC_PREFIX) + full.substr(UNC_PREFIX.size());
+    }
+    return std::wstring(EXTENDED_PREFIX) + full;
+}
+
+bool is_directory(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class AlignedChunk {
+public:
+    AlignedChunk()
+        : data_(static_cast<std::byte*>(
+              ::operator new[](DEVICE_CHUNK_BYTES, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))))) {}
+    AlignedChunk(const AlignedChunk&) = delete;
+    AlignedChunk& operator=(const AlignedChunk&) = delete;
+    ~AlignedChunk() { ::operator delete[](data_, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))); }
+
+    [[nodiscard]] std::span<std::byte> first(std::size_t size) const { return {data_, size}; }
+
+private:
+    std::byte* data_;
+};
+
+class Win32ReadOnlyFile final : public ReadOnlyFile {
+public:
+    explicit Win32ReadOnlyFile(const std::string& path) : path_(path) {
+        const std::wstring wide = openable_path(path);
+        // Others may go on reading, writing and even deleting the file: an image that is being
+        // copied can still be scanned, and nothing here ever writes.
+        handle_.reset(::CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle_) {
+            const std::error_code error = win32::last_error();
+            if (error.value() == ERROR_ACCESS_DENIED && is_directory(wide)) {
+                throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
+            }
+            throw std::system_error(error, path);
+        }
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(handle_.get(), &size) != 0 && size.QuadPart >= 0) {
+            length_ = static_cast<std::uint64_t>(size.QuadPart);
+            return;
+        }
+        // A device path: its length comes from the device, and it reads whole sectors only.
+        const std::error_code size_error = win32::last_error();
+        const auto device = win32::device_length(handle_.get());
+        if (!device) {
+            throw std::system_error(size_error, path);
+        }
+        length_ = *device;
+        is_device_ = true;
+    }
+
+    std::size_t read(std::uint64_t offset, std::span<std::byte> out) override {
+        if (!is_device_) {
+            return win32::read_at(handle_.get(), offset, out, path_);
+        }
+        return read_device(offset, out);
+    }
+
+    [[nodiscard]] std::uint64_t length() const noexcept override { return length_; }
+
+private:
+    // Reads whole aligned sectors into a bounce buffer and copies out the requested part.
+    std::size_t read_device(std::uint64_t offset, std::span<std::byte> out) {
+        if (offset >= length_) {
+            return 0;
+        }
+        AlignedChunk chunk;
+        std::size_t got = 0;
+        while (got < out.size() && offset + got < length_) {
+            const std::uint64_t position = offset + got;
+            const std::uint64_t start = position / DEVICE_SECTOR * DEVICE_SECTOR;
+            const auto skip = static_cast<std::size_t>(position - start);
+            const std::uint64_t end = std::min<std::uint64_t>(start + DEVICE_CHUNK_BYTES, length_);
+            const std::size_t arrived =
+                win32::read_at(handle_.get(), start, chunk.first(static_cast<std::size_t>(end - start)), path_);
+            if (arrived <= skip) {
+                break;
+            }
+            const std::size_t take = std::min(arrived - skip, out.size() - got);
+            std::memcpy(out.data() + got, chunk.first(arrived).data() + skip, take);
+            got += take;
+        }
+        return got;
+    }
+
+    std::string path_;
+    win32::Handle handle_;
+    std::uint64_t length_ = 0;
+    bool is_device_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<ReadOnlyFile> open_read_only(const std::string& path) {
+    return std::make_unique<Win32ReadOnlyFile>(path);
+}
+
+std::string absolute_path(const std::string& path) {
+    try {
+        const std::wstring full = full_path(win32::widen(path));
+        return full.empty() ? path : win32::narrow(full);
+    } catch (const std::system_error&) {
+        return path;
+    }
+}
+
+bool drive_root_exists(char letter) {
+    if (letter >= 'a' && letter <= 'z') {
+        letter = static_cast<char>(letter - 'a' + 'A');
+    }
+    if (letter < 'A' || letter > 'Z') {
+        return false;
+    }
+    return (::GetLogicalDrives() & (DWORD{1} << (letter - 'A'))) != 0;
+}
+
+} // namespace quillmere::platform
