@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs one Windows program under Wine in the given Wine prefix, creating the prefix on first use.
 # CTest uses this as the emulator of the cross build:  wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+# "wine-run.sh PREFIX --prepare" only creates the prefix.
 # Safe to run many times in parallel: the first caller creates the prefix under a lock, the others wait.
 set -eu
 
@@ -36,4 +37,7 @@ if [ ! -e "$ready" ]; then
     exec 9>&-
 fi
 
+if [ "$1" = "--prepare" ]; then
+    exit 0
+fi
 exec wine "$@"

@@ -1,0 +1,30 @@
+# Tests of the Windows programs against Wine: the Win32 platform layer, and a real volume device made by
+# pointing a drive letter of the tests' Wine prefix at an NTFS image.
+
+quillmere_test(test_win32_platform LABEL windows
+  SOURCES windows/test_win32_platform.cpp
+  # A non-ASCII argument that must arrive as UTF-8; Wine converts the Linux command line with the locale.
+  ARGS "Zürich-日本"
+  ENVIRONMENT "LC_ALL=C.UTF-8")
+
+set(QUILLMERE_WINE_DRIVES ${CMAKE_BINARY_DIR}/wine-drives)
+set(QUILLMERE_WINE_DRIVE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-drive.sh)
+
+# Drive E: is an empty NTFS volume made afresh by mkntfs for each test run.
+set(QUILLMERE_NTFS_DRIVE_IMAGE ${QUILLMERE_WINE_DRIVES}/e-ntfs.img)
+add_test(NAME wine_drive_e
+  COMMAND sh ${QUILLMERE_WINE_DRIVE_SCRIPT} ${QUILLMERE_WINE_PREFIX} E ${QUILLMERE_NTFS_DRIVE_IMAGE} mkntfs:8M)
+set_tests_properties(wine_drive_e PROPERTIES LABELS windows FIXTURES_SETUP wine_drive_e)
+
+quillmere_wine_path(ntfs_drive_image_in_wine ${QUILLMERE_NTFS_DRIVE_IMAGE})
+quillmere_test(test_wine_raw_volume LABEL windows
+  SOURCES windows/test_wine_raw_volume.cpp
+  DEFINITIONS QUILLMERE_WINE_DRIVE_LETTER="E" QUILLMERE_WINE_DRIVE_IMAGE="${ntfs_drive_image_in_wine}"
+  FIXTURES wine_drive_e)
+
+# The command-line program end to end: its help, and the drive list with the image drive in it.
+add_test(NAME cli_help_wine COMMAND quillmere-cli --help)
+set_tests_properties(cli_help_wine PROPERTIES LABELS windows PASS_REGULAR_EXPRESSION "Usage: quillmere-cli COMMAND")
+add_test(NAME cli_drives_wine COMMAND quillmere-cli drives)
+set_tests_properties(cli_drives_wine PROPERTIES LABELS windows FIXTURES_REQUIRED wine_drive_e
+  PASS_REGULAR_EXPRESSION "\nC: +NTFS +[0-9,]+ +[0-9,]+ +yes +no *\nE: +NTFS .*\nZ: +NTFS ")

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Gives the tests' Wine prefix a drive letter whose volume device is an image file:
+# dosdevices/x: is a folder (the drive's root "X:\"), dosdevices/x:: the image, so that "\\.\X:" reads it.
+#
+#   wine-drive.sh PREFIX LETTER IMAGE SOURCE
+#
+# SOURCE is "mkntfs:BYTES" for a fresh empty NTFS volume of that size, or an image file to copy
+# (.gz, .xz and .zst are decompressed). IMAGE is replaced whole, so a reader never sees half of it.
+set -eu
+
+if [ $# -ne 4 ]; then
+    echo "usage: $0 PREFIX LETTER IMAGE SOURCE" >&2
+    exit 2
+fi
+prefix=$1
+letter=$(printf '%s' "$2" | tr 'A-Z' 'a-z')
+image=$3
+source=$4
+here=$(cd "$(dirname "$0")" && pwd)
+
+"$here/../../scripts/wine-run.sh" "$prefix" --prepare
+
+mkdir -p "$(dirname "$image")"
+partial="$image.partial.$$"
+trap 'rm -f "$partial"' EXIT
+case $source in
+mkntfs:*)
+    mkntfs=$(command -v mkntfs || echo /sbin/mkntfs)
+    truncate -s "${source#mkntfs:}" "$partial"
+    "$mkntfs" -F -Q -q "$partial" >/dev/null 2>&1 || {
+        echo "$0: mkntfs could not format $partial (is ntfs-3g installed?)" >&2
+        exit 1
+    }
+    ;;
+*.gz) gzip -dc "$source" >"$partial" ;;
+*.xz) xz -dc "$source" >"$partial" ;;
+*.zst) zstd -q -dc "$source" >"$partial" ;;
+*) cp "$source" "$partial" ;;
+esac
+mv -f "$partial" "$image"
+
+mkdir -p "$image.root"
+ln -sfn "$image.root" "$prefix/dosdevices/$letter:"
+ln -sfn "$image" "$prefix/dosdevices/$letter::"
