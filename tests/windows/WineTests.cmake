@@ -28,3 +28,13 @@ set_tests_properties(cli_help_wine PROPERTIES LABELS windows PASS_REGULAR_EXPRES
 add_test(NAME cli_drives_wine COMMAND quillmere-cli drives)
 set_tests_properties(cli_drives_wine PROPERTIES LABELS windows FIXTURES_REQUIRED wine_drive_e
   PASS_REGULAR_EXPRESSION "\nC: +NTFS +[0-9,]+ +[0-9,]+ +yes +no *\nE: +NTFS .*\nZ: +NTFS ")
+
+# The programs we ship are single files: only DLLs of Windows itself may be imported.
+set(quillmere_shipped $<TARGET_FILE:quillmere-cli>)
+if(TARGET quillmere)
+  list(APPEND quillmere_shipped $<TARGET_FILE:quillmere>)
+endif()
+add_test(NAME windows_programs_are_single_files
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DPROGRAMS=${quillmere_shipped}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-imports.cmake)
+set_tests_properties(windows_programs_are_single_files PROPERTIES LABELS windows)

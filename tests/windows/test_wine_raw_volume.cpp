@@ -71,8 +71,8 @@ TEST_F(WineVolume, TheSizeComesFromTheFreeSpaceFallback) {
 TEST_F(WineVolume, EverySpellingOpensTheSameDevice) {
     const std::string letter = DRIVE;
     const std::string lower(1, static_cast<char>(letter.front() - 'A' + 'a'));
-    for (const std::string& spelling : {lower, letter + ":", letter + ":\\", "\\\\.\\" + letter + ":",
-                                        "\\\\?\\" + lower + ":"}) {
+    for (const std::string& spelling :
+         {lower, letter + ":", letter + ":\\", "\\\\.\\" + letter + ":", "\\\\?\\" + lower + ":"}) {
         SCOPED_TRACE(spelling);
         RawVolume volume(spelling);
         EXPECT_EQ(volume.device_path(), "\\\\.\\" + letter + ":");

@@ -13,7 +13,7 @@ if [ $# -ne 4 ]; then
     exit 2
 fi
 prefix=$1
-letter=$(printf '%s' "$2" | tr 'A-Z' 'a-z')
+letter=$(printf '%s' "$2" | tr '[:upper:]' '[:lower:]')
 image=$3
 source=$4
 here=$(cd "$(dirname "$0")" && pwd)

@@ -65,8 +65,8 @@ bool is_directory(const std::wstring& path) {
 class AlignedChunk {
 public:
     AlignedChunk()
-        : data_(static_cast<std::byte*>(
-              ::operator new[](DEVICE_CHUNK_BYTES, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))))) {}
+        : data_(static_cast<std::byte*>(::operator new[](
+              DEVICE_CHUNK_BYTES, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))))) {}
     AlignedChunk(const AlignedChunk&) = delete;
     AlignedChunk& operator=(const AlignedChunk&) = delete;
     ~AlignedChunk() { ::operator delete[](data_, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))); }
@@ -130,8 +130,8 @@ private:
             const std::uint64_t start = position / DEVICE_SECTOR * DEVICE_SECTOR;
             const auto skip = static_cast<std::size_t>(position - start);
             const std::uint64_t end = std::min<std::uint64_t>(start + DEVICE_CHUNK_BYTES, length_);
-            const std::size_t arrived =
-                win32::read_at(handle_.get(), start, chunk.first(static_cast<std::size_t>(end - start)), path_);
+            const std::size_t arrived = win32::read_at(
+                handle_.get(), start, chunk.first(static_cast<std::size_t>(end - start)), path_);
             if (arrived <= skip) {
                 break;
             }

@@ -27,8 +27,8 @@ void secure_random_bytes(std::span<std::byte> out) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
             throw std::system_error(std::make_error_code(std::errc::io_error),
-                                    std::string("the system's random number generator failed (status ") + code +
-                                        ")");
+                                    std::string("the system's random number generator failed (status ") +
+                                        code + ")");
         }
         out = out.subspan(chunk);
     }

@@ -44,8 +44,7 @@ std::string narrow(std::wstring_view utf16) {
         return {};
     }
     const int length = checked_length(utf16.size());
-    const int needed =
-        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) {
         return {};
     }
