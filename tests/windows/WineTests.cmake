@@ -38,3 +38,26 @@ add_test(NAME windows_programs_are_single_files
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DPROGRAMS=${quillmere_shipped}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-imports.cmake)
 set_tests_properties(windows_programs_are_single_files PROPERTIES LABELS windows)
+
+# quillmere_wine_scan_test(NAME LETTER SOURCE [MIN_ENTRIES N]): drive LETTER of the tests' Wine prefix
+# becomes the volume image SOURCE (an image file, compressed or not, or "mkntfs:SIZE"), and
+# `quillmere-cli.exe scan LETTER:` must list exactly what `quillmere-cli.exe scan IMAGE` lists, both
+# succeeding. Each call needs a letter of its own.
+function(quillmere_wine_scan_test name letter source)
+  cmake_parse_arguments(ARG "" "MIN_ENTRIES" "" ${ARGN})
+  string(TOLOWER ${letter} lower)
+  set(image ${QUILLMERE_WINE_DRIVES}/${lower}-${name}.img)
+  add_test(NAME ${name}_drive
+    COMMAND sh ${QUILLMERE_WINE_DRIVE_SCRIPT} ${QUILLMERE_WINE_PREFIX} ${letter} ${image} ${source})
+  set_tests_properties(${name}_drive PROPERTIES LABELS windows FIXTURES_SETUP ${name}_drive)
+  quillmere_wine_path(image_in_wine ${image})
+  set(minimum)
+  if(DEFINED ARG_MIN_ENTRIES)
+    set(minimum -DMIN_ENTRIES=${ARG_MIN_ENTRIES})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR}" -DCLI=$<TARGET_FILE:quillmere-cli>
+            -DDRIVE=${letter}: -DIMAGE=${image_in_wine} ${minimum}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/compare-scans.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED ${name}_drive)
+endfunction()
