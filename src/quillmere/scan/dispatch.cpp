@@ -65,7 +65,13 @@ ParsedRef parse_ref(std::string_view ref) {
 
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
                        std::shared_ptr<BlockSource> source, std::optional<bool> trim_check) {
-    const FileSystemParser& reader = parser_for(volume.file_system);
+    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, std::move(source), trim_check);
+}
+
+ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
+                            const CancelFn& cancel, std::shared_ptr<BlockSource> source,
+                            std::optional<bool> trim_check) {
+    const FileSystemParser& reader = deps.reader(volume.file_system);
     // The erased-entry probe is decided here, before the volume is opened; with trim_check false it
     // never runs.
     const bool probe_wanted = trim_check.value_or(true);
@@ -73,7 +79,7 @@ ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, con
     std::unique_ptr<RawVolume> opened;
     try {
         if (!source) {
-            opened = open_volume(volume.device_path);
+            opened = open_volume(volume.device_path, deps.open);
         }
         BlockSource& bytes = source ? *source : *opened;
         ReaderScan found = reader.scan(bytes, progress, cancel);
@@ -98,10 +104,10 @@ namespace {
 // The chunks of one entry, opened on the first request and released with the sequence.
 class EntryChunks final : public ByteChunks {
 public:
-    EntryChunks(VolumeInfo volume, DeletedEntry entry, ProgressFn progress, CancelFn cancel,
-                std::shared_ptr<BlockSource> source)
-        : volume_(std::move(volume)), entry_(std::move(entry)), progress_(std::move(progress)),
-          cancel_(std::move(cancel)), source_(std::move(source)) {}
+    EntryChunks(DispatchDeps deps, VolumeInfo volume, DeletedEntry entry, ProgressFn progress,
+                CancelFn cancel, std::shared_ptr<BlockSource> source)
+        : deps_(std::move(deps)), volume_(std::move(volume)), entry_(std::move(entry)),
+          progress_(std::move(progress)), cancel_(std::move(cancel)), source_(std::move(source)) {}
 
     std::optional<std::vector<std::byte>> next() override {
         if (finished_) {
@@ -124,9 +130,9 @@ public:
 
 private:
     void start() {
-        const FileSystemParser& reader = parser_for(entry_.file_system);
+        const FileSystemParser& reader = deps_.reader(entry_.file_system);
         if (!source_) {
-            opened_ = open_volume(volume_.device_path);
+            opened_ = open_volume(volume_.device_path, deps_.open);
         }
         BlockSource& bytes = source_ ? *source_ : *opened_;
         const ParsedRef ref = parse_ref(entry_.ref);
@@ -165,6 +171,7 @@ private:
         opened_.reset();
     }
 
+    DispatchDeps deps_;
     VolumeInfo volume_;
     DeletedEntry entry_;
     ProgressFn progress_;
@@ -181,8 +188,15 @@ private:
 std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry,
                                        ProgressFn progress, CancelFn cancel,
                                        std::shared_ptr<BlockSource> source) {
-    return std::make_unique<EntryChunks>(volume, entry, std::move(progress), std::move(cancel),
-                                         std::move(source));
+    return read_entry_with(DispatchDeps{}, volume, entry, std::move(progress), std::move(cancel),
+                           std::move(source));
+}
+
+std::unique_ptr<ByteChunks> read_entry_with(DispatchDeps deps, const VolumeInfo& volume,
+                                            const DeletedEntry& entry, ProgressFn progress, CancelFn cancel,
+                                            std::shared_ptr<BlockSource> source) {
+    return std::make_unique<EntryChunks>(std::move(deps), volume, entry, std::move(progress),
+                                         std::move(cancel), std::move(source));
 }
 
 } // namespace quillmere

@@ -1,4 +1,8 @@
+// What scan dispatch needs from outside: the reader table and the volume device. The public operations
+// use the real ones; tests hand in doubles.
 #pragma once
+
+#include <functional>
 
 #include "quillmere/scan.hpp"
 
@@ -6,5 +10,18 @@ namespace quillmere {
 
 // The reader registered for `file_system`, or nullptr when this version has none.
 const FileSystemParser* registered_reader(FileSystem file_system);
+
+struct DispatchDeps {
+    std::function<const FileSystemParser&(FileSystem)> reader = parser_for;
+    DeviceOpener open = platform::open_raw_device;
+};
+
+ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
+                            const CancelFn& cancel, std::shared_ptr<BlockSource> source,
+                            std::optional<bool> trim_check);
+
+std::unique_ptr<ByteChunks> read_entry_with(DispatchDeps deps, const VolumeInfo& volume,
+                                            const DeletedEntry& entry, ProgressFn progress, CancelFn cancel,
+                                            std::shared_ptr<BlockSource> source);
 
 } // namespace quillmere

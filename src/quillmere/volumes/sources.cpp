@@ -9,6 +9,9 @@ namespace {
 
 // Copies what `data` holds at `offset` into `out` and zero-fills the rest.
 void copy_padded(std::span<const std::byte> data, std::uint64_t offset, std::span<std::byte> out) {
+    if (out.empty()) {
+        return;
+    }
     std::size_t available = 0;
     if (offset < data.size()) {
         available = std::min(out.size(), static_cast<std::size_t>(data.size() - offset));
@@ -29,6 +32,9 @@ FileSource::FileSource(const std::string& path)
 
 void FileSource::read_into(std::uint64_t offset, std::span<std::byte> out) {
     check_not_negative(offset, out.size());
+    if (out.empty()) {
+        return;
+    }
     std::size_t got = 0;
     if (offset < size_) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));

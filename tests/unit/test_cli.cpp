@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/app.hpp"
+#include "cli/output.hpp"
+#include "support/temp_files.hpp"
+
+namespace quillmere::cli {
+namespace {
+
+using testing::boot_sector_with;
+using testing::TempFile;
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_cli(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::atomic<bool> interrupted{false};
+    Console console{out, err, interrupted, false};
+    CliRun result;
+    result.code = run(args, console);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+TEST(CliScan, RefusesWhatItCannotScanWithTheSentenceAndExitCodeOne) {
+    const TempFile tiny("tiny.img", std::vector<std::byte>(511));
+    const TempFile fat16("fat16.img", boot_sector_with(54, "FAT16   ", 4096));
+    const TempFile noise("zeros.img", std::vector<std::byte>(4096));
+    const std::pair<std::string, std::string> cases[] = {
+        {tiny.path(), tiny.path() + " is too small to be a file system image (511 bytes).\n"},
+        {fat16.path(), "FAT: not supported in this version\n"},
+        {noise.path(), "unknown: not supported in this version\n"},
+    };
+    for (const auto& [path, sentence] : cases) {
+        const CliRun result = run_cli({"scan", path});
+        EXPECT_EQ(result.code, EXIT_FAILED) << path;
+        EXPECT_EQ(result.err, sentence);
+        EXPECT_EQ(result.out, "");
+    }
+    const CliRun missing = run_cli({"scan", "no-such-image.img", "--format", "json"});
+    EXPECT_EQ(missing.code, EXIT_FAILED);
+    EXPECT_TRUE(missing.err.starts_with("Could not read the image file no-such-image.img: ")) << missing.err;
+}
+
+TEST(CliUsage, BadCommandLinesExitWithTwoAndHelpWithZero) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"frobnicate"},
+                                                 {"scan"},
+                                                 {"scan", "a.img", "--format", "xml"},
+                                                 {"scan", "a.img", "--format"},
+                                                 {"scan", "a.img", "--verbose"},
+                                                 {"scan", "a.img", "b.img"},
+                                                 {"cat", "a.img"},
+                                                 {"drives", "extra"}}) {
+        EXPECT_EQ(run_cli(args).code, EXIT_USAGE) << ::testing::PrintToString(args);
+    }
+    for (const char* command : {"scan", "cat", "drives"}) {
+        const CliRun help = run_cli({command, "--help"});
+        EXPECT_EQ(help.code, EXIT_OK);
+        EXPECT_TRUE(help.out.starts_with(std::string("Usage: quillmere-cli ") + command)) << help.out;
+    }
+    EXPECT_EQ(run_cli({"--help"}).code, EXIT_OK);
+    EXPECT_EQ(run_cli({"--version"}).out, "Quillmere 1.1.0\n");
+}
+
+ScanResult sample_result() {
+    ScanResult result;
+    result.volume = VolumeInfo{.letter = "Q",
+                               .label = "disk.img",
+                               .file_system = FileSystem::ntfs,
+                               .size_bytes = 1'048'576,
+                               .supported = true,
+                               .device_path = "/images/disk.img"};
+    result.entries.push_back(DeletedEntry{.name = "say \"hi\",\tnow.txt",
+                                          .folder = "\\docs",
+                                          .size_bytes = 1234,
+                                          .modified = DateTime{std::chrono::seconds{1'700'000'000}} +
+                                                      std::chrono::microseconds{250},
+                                          .status = EntryStatus::partly_overwritten,
+                                          .file_system = FileSystem::ntfs,
+                                          .ref = "mft:40:3",
+                                          .notes = "3 of 10 clusters reused"});
+    result.entries.push_back(DeletedEntry{.name = "Ordner",
+                                          .folder = "\\",
+                                          .status = EntryStatus::unknown,
+                                          .file_system = FileSystem::ntfs,
+                                          .ref = "mft:41:2",
+                                          .is_dir = true});
+    result.stats.records_seen = 64;
+    result.stats.deleted_found = 2;
+    result.stats.partly = 1;
+    result.stats.unknown = 1;
+    result.stats.warnings = {"record 7 skipped: marked BAAD by a repair tool"};
+    return result;
+}
+
+TEST(CliOutput, JsonCarriesEveryFieldWithItsType) {
+    std::ostringstream out;
+    write_json(out, sample_result());
+    const std::string json = out.str();
+    for (
+        const char* piece :
+        {R"({"volume":{"letter":"Q","label":"disk.img","file_system":"NTFS","size_bytes":1048576,"free_bytes":0,)",
+         R"("supported":true,"device_path":"/images/disk.img","removable":false})",
+         R"({"name":"say \"hi\",\tnow.txt","folder":"\\docs","size_bytes":1234,)",
+         R"("modified":"2023-11-14T22:13:20.000250Z","status":"partly overwritten","file_system":"NTFS",)",
+         R"("ref":"mft:40:3","is_dir":false,"notes":"3 of 10 clusters reused"})", R"("modified":null)",
+         R"("is_dir":true)",
+         R"("stats":{"records_seen":64,"deleted_found":2,"intact":0,"partly":1,"overwritten":0,"unknown":1,)",
+         R"("cancelled":false,"warnings":["record 7 skipped: marked BAAD by a repair tool"]}})"}) {
+        EXPECT_NE(json.find(piece), std::string::npos) << piece << "\nin\n" << json;
+    }
+}
+
+TEST(CliOutput, CsvQuotesWhatNeedsIt) {
+    std::ostringstream out;
+    write_csv(out, sample_result());
+    EXPECT_EQ(out.str(),
+              "name,folder,size_bytes,modified,status,file_system,ref,is_dir,notes\r\n"
+              "\"say \"\"hi\"\",\tnow.txt\",\\docs,1234,2023-11-14T22:13:20.000250Z,partly overwritten,"
+              "NTFS,mft:40:3,false,3 of 10 clusters reused\r\n"
+              "Ordner,\\,0,,unknown,NTFS,mft:41:2,true,\r\n");
+}
+
+TEST(CliOutput, TableShowsPathsCountsAndWarnings) {
+    std::ostringstream out;
+    write_table(out, sample_result());
+    const std::string table = out.str();
+    EXPECT_NE(table.find("\\docs\\say"), std::string::npos) << table;
+    EXPECT_NE(table.find("\\Ordner\\"), std::string::npos) << table;
+    EXPECT_NE(table.find("2023-11-14 22:13:20"), std::string::npos) << table;
+    EXPECT_NE(
+        table.find("2 deleted entries (0 intact, 1 partly overwritten, 0 overwritten, 1 unknown) among 64"),
+        std::string::npos)
+        << table;
+    EXPECT_NE(table.find("  record 7 skipped: marked BAAD by a repair tool"), std::string::npos);
+}
+
+TEST(CliOutput, IsoTimesAreUtcWithAnOptionalFraction) {
+    EXPECT_EQ(iso_utc(DateTime{}), "1970-01-01T00:00:00Z");
+    // 1601-01-01, the NTFS epoch, lies before 1970.
+    EXPECT_EQ(iso_utc(DateTime{std::chrono::seconds{-11'644'473'600}} + std::chrono::microseconds{1}),
+              "1601-01-01T00:00:00.000001Z");
+}
+
+} // namespace
+} // namespace quillmere::cli
