@@ -5,7 +5,7 @@
 #   wine-drive.sh PREFIX LETTER IMAGE SOURCE
 #
 # SOURCE is "mkntfs:BYTES" for a fresh empty NTFS volume of that size, or an image file to copy
-# (.gz, .xz and .zst are decompressed). IMAGE is replaced whole, so a reader never sees half of it.
+# (.gz, .xz and .zst are decompressed; a .tar.xz or .tar.gz holds the image as its one member). IMAGE is replaced whole, so a reader never sees half of it.
 set -eu
 
 if [ $# -ne 4 ]; then
@@ -32,6 +32,7 @@ mkntfs:*)
         exit 1
     }
     ;;
+*.tar.xz | *.tar.gz) tar -xOf "$source" >"$partial" ;;
 *.gz) gzip -dc "$source" >"$partial" ;;
 *.xz) xz -dc "$source" >"$partial" ;;
 *.zst) zstd -q -dc "$source" >"$partial" ;;
