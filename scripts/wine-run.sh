@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs one Windows program under Wine in the given Wine prefix, creating the prefix on first use.
 # CTest uses this as the emulator of the cross build:  wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
-# "wine-run.sh PREFIX --prepare" only creates the prefix.
-# Safe to run many times in parallel: the first caller creates the prefix under a lock, the others wait.
+# "wine-run.sh PREFIX --prepare" only makes the prefix ready.
+# Safe to run many times in parallel: the setup happens under a lock, once.
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -19,23 +19,31 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 ready="$prefix/.quillmere-prefix-ready"
+# How long the Wine server outlives the last program.
+persist_seconds=30
+
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
 if [ ! -e "$ready" ]; then
-    mkdir -p "$(dirname "$prefix")"
-    exec 9>"$prefix.lock"
-    flock 9
-    if [ ! -e "$ready" ]; then
-        rm -rf "$prefix"
-        wineboot -i >/dev/null 2>&1 || {
-            echo "$0: could not create the Wine prefix $prefix (wineboot -i failed)" >&2
-            exit 1
-        }
-        # Let the first boot finish writing the prefix's registry before anyone relies on it.
-        wineserver -w
-        touch "$ready"
-    fi
-    flock -u 9
-    exec 9>&-
+    rm -rf "$prefix"
+    wineboot -i </dev/null >/dev/null 2>&1 || {
+        echo "$0: could not create the Wine prefix $prefix (wineboot -i failed)" >&2
+        exit 1
+    }
+    # Let the first boot finish writing the prefix's registry before anyone relies on it.
+    wineserver -w
+    touch "$ready"
 fi
+# Keep one Wine server and its system services running between the many short programs of a test run:
+# Wine would otherwise end them with each program and start them again for the next, which costs about
+# two seconds each time. They start with their standard streams on /dev/null, since a service that
+# inherited a test's output pipe would keep CTest waiting until the server ends.
+if wineserver -p"$persist_seconds" </dev/null >/dev/null 2>&1; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+flock -u 9
+exec 9>&-
 
 if [ "$1" = "--prepare" ]; then
     exit 0

@@ -39,25 +39,43 @@ add_test(NAME windows_programs_are_single_files
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-imports.cmake)
 set_tests_properties(windows_programs_are_single_files PROPERTIES LABELS windows)
 
-# quillmere_wine_scan_test(NAME LETTER SOURCE [MIN_ENTRIES N]): drive LETTER of the tests' Wine prefix
-# becomes the volume image SOURCE (an image file, compressed or not, or "mkntfs:SIZE"), and
-# `quillmere-cli.exe scan LETTER:` must list exactly what `quillmere-cli.exe scan IMAGE` lists, both
-# succeeding. Each call needs a letter of its own.
+# quillmere_wine_scan_test(NAME LETTER SOURCE [MIN_ENTRIES N] [MANIFEST FILE]): drive LETTER of the
+# tests' Wine prefix becomes the volume image SOURCE (an image file, compressed or not, or
+# "mkntfs:SIZE"), and `quillmere-cli.exe scan LETTER:` must list exactly what `quillmere-cli.exe scan
+# IMAGE` lists, both succeeding; with a manifest, every intact file read through the drive must have the
+# manifest's SHA-256. Each call needs a letter of its own.
 function(quillmere_wine_scan_test name letter source)
-  cmake_parse_arguments(ARG "" "MIN_ENTRIES" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "MIN_ENTRIES;MANIFEST" "" ${ARGN})
   string(TOLOWER ${letter} lower)
   set(image ${QUILLMERE_WINE_DRIVES}/${lower}-${name}.img)
-  add_test(NAME ${name}_drive
+  add_test(NAME ${name}_setup
     COMMAND sh ${QUILLMERE_WINE_DRIVE_SCRIPT} ${QUILLMERE_WINE_PREFIX} ${letter} ${image} ${source})
-  set_tests_properties(${name}_drive PROPERTIES LABELS windows FIXTURES_SETUP ${name}_drive)
+  set_tests_properties(${name}_setup PROPERTIES LABELS windows FIXTURES_SETUP ${name}_setup)
   quillmere_wine_path(image_in_wine ${image})
-  set(minimum)
+  set(options)
   if(DEFINED ARG_MIN_ENTRIES)
-    set(minimum -DMIN_ENTRIES=${ARG_MIN_ENTRIES})
+    list(APPEND options -DMIN_ENTRIES=${ARG_MIN_ENTRIES})
+  endif()
+  if(DEFINED ARG_MANIFEST)
+    list(APPEND options -DMANIFEST=${ARG_MANIFEST})
   endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR}" -DCLI=$<TARGET_FILE:quillmere-cli>
-            -DDRIVE=${letter}: -DIMAGE=${image_in_wine} ${minimum}
+            -DDRIVE=${letter}: -DIMAGE=${image_in_wine} ${options} -DWORK=${QUILLMERE_WINE_DRIVES}/${name}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/compare-scans.cmake)
-  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED ${name}_drive)
+  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED ${name}_setup)
 endfunction()
+
+# The NTFS reader through a real volume device: its fixture images, each behind a drive letter, must scan
+# exactly as the image files do, and their intact files must read back with the manifest's SHA-256.
+# Registered once the reader and its fixture images are in the tree.
+set(ntfs_fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ntfs)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/quillmere/ntfs.hpp AND EXISTS ${ntfs_fixtures}/basic.img.tar.xz)
+  foreach(fixture sample:F basic:G)
+    string(REPLACE ":" ";" fixture ${fixture})
+    list(GET fixture 0 image)
+    list(GET fixture 1 letter)
+    quillmere_wine_scan_test(ntfs_${image}_through_drive ${letter} ${ntfs_fixtures}/${image}.img.tar.xz
+      MIN_ENTRIES 1 MANIFEST ${ntfs_fixtures}/${image}.img.manifest.tsv)
+  endforeach()
+endif()
