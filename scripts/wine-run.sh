@@ -16,7 +16,8 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 # No Mono or Gecko installers, no menu entries or file associations in the home folder.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+# Window programs need an X display: run the window tests' whole CTest run under one Xvfb
+# (xvfb-run -a ctest ...), so that the Wine server kept below and its desktop share that display.
 
 ready="$prefix/.quillmere-prefix-ready"
 # How long the Wine server outlives the last program.
