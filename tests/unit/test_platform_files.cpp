@@ -68,6 +68,67 @@ TEST_F(PlatformFiles, ReadsAFileWithANonAsciiNameAtAnyOffset) {
     EXPECT_EQ(file->read(size + 12'345, at_end), 0u);
 }
 
+// Folders nested below `base` whose full path is longer than the classic Windows limit of 260
+// characters. Removed by renaming each level to a short name first, top down: the standard library's
+// own removal cannot reach that deep on Windows.
+class DeepFolders {
+public:
+    DeepFolders(fs::path base, int levels) : base_(std::move(base)) {
+        fs::path deep = base_;
+        for (int level = 0; level < levels; ++level) {
+            parts_.push_back("folder-" + std::to_string(level) + std::string(50, 'x'));
+            deep /= parts_.back();
+        }
+        fs::create_directories(deep);
+    }
+    DeepFolders(const DeepFolders&) = delete;
+    DeepFolders& operator=(const DeepFolders&) = delete;
+    ~DeepFolders() {
+        std::error_code ignored;
+        fs::path shortened = base_;
+        for (std::size_t level = 0; level < parts_.size(); ++level) {
+            const fs::path brief = shortened / std::to_string(level);
+            fs::rename(shortened / parts_[level], brief, ignored);
+            shortened = brief;
+        }
+        fs::remove_all(base_ / "0", ignored);
+    }
+
+    // "folder-0xxx/folder-1xxx/.../" with forward slashes.
+    [[nodiscard]] std::string relative() const {
+        std::string text;
+        for (const auto& part : parts_) {
+            text += part + "/";
+        }
+        return text;
+    }
+
+private:
+    fs::path base_;
+    std::vector<std::string> parts_;
+};
+
+TEST_F(PlatformFiles, OpensAPathLongerThanTheClassicLimit) {
+    // Given with forward slashes: on Windows this opens through the extended-length form, which takes
+    // backslashes only.
+    const DeepFolders deep(folder_, 6);
+    const std::string path = utf8(folder_) + "/" + deep.relative() + "image.img";
+    ASSERT_GT(path.size(), 300u);
+    {
+        std::vector<char> bytes(5000);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(std::to_integer<unsigned char>(expected(i)));
+        }
+        std::ofstream(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto file = open_read_only(path);
+    EXPECT_EQ(file->length(), 5000u);
+    std::array<std::byte, 8> bytes{};
+    ASSERT_EQ(file->read(4992, bytes), bytes.size());
+    EXPECT_EQ(bytes[7], expected(4999));
+}
+
 TEST_F(PlatformFiles, OpenErrorsCarryTheSystemsCode) {
     try {
         open_read_only(utf8(folder_ / "missing.img"));

@@ -41,14 +41,15 @@ std::wstring full_path(const std::wstring& path) {
     return full;
 }
 
-// Paths longer than the classic limit are opened through the extended-length form, which has none.
+// A path whose absolute form is longer than the classic limit is opened through the extended-length
+// form, which has none; other paths are opened as given.
 std::wstring openable_path(const std::string& path) {
     std::wstring wide = win32::widen(path);
-    if (wide.size() < MAX_PATH || wide.starts_with(EXTENDED_PREFIX) || wide.starts_with(DEVICE_PREFIX)) {
+    if (wide.starts_with(EXTENDED_PREFIX) || wide.starts_with(DEVICE_PREFIX)) {
         return wide;
     }
-    std::wstring full = full_path(wide);
-    if (full.empty()) {
+    const std::wstring full = full_path(wide);
+    if (full.size() < MAX_PATH) {
         return wide;
     }
     if (full.starts_with(UNC_PREFIX)) {
