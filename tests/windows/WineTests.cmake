@@ -8,13 +8,21 @@ quillmere_test(test_win32_platform LABEL windows
   ENVIRONMENT "LC_ALL=C.UTF-8")
 
 set(QUILLMERE_WINE_DRIVES ${CMAKE_BINARY_DIR}/wine-drives)
-set(QUILLMERE_WINE_DRIVE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-drive.sh)
+
+# quillmere_wine_drive(SETUP LETTER IMAGE SOURCE): drive LETTER of the tests' Wine prefix stands for the
+# volume image IMAGE, which the CTest fixture SETUP makes from SOURCE (see wine-drive-image.sh). The
+# letters are linked by wine-run.sh from the list written at the end of this file.
+function(quillmere_wine_drive setup letter image source)
+  string(TOLOWER ${letter} lower)
+  set_property(GLOBAL APPEND_STRING PROPERTY QUILLMERE_WINE_DRIVE_LIST "${lower}\t${image}\n")
+  add_test(NAME ${setup}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-drive-image.sh ${QUILLMERE_WINE_PREFIX} ${image} ${source})
+  set_tests_properties(${setup} PROPERTIES LABELS windows FIXTURES_SETUP ${setup})
+endfunction()
 
 # Drive E: is an empty NTFS volume made afresh by mkntfs for each test run.
 set(QUILLMERE_NTFS_DRIVE_IMAGE ${QUILLMERE_WINE_DRIVES}/e-ntfs.img)
-add_test(NAME wine_drive_e
-  COMMAND sh ${QUILLMERE_WINE_DRIVE_SCRIPT} ${QUILLMERE_WINE_PREFIX} E ${QUILLMERE_NTFS_DRIVE_IMAGE} mkntfs:8M)
-set_tests_properties(wine_drive_e PROPERTIES LABELS windows FIXTURES_SETUP wine_drive_e)
+quillmere_wine_drive(wine_drive_e E ${QUILLMERE_NTFS_DRIVE_IMAGE} mkntfs:8M)
 
 quillmere_wine_path(ntfs_drive_image_in_wine ${QUILLMERE_NTFS_DRIVE_IMAGE})
 quillmere_test(test_wine_raw_volume LABEL windows
@@ -48,9 +56,7 @@ function(quillmere_wine_scan_test name letter source)
   cmake_parse_arguments(ARG "" "MIN_ENTRIES;MANIFEST" "" ${ARGN})
   string(TOLOWER ${letter} lower)
   set(image ${QUILLMERE_WINE_DRIVES}/${lower}-${name}.img)
-  add_test(NAME ${name}_setup
-    COMMAND sh ${QUILLMERE_WINE_DRIVE_SCRIPT} ${QUILLMERE_WINE_PREFIX} ${letter} ${image} ${source})
-  set_tests_properties(${name}_setup PROPERTIES LABELS windows FIXTURES_SETUP ${name}_setup)
+  quillmere_wine_drive(${name}_setup ${letter} ${image} ${source})
   quillmere_wine_path(image_in_wine ${image})
   set(options)
   if(DEFINED ARG_MIN_ENTRIES)
@@ -79,3 +85,6 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/quillmere/ntfs.hpp AND EXISTS ${ntfs_fixtures}
       MIN_ENTRIES 1 MANIFEST ${ntfs_fixtures}/${image}.img.manifest.tsv)
   endforeach()
 endif()
+
+get_property(drive_list GLOBAL PROPERTY QUILLMERE_WINE_DRIVE_LIST)
+file(WRITE ${QUILLMERE_WINE_PREFIX}.drives "${drive_list}")

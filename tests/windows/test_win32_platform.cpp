@@ -2,14 +2,17 @@
 // Z: the Linux root.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/drives.hpp"
 #include "platform/files.hpp"
 #include "platform/raw_device.hpp"
 #include "platform/win32/error.hpp"
+#include "platform/win32/sector_reads.hpp"
 #include "quillmere/scan.hpp"
 #include "quillmere/volumes.hpp"
 
@@ -151,6 +154,40 @@ TEST(RawDevice, AMissingDriveFailsWithTheSystemsCodeAndText) {
         EXPECT_TRUE(text.starts_with("Could not open " + device + ": ")) << text;
         EXPECT_EQ(text.find("Windows error"), std::string::npos) << text;
     }
+}
+
+TEST(DevicePathReads, AnyRangeIsServedFromWholeAlignedSectors) {
+    // A device of 2 MiB and 512 bytes: past the bounce buffer's 1 MiB, and ending off the 4096 grid.
+    const std::uint64_t length = (2u << 20) + 512;
+    std::vector<std::byte> device(length);
+    for (std::size_t i = 0; i < device.size(); ++i) {
+        device[i] = static_cast<std::byte>(i % 251);
+    }
+    std::vector<std::string> misaligned;
+    const win32::PositionedRead read = [&](std::uint64_t offset, std::span<std::byte> out) {
+        const bool whole = out.size() % win32::DEVICE_SECTOR == 0 || offset + out.size() == length;
+        if (offset % win32::DEVICE_SECTOR != 0 || !whole ||
+            reinterpret_cast<std::uintptr_t>(out.data()) % win32::DEVICE_SECTOR != 0) {
+            misaligned.push_back(std::to_string(offset) + "+" + std::to_string(out.size()));
+        }
+        const std::size_t n = offset < length ? std::min<std::uint64_t>(out.size(), length - offset) : 0;
+        std::memcpy(out.data(), device.data() + offset, n);
+        return n;
+    };
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        std::size_t arrives;
+    };
+    for (const Case c : {Case{100, 10, 10}, Case{4090, 20, 20}, Case{(1u << 20) - 10, 30, 30},
+                         Case{7, (2u << 20), 2u << 20}, Case{length - 10, 100, 10}, Case{length, 5, 0}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        std::vector<std::byte> out(c.size);
+        ASSERT_EQ(win32::read_in_whole_sectors(read, c.offset, out, length), c.arrives);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.arrives),
+                               device.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+    }
+    EXPECT_TRUE(misaligned.empty()) << misaligned.front();
 }
 
 TEST(CommandLine, ArgumentsArriveAsUtf8) {

@@ -1,26 +1,18 @@
 // Ordinary files, volume image files and device paths, read-only, over wide-character paths.
 #include "platform/files.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <new>
 #include <system_error>
 
 #include <windows.h>
 
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/sector_reads.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::platform {
 
 namespace {
-
-// The alignment of reads from a device path (a volume without a letter, "\\.\HarddiskVolume3"):
-// devices accept only whole sectors, and 4096 covers 512-byte and 4096-byte sectors alike.
-constexpr std::uint64_t DEVICE_SECTOR = 4096;
-// The bounce buffer of device reads.
-constexpr std::size_t DEVICE_CHUNK_BYTES = 1 << 20;
 
 constexpr std::wstring_view EXTENDED_PREFIX = L"\\\\?\\";
 constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
@@ -63,21 +55,6 @@ bool is_directory(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-class AlignedChunk {
-public:
-    AlignedChunk()
-        : data_(static_cast<std::byte*>(::operator new[](
-              DEVICE_CHUNK_BYTES, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))))) {}
-    AlignedChunk(const AlignedChunk&) = delete;
-    AlignedChunk& operator=(const AlignedChunk&) = delete;
-    ~AlignedChunk() { ::operator delete[](data_, std::align_val_t(static_cast<std::size_t>(DEVICE_SECTOR))); }
-
-    [[nodiscard]] std::span<std::byte> first(std::size_t size) const { return {data_, size}; }
-
-private:
-    std::byte* data_;
-};
-
 class Win32ReadOnlyFile final : public ReadOnlyFile {
 public:
     explicit Win32ReadOnlyFile(const std::string& path) : path_(path) {
@@ -119,28 +96,11 @@ public:
     [[nodiscard]] std::uint64_t length() const noexcept override { return length_; }
 
 private:
-    // Reads whole aligned sectors into a bounce buffer and copies out the requested part.
     std::size_t read_device(std::uint64_t offset, std::span<std::byte> out) {
-        if (offset >= length_) {
-            return 0;
-        }
-        AlignedChunk chunk;
-        std::size_t got = 0;
-        while (got < out.size() && offset + got < length_) {
-            const std::uint64_t position = offset + got;
-            const std::uint64_t start = position / DEVICE_SECTOR * DEVICE_SECTOR;
-            const auto skip = static_cast<std::size_t>(position - start);
-            const std::uint64_t end = std::min<std::uint64_t>(start + DEVICE_CHUNK_BYTES, length_);
-            const std::size_t arrived = win32::read_at(
-                handle_.get(), start, chunk.first(static_cast<std::size_t>(end - start)), path_);
-            if (arrived <= skip) {
-                break;
-            }
-            const std::size_t take = std::min(arrived - skip, out.size() - got);
-            std::memcpy(out.data() + got, chunk.first(arrived).data() + skip, take);
-            got += take;
-        }
-        return got;
+        const win32::PositionedRead whole_sectors = [this](std::uint64_t start, std::span<std::byte> span) {
+            return win32::read_at(handle_.get(), start, span, path_);
+        };
+        return win32::read_in_whole_sectors(whole_sectors, offset, out, length_);
     }
 
     std::string path_;

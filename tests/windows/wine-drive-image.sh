@@ -1,21 +1,22 @@
 #!/bin/sh
-# Gives the tests' Wine prefix a drive letter whose volume device is an image file:
-# dosdevices/x: is a folder (the drive's root "X:\"), dosdevices/x:: the image, so that "\\.\X:" reads it.
+# Makes the volume image behind a drive letter of the tests' Wine prefix. The letter itself is linked
+# to IMAGE by wine-run.sh from the prefix's drive list, before Wine starts: Wine learns its drive
+# letters only when its server starts.
 #
-#   wine-drive.sh PREFIX LETTER IMAGE SOURCE
+#   wine-drive-image.sh PREFIX IMAGE SOURCE
 #
 # SOURCE is "mkntfs:BYTES" for a fresh empty NTFS volume of that size, or an image file to copy
-# (.gz, .xz and .zst are decompressed; a .tar.xz or .tar.gz holds the image as its one member). IMAGE is replaced whole, so a reader never sees half of it.
+# (.gz, .xz and .zst are decompressed; a .tar.xz or .tar.gz holds the image as its one member).
+# IMAGE is replaced whole, so a reader never sees half of it.
 set -eu
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 PREFIX LETTER IMAGE SOURCE" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: $0 PREFIX IMAGE SOURCE" >&2
     exit 2
 fi
 prefix=$1
-letter=$(printf '%s' "$2" | tr '[:upper:]' '[:lower:]')
-image=$3
-source=$4
+image=$2
+source=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 "$here/../../scripts/wine-run.sh" "$prefix" --prepare
@@ -39,7 +40,3 @@ mkntfs:*)
 *) cp "$source" "$partial" ;;
 esac
 mv -f "$partial" "$image"
-
-mkdir -p "$image.root"
-ln -sfn "$image.root" "$prefix/dosdevices/$letter:"
-ln -sfn "$image" "$prefix/dosdevices/$letter::"
