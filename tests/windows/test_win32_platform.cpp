@@ -2,6 +2,8 @@
 // Z: the Linux root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>

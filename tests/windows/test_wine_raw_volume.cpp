@@ -2,6 +2,7 @@
 // (see wine-drive.sh), so "\\.\X:" goes through CreateFileW, ReadFile and the size query for real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
