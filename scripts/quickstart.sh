@@ -7,4 +7,4 @@ scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native -j2
 
-build/native/src/quillmere-cli --help
+build/native/src/quillmere-cli scan build/native/tests/fixtures/ntfs/sample.img

@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the native build and its tests need on a Debian machine. Safe to run again.
+# Installs what the builds and their tests need on a Debian 12 machine. Does nothing (and needs no
+# network) when everything is already installed. Run as root or as a user who may use sudo.
+#
+#   scripts/setup.sh             the native build: quillmere-cli and the Linux tests
+#   scripts/setup.sh --windows   also the Windows cross build and its tests under Wine
 set -euo pipefail
 
+# The compiler, CMake and Ninja; GoogleTest; Python for the fixture tools; clang-format for the format
+# check.
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest python3 xz-utils clang-format)
+if [[ ${1:-} == --windows ]]; then
+    # The MinGW-w64 compiler with the POSIX thread model (std::thread); Wine to run the Windows programs
+    # (64-bit only); Xvfb for window tests; ntfs-3g for mkntfs, which makes the Wine drive's image.
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth ntfs-3g)
+elif [[ $# -gt 0 ]]; then
+    echo "usage: scripts/setup.sh [--windows]" >&2
+    exit 2
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -11,6 +25,7 @@ done
 if ((${#missing[@]})); then
     as_root=()
     [[ $(id -u) -eq 0 ]] || as_root=(sudo)
+    echo "Installing: ${missing[*]}"
     "${as_root[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the native build, and the native build under the sanitizers.
+# Builds and runs every test suite: the native build, the native build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows cross build, whose programs CTest runs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh --windows
 scripts/check-format.sh
 
-for preset in native asan; do
+for preset in native asan windows; do
     echo "== $preset =="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j2

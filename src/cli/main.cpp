@@ -8,9 +8,13 @@ int main(int argc, char** argv) {
     static std::atomic<bool> interrupted{false};
     quillmere::platform::on_interrupt_set(interrupted);
     quillmere::platform::set_stdout_binary();
+    quillmere::platform::use_utf8_console();
     std::ios::sync_with_stdio(false);
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = quillmere::platform::utf8_arguments(argc, argv);
+    if (!args.empty()) {
+        args.erase(args.begin()); // the program's own name
+    }
     quillmere::cli::Console console{std::cout, std::cerr, interrupted,
                                     quillmere::platform::stderr_is_terminal()};
     return quillmere::cli::run(args, console);

@@ -15,6 +15,10 @@ extern "C" void set_interrupt_flag(int) {
 }
 } // namespace
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
 bool stderr_is_terminal() noexcept {
     return ::isatty(STDERR_FILENO) == 1;
 }
@@ -28,5 +32,7 @@ void on_interrupt_set(std::atomic<bool>& flag) {
 }
 
 void set_stdout_binary() noexcept {}
+
+void use_utf8_console() noexcept {}
 
 } // namespace quillmere::platform

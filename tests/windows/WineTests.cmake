@@ -1,0 +1,90 @@
+# Tests of the Windows programs against Wine: the Win32 platform layer, and a real volume device made by
+# pointing a drive letter of the tests' Wine prefix at an NTFS image.
+
+quillmere_test(test_win32_platform LABEL windows
+  SOURCES windows/test_win32_platform.cpp
+  # A non-ASCII argument that must arrive as UTF-8; Wine converts the Linux command line with the locale.
+  ARGS "Zürich-日本"
+  ENVIRONMENT "LC_ALL=C.UTF-8")
+
+set(QUILLMERE_WINE_DRIVES ${CMAKE_BINARY_DIR}/wine-drives)
+
+# quillmere_wine_drive(SETUP LETTER IMAGE SOURCE): drive LETTER of the tests' Wine prefix stands for the
+# volume image IMAGE, which the CTest fixture SETUP makes from SOURCE (see wine-drive-image.sh). The
+# letters are linked by wine-run.sh from the list written at the end of this file.
+function(quillmere_wine_drive setup letter image source)
+  string(TOLOWER ${letter} lower)
+  set_property(GLOBAL APPEND_STRING PROPERTY QUILLMERE_WINE_DRIVE_LIST "${lower}\t${image}\n")
+  add_test(NAME ${setup}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-drive-image.sh ${QUILLMERE_WINE_PREFIX} ${image} ${source})
+  set_tests_properties(${setup} PROPERTIES LABELS windows FIXTURES_SETUP ${setup})
+endfunction()
+
+# Drive E: is an empty NTFS volume made afresh by mkntfs for each test run.
+set(QUILLMERE_NTFS_DRIVE_IMAGE ${QUILLMERE_WINE_DRIVES}/e-ntfs.img)
+quillmere_wine_drive(wine_drive_e E ${QUILLMERE_NTFS_DRIVE_IMAGE} mkntfs:8M)
+
+quillmere_wine_path(ntfs_drive_image_in_wine ${QUILLMERE_NTFS_DRIVE_IMAGE})
+quillmere_test(test_wine_raw_volume LABEL windows
+  SOURCES windows/test_wine_raw_volume.cpp
+  DEFINITIONS QUILLMERE_WINE_DRIVE_LETTER="E" QUILLMERE_WINE_DRIVE_IMAGE="${ntfs_drive_image_in_wine}"
+  FIXTURES wine_drive_e)
+
+# The command-line program end to end: its help, and the drive list with the image drive in it.
+add_test(NAME cli_help_wine COMMAND quillmere-cli --help)
+set_tests_properties(cli_help_wine PROPERTIES LABELS windows PASS_REGULAR_EXPRESSION "Usage: quillmere-cli COMMAND")
+add_test(NAME cli_drives_wine COMMAND quillmere-cli drives)
+set_tests_properties(cli_drives_wine PROPERTIES LABELS windows FIXTURES_REQUIRED wine_drive_e
+  PASS_REGULAR_EXPRESSION "\nC: +NTFS +[0-9,]+ +[0-9,]+ +yes +no *\nE: +NTFS .*\nZ: +NTFS ")
+
+# The programs we ship are single files: only DLLs of Windows itself may be imported.
+set(quillmere_shipped $<TARGET_FILE:quillmere-cli>)
+if(TARGET quillmere)
+  list(APPEND quillmere_shipped $<TARGET_FILE:quillmere>)
+endif()
+add_test(NAME windows_programs_are_single_files
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DPROGRAMS=${quillmere_shipped}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-imports.cmake)
+set_tests_properties(windows_programs_are_single_files PROPERTIES LABELS windows)
+
+# quillmere_wine_scan_test(NAME LETTER SOURCE [MIN_ENTRIES N] [MANIFEST FILE]): drive LETTER of the
+# tests' Wine prefix becomes the volume image SOURCE (an image file, compressed or not, or
+# "mkntfs:SIZE"), and `quillmere-cli.exe scan LETTER:` must list exactly what `quillmere-cli.exe scan
+# IMAGE` lists, both succeeding; with a manifest, every intact file read through the drive must have the
+# manifest's SHA-256. Each call needs a letter of its own.
+function(quillmere_wine_scan_test name letter source)
+  cmake_parse_arguments(ARG "" "MIN_ENTRIES;MANIFEST" "" ${ARGN})
+  string(TOLOWER ${letter} lower)
+  set(image ${QUILLMERE_WINE_DRIVES}/${lower}-${name}.img)
+  quillmere_wine_drive(${name}_setup ${letter} ${image} ${source})
+  quillmere_wine_path(image_in_wine ${image})
+  set(options)
+  if(DEFINED ARG_MIN_ENTRIES)
+    list(APPEND options -DMIN_ENTRIES=${ARG_MIN_ENTRIES})
+  endif()
+  if(DEFINED ARG_MANIFEST)
+    list(APPEND options -DMANIFEST=${ARG_MANIFEST})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR}" -DCLI=$<TARGET_FILE:quillmere-cli>
+            -DDRIVE=${letter}: -DIMAGE=${image_in_wine} ${options} -DWORK=${QUILLMERE_WINE_DRIVES}/${name}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/compare-scans.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED ${name}_setup)
+endfunction()
+
+# The NTFS reader through a real volume device: its fixture images, each behind a drive letter, must scan
+# exactly as the image files do, and their intact files must read back with the manifest's SHA-256.
+# Registered once the reader and its fixture images are in the tree.
+set(ntfs_fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ntfs)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/quillmere/ntfs.hpp AND EXISTS ${ntfs_fixtures}/basic.img.tar.xz)
+  foreach(fixture sample:F basic:G)
+    string(REPLACE ":" ";" fixture ${fixture})
+    list(GET fixture 0 image)
+    list(GET fixture 1 letter)
+    quillmere_wine_scan_test(ntfs_${image}_through_drive ${letter} ${ntfs_fixtures}/${image}.img.tar.xz
+      MIN_ENTRIES 1 MANIFEST ${ntfs_fixtures}/${image}.img.manifest.tsv)
+  endforeach()
+endif()
+
+get_property(drive_list GLOBAL PROPERTY QUILLMERE_WINE_DRIVE_LIST)
+file(WRITE ${QUILLMERE_WINE_PREFIX}.drives "${drive_list}")
