@@ -1,9 +1,10 @@
 #include "cli/output.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <iomanip>
-#include <sstream>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <functional>
 
 #include "quillmere/text.hpp"
 
@@ -13,14 +14,88 @@ namespace {
 
 using namespace std::chrono;
 
-std::string two(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u", value);
-    return text;
+// Collects text and hands it to the stream in large pieces: a scan can list millions of entries, and
+// one stream operation per field would cost more than the scan itself.
+class Buffered {
+public:
+    explicit Buffered(std::ostream& out) : out_(out) { text_.reserve(FLUSH_AT + 4096); }
+    Buffered(const Buffered&) = delete;
+    Buffered& operator=(const Buffered&) = delete;
+    ~Buffered() { flush(); }
+
+    Buffered& operator<<(std::string_view text) {
+        text_ += text;
+        return *this;
+    }
+    Buffered& operator<<(char c) {
+        text_ += c;
+        return *this;
+    }
+    Buffered& operator<<(std::uint64_t value) {
+        std::array<char, 24> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        text_.append(digits.data(), end);
+        return *this;
+    }
+
+    // Ends a line, passing the text on once enough has gathered.
+    void end_line(std::string_view ending = "\n") {
+        text_ += ending;
+        if (text_.size() >= FLUSH_AT) {
+            flush();
+        }
+    }
+
+    std::string& text() { return text_; }
+
+    void trim_line_end() {
+        while (!text_.empty() && text_.back() == ' ') {
+            text_.pop_back();
+        }
+    }
+
+    void flush() {
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t FLUSH_AT = 1 << 20;
+    std::ostream& out_;
+    std::string text_;
+};
+
+void append_two_digits(std::string& out, unsigned value) {
+    out += static_cast<char>('0' + value / 10 % 10);
+    out += static_cast<char>('0' + value % 10);
 }
 
-std::string optional_time(const std::optional<DateTime>& time) {
-    return time ? iso_utc(*time) : "";
+// "2024-05-01T12:30:00" (date, "T", time), then ".000250" when there is a fraction of a second.
+void append_iso(std::string& out, const DateTime& time, char separator, bool with_fraction) {
+    const auto day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    const int year = static_cast<int>(date.year());
+    std::array<char, 16> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), year).ptr;
+    out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 4 - (end - digits.data()))), '0');
+    out.append(digits.data(), end);
+    out += '-';
+    append_two_digits(out, static_cast<unsigned>(date.month()));
+    out += '-';
+    append_two_digits(out, static_cast<unsigned>(date.day()));
+    out += separator;
+    append_two_digits(out, static_cast<unsigned>(clock.hours().count()));
+    out += ':';
+    append_two_digits(out, static_cast<unsigned>(clock.minutes().count()));
+    out += ':';
+    append_two_digits(out, static_cast<unsigned>(clock.seconds().count()));
+    if (const auto fraction = clock.subseconds().count(); with_fraction && fraction != 0) {
+        out += '.';
+        const std::string micro = std::to_string(fraction);
+        out.append(6 - std::min<std::size_t>(6, micro.size()), '0');
+        out += micro;
+    }
 }
 
 std::string status_counts(const ScanStats& stats) {
@@ -30,8 +105,8 @@ std::string status_counts(const ScanStats& stats) {
 
 // ---- JSON ----
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
     for (char c : text) {
         switch (c) {
         case '"':
@@ -51,66 +126,124 @@ std::string json_string(std::string_view text) {
             break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
+                constexpr std::string_view HEX = "0123456789abcdef";
+                out += "\\u00";
+                out += HEX[static_cast<unsigned char>(c) >> 4];
+                out += HEX[static_cast<unsigned char>(c) & 0xF];
             } else {
                 out += c;
             }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-const char* json_bool(bool value) {
-    return value ? "true" : "false";
-}
+// A JSON member "name": value, with the comma that separates it from the one before.
+class JsonObject {
+public:
+    explicit JsonObject(Buffered& out) : out_(out) { out_ << '{'; }
+    JsonObject(const JsonObject&) = delete;
+    JsonObject& operator=(const JsonObject&) = delete;
+    ~JsonObject() { out_ << '}'; }
 
-void write_json_volume(std::ostream& out, const VolumeInfo& volume) {
-    out << "{\"letter\":" << json_string(volume.letter) << ",\"label\":" << json_string(volume.label)
-        << ",\"file_system\":" << json_string(to_text(volume.file_system))
-        << ",\"size_bytes\":" << volume.size_bytes << ",\"free_bytes\":" << volume.free_bytes
-        << ",\"supported\":" << json_bool(volume.supported)
-        << ",\"device_path\":" << json_string(volume.device_path)
-        << ",\"removable\":" << json_bool(volume.removable) << "}";
-}
-
-void write_json_entry(std::ostream& out, const DeletedEntry& entry) {
-    out << "{\"name\":" << json_string(entry.name) << ",\"folder\":" << json_string(entry.folder)
-        << ",\"size_bytes\":" << entry.size_bytes
-        << ",\"modified\":" << (entry.modified ? json_string(iso_utc(*entry.modified)) : "null")
-        << ",\"status\":" << json_string(to_text(entry.status))
-        << ",\"file_system\":" << json_string(to_text(entry.file_system))
-        << ",\"ref\":" << json_string(entry.ref) << ",\"is_dir\":" << json_bool(entry.is_dir)
-        << ",\"notes\":" << json_string(entry.notes) << "}";
-}
-
-void write_json_stats(std::ostream& out, const ScanStats& stats) {
-    out << "{\"records_seen\":" << stats.records_seen << ",\"deleted_found\":" << stats.deleted_found
-        << ",\"intact\":" << stats.intact << ",\"partly\":" << stats.partly
-        << ",\"overwritten\":" << stats.overwritten << ",\"unknown\":" << stats.unknown
-        << ",\"seconds\":" << std::fixed << std::setprecision(6) << stats.seconds << std::defaultfloat
-        << ",\"cancelled\":" << json_bool(stats.cancelled) << ",\"warnings\":[";
-    for (std::size_t i = 0; i < stats.warnings.size(); ++i) {
-        out << (i ? "," : "") << json_string(stats.warnings[i]);
+    void text(std::string_view name, std::string_view value) {
+        key(name);
+        append_json_string(out_.text(), value);
     }
-    out << "]}";
+    void number(std::string_view name, std::uint64_t value) {
+        key(name);
+        out_ << value;
+    }
+    void flag(std::string_view name, bool value) {
+        key(name);
+        out_ << (value ? "true" : "false");
+    }
+    void time(std::string_view name, const std::optional<DateTime>& value) {
+        key(name);
+        if (!value) {
+            out_ << "null";
+            return;
+        }
+        out_ << '"';
+        append_iso(out_.text(), *value, 'T', true);
+        out_ << "Z\"";
+    }
+    // The member's name; its value is the caller's to write.
+    void key(std::string_view name) {
+        out_ << (first_ ? "" : ",");
+        first_ = false;
+        append_json_string(out_.text(), name);
+        out_ << ':';
+    }
+
+private:
+    Buffered& out_;
+    bool first_ = true;
+};
+
+void write_json_volume(Buffered& out, const VolumeInfo& volume) {
+    JsonObject object(out);
+    object.text("letter", volume.letter);
+    object.text("label", volume.label);
+    object.text("file_system", to_text(volume.file_system));
+    object.number("size_bytes", volume.size_bytes);
+    object.number("free_bytes", volume.free_bytes);
+    object.flag("supported", volume.supported);
+    object.text("device_path", volume.device_path);
+    object.flag("removable", volume.removable);
+}
+
+void write_json_entry(Buffered& out, const DeletedEntry& entry) {
+    JsonObject object(out);
+    object.text("name", entry.name);
+    object.text("folder", entry.folder);
+    object.number("size_bytes", entry.size_bytes);
+    object.time("modified", entry.modified);
+    object.text("status", to_text(entry.status));
+    object.text("file_system", to_text(entry.file_system));
+    object.text("ref", entry.ref);
+    object.flag("is_dir", entry.is_dir);
+    object.text("notes", entry.notes);
+}
+
+void write_json_stats(Buffered& out, const ScanStats& stats) {
+    JsonObject object(out);
+    object.number("records_seen", stats.records_seen);
+    object.number("deleted_found", stats.deleted_found);
+    object.number("intact", stats.intact);
+    object.number("partly", stats.partly);
+    object.number("overwritten", stats.overwritten);
+    object.number("unknown", stats.unknown);
+    object.key("seconds");
+    const auto micros = static_cast<std::uint64_t>(std::llround(std::max(0.0, stats.seconds) * 1e6));
+    out << micros / 1'000'000 << '.';
+    const std::string fraction = std::to_string(micros % 1'000'000);
+    out << std::string(6 - fraction.size(), '0') << fraction;
+    object.flag("cancelled", stats.cancelled);
+    object.key("warnings");
+    out << '[';
+    for (std::size_t i = 0; i < stats.warnings.size(); ++i) {
+        out << (i ? "," : "");
+        append_json_string(out.text(), stats.warnings[i]);
+    }
+    out << ']';
 }
 
 // ---- CSV ----
 
-std::string csv_field(std::string_view text) {
+void append_csv_field(std::string& out, std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        return std::string(text);
+        out += text;
+        return;
     }
-    std::string out = "\"";
+    out += '"';
     for (char c : text) {
         out += c;
         if (c == '"') {
             out += '"';
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
 // ---- Table ----
@@ -121,50 +254,53 @@ std::size_t display_width(std::string_view text) {
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-void write_padded(std::ostream& out, std::string_view text, std::size_t width, bool right) {
-    const std::size_t pad = width > display_width(text) ? width - display_width(text) : 0;
-    if (right) {
-        out << std::string(pad, ' ') << text;
-    } else {
-        out << text << std::string(pad, ' ');
-    }
-}
-
 struct Column {
-    std::string heading;
+    std::string_view heading;
     bool right = false;
 };
 
-void write_columns(std::ostream& out, const std::vector<Column>& columns,
-                   const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& column : columns) {
-        widths.push_back(display_width(column.heading));
+// Writes aligned columns. The rows are made twice, once to measure and once to write, so that a list of
+// millions of entries is never held as text.
+template <std::size_t N>
+void write_columns(Buffered& out, const std::array<Column, N>& columns, std::size_t row_count,
+                   const std::function<std::array<std::string, N>(std::size_t)>& row) {
+    std::array<std::size_t, N> widths{};
+    for (std::size_t c = 0; c < N; ++c) {
+        widths[c] = display_width(columns[c].heading);
     }
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], display_width(row[i]));
+    for (std::size_t r = 0; r < row_count; ++r) {
+        const auto cells = row(r);
+        for (std::size_t c = 0; c < N; ++c) {
+            widths[c] = std::max(widths[c], display_width(cells[c]));
         }
     }
-    auto write_row = [&](const std::vector<std::string>& cells) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const bool last = i + 1 == cells.size();
-            if (last && !columns[i].right) {
-                out << cells[i];
+    auto write_row = [&](const auto& cells) {
+        for (std::size_t c = 0; c < N; ++c) {
+            const std::string_view cell = cells[c];
+            const bool last = c + 1 == N;
+            const std::size_t pad = widths[c] - std::min(widths[c], display_width(cell));
+            if (columns[c].right) {
+                out << std::string(pad, ' ') << cell;
             } else {
-                write_padded(out, cells[i], widths[i], columns[i].right);
-                out << (last ? "" : "  ");
+                out << cell;
+                if (!last) {
+                    out << std::string(pad, ' ');
+                }
+            }
+            if (!last) {
+                out << "  ";
             }
         }
-        out << '\n';
+        out.trim_line_end(); // no trailing blanks after an empty last cell
+        out.end_line();
     };
-    std::vector<std::string> headings;
-    for (const auto& column : columns) {
-        headings.push_back(column.heading);
+    std::array<std::string_view, N> headings{};
+    for (std::size_t c = 0; c < N; ++c) {
+        headings[c] = columns[c].heading;
     }
     write_row(headings);
-    for (const auto& row : rows) {
-        write_row(row);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        write_row(row(r));
     }
 }
 
@@ -172,31 +308,17 @@ std::string table_time(const std::optional<DateTime>& time) {
     if (!time) {
         return "-";
     }
-    std::string text = iso_utc(floor<seconds>(*time));
-    text[10] = ' ';
-    text.pop_back(); // the Z: the heading says UTC
+    std::string text;
+    append_iso(text, *time, ' ', false); // the heading says UTC
     return text;
 }
 
 } // namespace
 
 std::string iso_utc(const DateTime& time) {
-    const auto day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss clock{time - day};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%s-%sT%s:%s:%s", static_cast<int>(date.year()),
-                  two(static_cast<unsigned>(date.month())).c_str(),
-                  two(static_cast<unsigned>(date.day())).c_str(),
-                  two(static_cast<unsigned>(clock.hours().count())).c_str(),
-                  two(static_cast<unsigned>(clock.minutes().count())).c_str(),
-                  two(static_cast<unsigned>(clock.seconds().count())).c_str());
-    std::string result = text;
-    if (const auto fraction = clock.subseconds().count(); fraction != 0) {
-        std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(fraction));
-        result += text;
-    }
-    return result + "Z";
+    std::string text;
+    append_iso(text, time, 'T', true);
+    return text + "Z";
 }
 
 std::string entry_path(const DeletedEntry& entry) {
@@ -206,53 +328,78 @@ std::string entry_path(const DeletedEntry& entry) {
     return entry.folder + "\\" + entry.name;
 }
 
-void write_table(std::ostream& out, const ScanResult& result) {
+void write_table(std::ostream& stream, const ScanResult& result) {
+    Buffered out(stream);
     const VolumeInfo& volume = result.volume;
     out << to_text(volume.file_system) << " volume " << volume.label << " ("
-        << group_digits(volume.size_bytes) << " bytes) at " << volume.device_path << "\n\n";
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(result.entries.size());
-    for (const auto& entry : result.entries) {
-        rows.push_back({std::string(to_text(entry.status)),
-                        entry.is_dir ? "folder" : group_digits(entry.size_bytes), table_time(entry.modified),
-                        entry.ref, entry_path(entry) + (entry.is_dir ? "\\" : ""), entry.notes});
-    }
-    write_columns(out, {{"STATUS"}, {"SIZE", true}, {"MODIFIED (UTC)"}, {"REF"}, {"PATH"}, {"NOTES"}}, rows);
+        << group_digits(volume.size_bytes) << " bytes) at " << volume.device_path;
+    out.end_line("\n\n");
+    const auto& entries = result.entries;
+    write_columns<6>(out, {{{"STATUS"}, {"SIZE", true}, {"MODIFIED (UTC)"}, {"REF"}, {"PATH"}, {"NOTES"}}},
+                     entries.size(), [&entries](std::size_t i) {
+                         const DeletedEntry& entry = entries[i];
+                         return std::array<std::string, 6>{std::string(to_text(entry.status)),
+                                                           entry.is_dir ? "folder"
+                                                                        : group_digits(entry.size_bytes),
+                                                           table_time(entry.modified),
+                                                           entry.ref,
+                                                           entry_path(entry) + (entry.is_dir ? "\\" : ""),
+                                                           entry.notes};
+                     });
     const ScanStats& stats = result.stats;
-    std::ostringstream seconds;
-    seconds << std::fixed << std::setprecision(2) << stats.seconds;
-    out << '\n'
-        << group_digits(stats.deleted_found) << " deleted entries (" << status_counts(stats) << ") among "
-        << group_digits(stats.records_seen) << " records, read in " << seconds.str() << " s.\n";
+    const auto hundredths = static_cast<std::uint64_t>(std::llround(std::max(0.0, stats.seconds) * 100));
+    out.end_line();
+    out << group_digits(stats.deleted_found) << " deleted entries (" << status_counts(stats) << ") among "
+        << group_digits(stats.records_seen) << " records, read in " << hundredths / 100 << '.'
+        << static_cast<char>('0' + hundredths % 100 / 10) << static_cast<char>('0' + hundredths % 10)
+        << " s.";
+    out.end_line();
     if (stats.cancelled) {
-        out << "The scan was cancelled: the list holds what was found until then.\n";
+        out << "The scan was cancelled: the list holds what was found until then.";
+        out.end_line();
     }
     if (!stats.warnings.empty()) {
         out << group_digits(stats.warnings.size())
-            << (stats.warnings.size() == 1 ? " warning:\n" : " warnings:\n");
+            << (stats.warnings.size() == 1 ? " warning:" : " warnings:");
+        out.end_line();
         for (const auto& warning : stats.warnings) {
-            out << "  " << warning << '\n';
+            out << "  " << warning;
+            out.end_line();
         }
     }
 }
 
-void write_csv(std::ostream& out, const ScanResult& result) {
-    out << "name,folder,size_bytes,modified,status,file_system,ref,is_dir,notes\r\n";
+void write_csv(std::ostream& stream, const ScanResult& result) {
+    Buffered out(stream);
+    out << "name,folder,size_bytes,modified,status,file_system,ref,is_dir,notes";
+    out.end_line("\r\n");
     for (const auto& entry : result.entries) {
-        out << csv_field(entry.name) << ',' << csv_field(entry.folder) << ',' << entry.size_bytes << ','
-            << optional_time(entry.modified) << ',' << to_text(entry.status) << ','
-            << to_text(entry.file_system) << ',' << csv_field(entry.ref) << ','
-            << (entry.is_dir ? "true" : "false") << ',' << csv_field(entry.notes) << "\r\n";
+        std::string& text = out.text();
+        append_csv_field(text, entry.name);
+        text += ',';
+        append_csv_field(text, entry.folder);
+        out << ',' << entry.size_bytes << ',';
+        if (entry.modified) {
+            append_iso(text, *entry.modified, 'T', true);
+            text += 'Z';
+        }
+        out << ',' << to_text(entry.status) << ',' << to_text(entry.file_system) << ',';
+        append_csv_field(text, entry.ref);
+        out << ',' << (entry.is_dir ? "true" : "false") << ',';
+        append_csv_field(text, entry.notes);
+        out.end_line("\r\n");
     }
 }
 
-void write_json(std::ostream& out, const ScanResult& result) {
+void write_json(std::ostream& stream, const ScanResult& result) {
+    Buffered out(stream);
     out << "{\"volume\":";
     write_json_volume(out, result.volume);
     out << ",\n\"entries\":[";
     for (std::size_t i = 0; i < result.entries.size(); ++i) {
         out << (i ? ",\n" : "\n");
         write_json_entry(out, result.entries[i]);
+        out.end_line("");
     }
     out << "],\n\"stats\":";
     write_json_stats(out, result.stats);
@@ -273,21 +420,31 @@ void write_result(std::ostream& out, const ScanResult& result, Format format) {
     }
 }
 
-void write_drives(std::ostream& out, const std::vector<VolumeInfo>& volumes) {
+void write_drives(std::ostream& stream, const std::vector<VolumeInfo>& volumes) {
+    Buffered out(stream);
     if (volumes.empty()) {
-        out << "No drive letters on this system: scan a volume image file or a device path instead.\n";
+        out << "No drive letters on this system: scan a volume image file or a device path instead.";
+        out.end_line();
         return;
     }
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& volume : volumes) {
-        rows.push_back({volume.letter + ":", volume.label, std::string(to_text(volume.file_system)),
-                        group_digits(volume.size_bytes), group_digits(volume.free_bytes),
-                        volume.supported ? "yes" : "no", volume.removable ? "yes" : "no"});
-    }
-    write_columns(
-        out,
-        {{"DRIVE"}, {"LABEL"}, {"FILE SYSTEM"}, {"SIZE", true}, {"FREE", true}, {"SUPPORTED"}, {"REMOVABLE"}},
-        rows);
+    write_columns<7>(out,
+                     {{{"DRIVE"},
+                       {"LABEL"},
+                       {"FILE SYSTEM"},
+                       {"SIZE", true},
+                       {"FREE", true},
+                       {"SUPPORTED"},
+                       {"REMOVABLE"}}},
+                     volumes.size(), [&volumes](std::size_t i) {
+                         const VolumeInfo& volume = volumes[i];
+                         return std::array<std::string, 7>{volume.letter + ":",
+                                                           volume.label,
+                                                           std::string(to_text(volume.file_system)),
+                                                           group_digits(volume.size_bytes),
+                                                           group_digits(volume.free_bytes),
+                                                           volume.supported ? "yes" : "no",
+                                                           volume.removable ? "yes" : "no"};
+                     });
 }
 
 } // namespace quillmere::cli
