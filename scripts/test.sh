@@ -12,4 +12,7 @@ for preset in native asan windows; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j2
     ctest --preset "$preset" -j2
+    if [[ $preset == native ]]; then
+        scripts/check-tidy.sh
+    fi
 done

@@ -127,7 +127,8 @@ ParsedRef parse_ref(std::string_view ref);
 // says how the erased-entry probe reads zeros: absent asks the system, true treats the drive as one that
 // trims, false runs no probe.
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress = no_progress,
-                       const CancelFn& cancel = never_cancel, std::shared_ptr<BlockSource> source = nullptr,
+                       const CancelFn& cancel = never_cancel,
+                       const std::shared_ptr<BlockSource>& source = nullptr,
                        std::optional<bool> trim_check = std::nullopt);
 
 // One entry's data as a lazy chunk sequence; nothing happens until the first chunk is asked for. A

@@ -47,7 +47,7 @@ std::optional<PowerOfTwo> sectors_per_cluster(std::uint8_t value) {
 std::optional<std::uint64_t> record_size(std::int8_t value, PowerOfTwo cluster_size) {
     std::optional<std::uint64_t> bytes;
     if (value < 0) {
-        const unsigned exponent = static_cast<unsigned>(-static_cast<int>(value));
+        const auto exponent = static_cast<unsigned>(-static_cast<int>(value));
         bytes = PowerOfTwo{exponent}.saturated();
     } else if (cluster_size.exponent < WORD_BITS) {
         bytes = checked_mul(static_cast<std::uint64_t>(value), cluster_size.saturated());

@@ -22,9 +22,9 @@ bool matches(const DirEntry& entry, std::uint16_t expected) {
 
 std::string join_from_top(std::string_view prefix, const std::vector<const std::string*>& names) {
     std::string path(prefix);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    for (std::size_t i = names.size(); i-- > 0;) { // collected from the bottom up
         path += '\\';
-        path += **name;
+        path += *names[i];
     }
     return path;
 }

@@ -64,12 +64,12 @@ ParsedRef parse_ref(std::string_view ref) {
 }
 
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
-                       std::shared_ptr<BlockSource> source, std::optional<bool> trim_check) {
-    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, std::move(source), trim_check);
+                       const std::shared_ptr<BlockSource>& source, std::optional<bool> trim_check) {
+    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check);
 }
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
-                            const CancelFn& cancel, std::shared_ptr<BlockSource> source,
+                            const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
                             std::optional<bool> trim_check) {
     const FileSystemParser& reader = deps.reader(volume.file_system);
     // The erased-entry probe is decided here, before the volume is opened; with trim_check false it

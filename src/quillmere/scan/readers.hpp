@@ -17,7 +17,7 @@ struct DispatchDeps {
 };
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
-                            const CancelFn& cancel, std::shared_ptr<BlockSource> source,
+                            const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
                             std::optional<bool> trim_check);
 
 std::unique_ptr<ByteChunks> read_entry_with(DispatchDeps deps, const VolumeInfo& volume,
