@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the native build, the native build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows cross build, whose programs CTest runs under Wine.
+# Runs every check: the format check, a bounded run of each fuzz target, and the test suites of the
+# native build (with clang-tidy), the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Windows cross build, whose programs CTest runs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --windows
 scripts/check-format.sh
+scripts/fuzz.sh
 
 for preset in native asan windows; do
     echo "== $preset =="
