@@ -42,6 +42,19 @@ std::string_view to_text(WipeOutcome value);
 std::string_view to_text(MediaType value);
 std::string_view to_text(TriState value);
 
+// The file-system words that have a reader.
+inline constexpr FileSystem SUPPORTED[] = {FileSystem::ntfs, FileSystem::fat32, FileSystem::exfat};
+
+// True when `file_system` is one of SUPPORTED.
+constexpr bool is_supported(FileSystem file_system) {
+    for (FileSystem word : SUPPORTED) {
+        if (word == file_system) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The status words in the order the window filters and sorts them.
 inline constexpr EntryStatus STATUS_WORDS[] = {EntryStatus::intact, EntryStatus::partly_overwritten,
                                                EntryStatus::overwritten, EntryStatus::unknown};

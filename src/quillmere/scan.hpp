@@ -17,7 +17,6 @@
 
 namespace quillmere {
 
-inline constexpr FileSystem SUPPORTED[] = {FileSystem::ntfs, FileSystem::fat32, FileSystem::exfat};
 inline constexpr std::string_view DEVICE_PREFIX = "\\\\.\\";
 inline constexpr std::string_view ADMIN_MESSAGE =
     "Scanning needs administrator rights: Windows only lets an elevated program read a drive directly. "
@@ -104,9 +103,6 @@ public:
 
 // "{file_system}: not supported in this version".
 std::string unsupported_message(FileSystem file_system);
-
-// True when `file_system` has a reader in this version.
-bool is_supported(FileSystem file_system);
 
 // The reader of one supported file-system word; ScanError with the unsupported sentence otherwise.
 const FileSystemParser& parser_for(FileSystem file_system);

@@ -1,5 +1,7 @@
 #include "quillmere/text.hpp"
 
+#include <charconv>
+
 namespace quillmere {
 
 namespace {
@@ -35,6 +37,30 @@ bool all_digits(std::string_view text) {
         }
     }
     return true;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const auto at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) {
+            return pieces;
+        }
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    if (!all_digits(text)) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::string group_digits(std::uint64_t value) {

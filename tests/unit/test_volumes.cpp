@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "quillmere/volumes.hpp"
 #include "support/fake_platform.hpp"
+#include "support/temp_files.hpp"
 
 namespace quillmere {
 namespace {
@@ -250,17 +248,16 @@ TEST(DriveList, AFailedErrorModeSwitchIsNotUndone) {
 }
 
 TEST(FileSourceReads, PositionedReadsArePaddedPastTheEnd) {
-    const auto path = std::filesystem::temp_directory_path() / "quillmere-file-source.bin";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file << "0123456789";
-    }
-    FileSource source(path.string());
+    const std::string_view digits = "0123456789";
+    const testing::TempFile file(
+        "file-source.bin",
+        std::vector<std::byte>(reinterpret_cast<const std::byte*>(digits.data()),
+                               reinterpret_cast<const std::byte*>(digits.data()) + digits.size()));
+    FileSource source(file.path());
     EXPECT_EQ(source.size(), 10u);
     const auto bytes = source.read_at(8, 4);
     EXPECT_EQ(bytes, (std::vector<std::byte>{std::byte{'8'}, std::byte{'9'}, std::byte{0}, std::byte{0}}));
     EXPECT_EQ(source.read_at(50, 3), std::vector<std::byte>(3));
-    std::filesystem::remove(path);
     EXPECT_THROW(FileSource("/nonexistent/quillmere.img"), std::system_error);
 }
 

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <system_error>
 
 #include "quillmere/scan.hpp"
@@ -9,10 +8,6 @@ namespace quillmere {
 
 std::string unsupported_message(FileSystem file_system) {
     return std::string(to_text(file_system)) + ": not supported in this version";
-}
-
-bool is_supported(FileSystem file_system) {
-    return std::ranges::find(SUPPORTED, file_system) != std::end(SUPPORTED);
 }
 
 const FileSystemParser& parser_for(FileSystem file_system) {
@@ -45,22 +40,11 @@ std::string quoted(std::string_view text) {
 } // namespace
 
 ParsedRef parse_ref(std::string_view ref) {
-    ParsedRef parsed;
-    const auto colon = ref.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
+    const auto parts = split_at(ref, ':');
+    if (parts.size() < 2 || parts.front().empty()) {
         throw ScanError("Not a valid entry reference: " + quoted(ref));
     }
-    parsed.kind = std::string(ref.substr(0, colon));
-    std::string_view rest = ref.substr(colon + 1);
-    while (true) {
-        const auto next = rest.find(':');
-        parsed.fields.emplace_back(rest.substr(0, next));
-        if (next == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(next + 1);
-    }
-    return parsed;
+    return ParsedRef{std::string(parts.front()), std::vector<std::string>(parts.begin() + 1, parts.end())};
 }
 
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
@@ -144,16 +128,20 @@ private:
         EntryHandle handle;
         handle.ref = entry_.ref;
         if (ref.kind == "mft") {
-            if (!all_digits(ref.fields.front())) {
-                throw ScanError("Not a valid NTFS record reference: " + quoted(entry_.ref));
+            const auto invalid = [this] {
+                return ScanError("Not a valid NTFS record reference: " + quoted(entry_.ref));
+            };
+            const auto record = parse_decimal(ref.fields.front());
+            if (!record) {
+                throw invalid();
             }
-            try {
-                handle.record = std::stoull(ref.fields.front());
-                if (ref.fields.size() > 1 && all_digits(ref.fields[1])) {
-                    handle.expected_sequence = std::stoull(ref.fields[1]);
+            handle.record = *record;
+            // A sequence is checked only when the reference carries one in digits (not the short form).
+            if (ref.fields.size() > 1 && all_digits(ref.fields[1])) {
+                handle.expected_sequence = parse_decimal(ref.fields[1]);
+                if (!handle.expected_sequence) {
+                    throw invalid();
                 }
-            } catch (const std::out_of_range&) {
-                throw ScanError("Not a valid NTFS record reference: " + quoted(entry_.ref));
             }
             handle.expected_name = entry_.name;
             return handle;

@@ -25,15 +25,6 @@ FileSystem fs_name_to_contract(std::string_view name) {
     return FileSystem::unknown;
 }
 
-namespace {
-
-bool has_reader(FileSystem file_system) {
-    return file_system == FileSystem::ntfs || file_system == FileSystem::fat32 ||
-           file_system == FileSystem::exfat;
-}
-
-} // namespace
-
 std::optional<VolumeInfo> volume_info(char letter, platform::DriveInterface& drives) {
     const std::string upper(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     const std::string root = upper + ":\\";
@@ -63,7 +54,7 @@ std::optional<VolumeInfo> volume_info(char letter, platform::DriveInterface& dri
                       .file_system = file_system,
                       .size_bytes = space ? space->total_bytes : 0,
                       .free_bytes = space ? space->total_free_bytes : 0,
-                      .supported = has_reader(file_system),
+                      .supported = is_supported(file_system),
                       .device_path = device_path_of(upper),
                       .removable = type == DRIVE_REMOVABLE};
 }
