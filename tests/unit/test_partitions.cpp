@@ -27,7 +27,8 @@ public:
     void boot_mark(std::uint64_t sector_at) { put(sector_at + 510, 0xAA55, 2); }
 
     // One 16-byte partition entry in the table of the record at `record_at`.
-    void mbr_entry(std::uint64_t record_at, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t sectors) {
+    void mbr_entry(std::uint64_t record_at, int slot, std::uint8_t type, std::uint32_t first,
+                   std::uint32_t sectors) {
         const std::uint64_t at = record_at + 446 + 16 * static_cast<std::uint64_t>(slot);
         put(at + 4, type, 1);
         put(at + 8, first, 4);
@@ -51,8 +52,8 @@ public:
         std::uint64_t first;
         std::uint64_t last;
     };
-    void gpt(std::uint32_t sector, std::uint64_t header_lba, std::uint64_t array_lba, const std::vector<GptEntry>& entries,
-             std::uint32_t count = 128) {
+    void gpt(std::uint32_t sector, std::uint64_t header_lba, std::uint64_t array_lba,
+             const std::vector<GptEntry>& entries, std::uint32_t count = 128) {
         const std::uint64_t array = array_lba * sector;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             for (std::size_t b = 0; b < 16; ++b) {
@@ -87,7 +88,9 @@ constexpr std::array<std::uint8_t, 16> BASIC_DATA = {0xA2, 0xA0, 0xD0, 0xEB, 0xE
                                                      0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 constexpr std::array<std::uint8_t, 16> ODD_TYPE = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-PartitionTable table_of(const Disk& disk) { return read_partition_table(*disk.source()); }
+PartitionTable table_of(const Disk& disk) {
+    return read_partition_table(*disk.source());
+}
 
 std::vector<unsigned> numbers(const PartitionTable& table) {
     std::vector<unsigned> result;
@@ -159,16 +162,19 @@ TEST(Partitions, DamagedMbrChainsEndWithAWarning) {
         {"loop",
          [](Disk& d) { d.mbr_entry(4096 * 512, 1, 0x05, 0, 1); },
          {5, 6},
-         "The chain of logical partitions loops back to sector 2048: the partitions after it are not listed."},
+         "The chain of logical partitions loops back to sector 2048: the partitions after it are not "
+         "listed."},
         {"record past the end",
          [](Disk& d) { d.mbr_entry(4096 * 512, 1, 0x05, 100000, 1); },
          {5, 6},
-         "The extended boot record at sector 102048 lies past the end of the image: the partitions after it are "
+         "The extended boot record at sector 102048 lies past the end of the image: the partitions after it "
+         "are "
          "not listed."},
         {"torn record",
          [](Disk& d) { d.put(4096 * 512 + 510, 0, 2); },
          {5},
-         "The extended boot record at sector 4096 is damaged (it lacks the boot signature): the partitions after "
+         "The extended boot record at sector 4096 is damaged (it lacks the boot signature): the partitions "
+         "after "
          "it are not listed."},
     };
     for (const Case& c : cases) {
@@ -187,25 +193,29 @@ TEST(Partitions, DamagedMbrChainsEndWithAWarning) {
 
 TEST(Partitions, OverlapsAndPartitionsPastTheEndAreWarnedAbout) {
     Disk disk(4 * MiB);
-    disk.mbr_entry(0, 0, 0x07, 2048, 4096);  // 1 MiB .. 3 MiB
-    disk.mbr_entry(0, 1, 0x07, 4096, 4096);  // 2 MiB .. 4 MiB: overlaps 1
-    disk.mbr_entry(0, 2, 0x07, 6144, 4096);  // 3 MiB .. 5 MiB: past the end, overlaps 2
-    disk.mbr_entry(0, 3, 0x07, 20000, 100);  // beyond the image
+    disk.mbr_entry(0, 0, 0x07, 2048, 4096); // 1 MiB .. 3 MiB
+    disk.mbr_entry(0, 1, 0x07, 4096, 4096); // 2 MiB .. 4 MiB: overlaps 1
+    disk.mbr_entry(0, 2, 0x07, 6144, 4096); // 3 MiB .. 5 MiB: past the end, overlaps 2
+    disk.mbr_entry(0, 3, 0x07, 20000, 100); // beyond the image
     const PartitionTable table = table_of(disk);
-    EXPECT_EQ(table.warnings, (std::vector<std::string>{
-                                  "Partition 3 ends past the end of the image (4,194,304 bytes): what lies beyond "
-                                  "it cannot be read.",
-                                  "Partition 4 begins past the end of the image: none of it can be read.",
-                                  "Partitions 1 and 2 overlap: a scan of either may show the other's files.",
-                                  "Partitions 2 and 3 overlap: a scan of either may show the other's files.",
-                              }));
+    EXPECT_EQ(table.warnings,
+              (std::vector<std::string>{
+                  "Partition 3 ends past the end of the image (4,194,304 bytes): what lies beyond "
+                  "it cannot be read.",
+                  "Partition 4 begins past the end of the image: none of it can be read.",
+                  "Partitions 1 and 2 overlap: a scan of either may show the other's files.",
+                  "Partitions 2 and 3 overlap: a scan of either may show the other's files.",
+              }));
 }
 
 TEST(Partitions, GptIsReadWithEitherSectorSize) {
     for (const std::uint32_t sector : {512U, 4096U}) {
         Disk disk(8 * MiB);
         disk.protective_mbr();
-        disk.gpt(sector, 1, 2, {{BASIC_DATA, MiB / sector, 3 * MiB / sector - 1}, {}, {ODD_TYPE, 3 * MiB / sector, 4 * MiB / sector - 1}});
+        disk.gpt(sector, 1, 2,
+                 {{BASIC_DATA, MiB / sector, 3 * MiB / sector - 1},
+                  {},
+                  {ODD_TYPE, 3 * MiB / sector, 4 * MiB / sector - 1}});
         disk.ntfs_boot(MiB);
         const PartitionTable table = table_of(disk);
         EXPECT_EQ(table.scheme, PartitionScheme::gpt);
@@ -241,7 +251,8 @@ TEST(Partitions, DamagedGptHeadersFallBackToTheBackupOrSaySo) {
         const PartitionTable table = table_of(*disk);
         EXPECT_EQ(numbers(table), std::vector<unsigned>{1});
         EXPECT_EQ(table.warnings,
-                  std::vector<std::string>{"The primary GPT header is damaged: the backup copy at the end of the disk was used."});
+                  std::vector<std::string>{
+                      "The primary GPT header is damaged: the backup copy at the end of the disk was used."});
     }
 
     Disk both = make();
@@ -250,9 +261,10 @@ TEST(Partitions, DamagedGptHeadersFallBackToTheBackupOrSaySo) {
     const PartitionTable none = table_of(both);
     EXPECT_EQ(none.scheme, PartitionScheme::gpt);
     EXPECT_TRUE(none.partitions.empty());
-    EXPECT_EQ(none.warnings, std::vector<std::string>{"Both copies of the GPT header are damaged (they fail their "
-                                                      "checksums or lie outside the image): the partitions cannot be "
-                                                      "listed."});
+    EXPECT_EQ(none.warnings,
+              std::vector<std::string>{"Both copies of the GPT header are damaged (they fail their "
+                                       "checksums or lie outside the image): the partitions cannot be "
+                                       "listed."});
 
     Disk huge_count(size);
     huge_count.protective_mbr();
@@ -283,8 +295,9 @@ TEST(Partitions, APartitionVolumeSaysWhichPartitionItIs) {
     Disk disk(4 * MiB);
     disk.mbr_entry(0, 1, 0x07, 2048, 2048);
     disk.ntfs_boot(MiB);
-    const ImageVolume image{VolumeInfo{.letter = "Q", .label = "disk.img", .size_bytes = 4 * MiB, .device_path = "/x/disk.img"},
-                            disk.source()};
+    const ImageVolume image{
+        VolumeInfo{.letter = "Q", .label = "disk.img", .size_bytes = 4 * MiB, .device_path = "/x/disk.img"},
+        disk.source()};
     const PartitionTable table = read_partition_table(*image.source);
     const ImageVolume inside = partition_volume(image, table.partitions.at(0));
     EXPECT_EQ(inside.volume.label, "disk.img, partition 2");

@@ -10,16 +10,18 @@ namespace quillmere::cli {
 
 namespace {
 
-constexpr std::string_view CAT_HELP = R"(Usage: quillmere-cli cat PATH REF
+constexpr std::string_view CAT_HELP = R"(Usage: quillmere-cli cat PATH REF [--partition N]
 
 Writes the bytes of the deleted entry with reference REF (the REF column of 'scan') to standard output,
 cut at its recorded size, for example:  quillmere-cli cat disk.img mft:37:2 | sha256sum
 The volume is scanned first to find the entry; a reference that no longer names it is refused.
+In a whole-disk image a reference names an entry of one partition: give the same --partition as to 'scan'.
 )";
 
 struct CatOptions {
     std::string path;
     std::string ref;
+    unsigned partition = 0;
 };
 
 const DeletedEntry& find_entry(const ScanResult& result, const std::string& ref) {
@@ -59,7 +61,7 @@ std::uint64_t write_entry(const Target& target, const ScanResult& result, const 
 
 int run_cat(const CatOptions& options, Console& console) {
     try {
-        const Target target = open_target(options.path);
+        const Target target = open_target(options.path, console, options.partition);
         ProgressLine progress(console);
         const ScanResult result = scan_target(target, console, progress);
         progress.clear();
@@ -87,6 +89,8 @@ CommandDef add_cat_command(CLI::App& app) {
     CLI::App* command = app.add_subcommand("cat", "write the bytes of one deleted entry to standard output");
     command->add_option("PATH", options->path, "volume image file, device or drive letter")->required();
     command->add_option("REF", options->ref, "the entry's reference, as 'scan' lists it")->required();
+    command->add_option("--partition", options->partition, "partition of a whole-disk image")
+        ->check(CLI::PositiveNumber);
     return {command, CAT_HELP, [options](Console& console) { return run_cat(*options, console); }};
 }
 

@@ -9,18 +9,22 @@ namespace quillmere::cli {
 
 namespace {
 
-constexpr std::string_view SCAN_HELP = R"(Usage: quillmere-cli scan PATH [--format table|json|csv]
+constexpr std::string_view SCAN_HELP =
+    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N]
 
 Lists every deleted file and folder that the volume's metadata still describes, with its status
 ("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why.
 
 PATH is a volume image file, a device such as /dev/sdb1 (read-only; needs root), or a drive letter
-such as E: on Windows (needs administrator rights).
+such as E: on Windows (needs administrator rights). The image of a whole disk or card, with an MBR or
+GPT partition table, is scanned in its one partition that holds NTFS, FAT32 or exFAT; when there are
+several, --partition chooses ('quillmere-cli partitions PATH' lists them).
 
 Options:
   --format table   aligned columns for reading (the default)
   --format json    one object: {"volume": {...}, "entries": [...], "stats": {...}}
   --format csv     one row per entry, with a header row
+  --partition N    scan partition N of a whole-disk image
   --help           show this text
 
 Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
@@ -29,6 +33,7 @@ Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
 struct ScanOptions {
     std::string path;
     std::string format = "table";
+    unsigned partition = 0;
 };
 
 std::optional<Format> parse_format(std::string_view word) {
@@ -49,7 +54,7 @@ int run_scan(const ScanOptions& options, Console& console) {
     ScanResult result;
     try {
         ProgressLine progress(console);
-        result = scan_target(open_target(options.path), console, progress);
+        result = scan_target(open_target(options.path, console, options.partition), console, progress);
     } catch (const std::exception& error) {
         return report_failure(console, error);
     }
@@ -76,6 +81,8 @@ CommandDef add_scan_command(CLI::App& app) {
                                           : "unknown format '" + word + "': use table, json or csv";
             },
             "FORMAT"));
+    command->add_option("--partition", options->partition, "partition of a whole-disk image")
+        ->check(CLI::PositiveNumber);
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 

@@ -59,7 +59,8 @@ std::optional<GptHeader> read_header(BlockSource& source, std::uint32_t sector_b
     const std::uint32_t count = u32(header, ENTRY_COUNT_AT);
     const std::uint32_t entry_size = u32(header, ENTRY_SIZE_AT);
     const std::uint64_t array_bytes = std::uint64_t{count} * entry_size;
-    if (entry_size < MIN_ENTRY_SIZE || entry_size % 8 != 0 || count == 0 || array_bytes > MAX_ENTRY_ARRAY_BYTES) {
+    if (entry_size < MIN_ENTRY_SIZE || entry_size % 8 != 0 || count == 0 ||
+        array_bytes > MAX_ENTRY_ARRAY_BYTES) {
         return std::nullopt;
     }
     const auto array_offset = checked_mul(u64(header, ENTRIES_LBA_AT), sector_bytes);
@@ -78,7 +79,8 @@ std::optional<GptHeader> read_header(BlockSource& source, std::uint32_t sector_b
 std::string guid_text(ByteView bytes) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     // The first three groups are stored little-endian, the last two as they are written.
-    static constexpr std::array<int, GUID_BYTES> ORDER = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    static constexpr std::array<int, GUID_BYTES> ORDER = {3, 2, 1,  0,  5,  4,  7,  6,
+                                                          8, 9, 10, 11, 12, 13, 14, 15};
     std::string text;
     for (std::size_t i = 0; i < ORDER.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
@@ -125,13 +127,16 @@ void add_entries(const GptHeader& header, std::uint32_t sector_bytes, PartitionT
         const auto sectors = checked_add(last, 1);
         const auto end = sectors ? checked_mul(*sectors, sector_bytes) : std::nullopt;
         if (last < first || !start || !end) {
-            table.warnings.push_back("GPT entry " + std::to_string(number) +
-                                     " is damaged (its sectors are out of order or out of range): it is not "
-                                     "listed.");
+            table.warnings.emplace_back(
+                "GPT entry " + std::to_string(number) +
+                " is damaged (its sectors are out of order or out of range): it is not "
+                "listed.");
             continue;
         }
-        table.partitions.push_back(
-            {.number = number, .start_bytes = *start, .length_bytes = *end - *start, .type = type_name(guid_text(type))});
+        table.partitions.push_back({.number = number,
+                                    .start_bytes = *start,
+                                    .length_bytes = *end - *start,
+                                    .type = type_name(guid_text(type))});
     }
 }
 
@@ -156,15 +161,17 @@ bool read_gpt(BlockSource& source, PartitionTable& table) {
             return true;
         }
         if (const auto backup = read_header(source, sector_bytes, last_lba)) {
-            table.warnings.push_back("The primary GPT header is damaged: the backup copy at the end of the disk "
-                                     "was used.");
+            table.warnings.emplace_back(
+                "The primary GPT header is damaged: the backup copy at the end of the disk "
+                "was used.");
             add_entries(*backup, sector_bytes, table);
             return true;
         }
         break;
     }
-    table.warnings.push_back("Both copies of the GPT header are damaged (they fail their checksums or lie outside "
-                             "the image): the partitions cannot be listed.");
+    table.warnings.emplace_back(
+        "Both copies of the GPT header are damaged (they fail their checksums or lie outside "
+        "the image): the partitions cannot be listed.");
     return false;
 }
 

@@ -35,23 +35,52 @@ MbrEntry entry_at(ByteView sector, std::size_t slot) {
             u32(sector, at + ENTRY_SECTORS)};
 }
 
-bool is_extended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool is_extended(std::uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
 
 std::string type_text(std::uint8_t type) {
     std::string name;
     switch (type) {
-    case 0x01: name = "FAT12"; break;
-    case 0x04: case 0x06: case 0x0E: name = "FAT16"; break;
-    case 0x07: name = "NTFS/exFAT"; break;
-    case 0x0B: case 0x0C: name = "FAT32"; break;
-    case 0x17: name = "hidden NTFS/exFAT"; break;
-    case 0x1B: case 0x1C: name = "hidden FAT32"; break;
-    case 0x27: name = "Windows recovery"; break;
-    case 0x82: name = "Linux swap"; break;
-    case 0x83: name = "Linux"; break;
-    case 0x8E: name = "Linux LVM"; break;
-    case 0xEF: name = "EFI system"; break;
-    default: break;
+    case 0x01:
+        name = "FAT12";
+        break;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+        name = "FAT16";
+        break;
+    case 0x07:
+        name = "NTFS/exFAT";
+        break;
+    case 0x0B:
+    case 0x0C:
+        name = "FAT32";
+        break;
+    case 0x17:
+        name = "hidden NTFS/exFAT";
+        break;
+    case 0x1B:
+    case 0x1C:
+        name = "hidden FAT32";
+        break;
+    case 0x27:
+        name = "Windows recovery";
+        break;
+    case 0x82:
+        name = "Linux swap";
+        break;
+    case 0x83:
+        name = "Linux";
+        break;
+    case 0x8E:
+        name = "Linux LVM";
+        break;
+    case 0xEF:
+        name = "EFI system";
+        break;
+    default:
+        break;
     }
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string text = "0x";
@@ -60,7 +89,8 @@ std::string type_text(std::uint8_t type) {
     return name.empty() ? text : text + " " + name;
 }
 
-Partition make_partition(unsigned number, std::uint64_t first_sector, std::uint32_t sectors, std::uint8_t type) {
+Partition make_partition(unsigned number, std::uint64_t first_sector, std::uint32_t sectors,
+                         std::uint8_t type) {
     return {.number = number,
             .start_bytes = first_sector * MBR_SECTOR_BYTES,
             .length_bytes = std::uint64_t{sectors} * MBR_SECTOR_BYTES,
@@ -70,13 +100,14 @@ Partition make_partition(unsigned number, std::uint64_t first_sector, std::uint3
 // Follows the chain of extended boot records that begins at `base` (the extended partition's first
 // sector). Logical partitions count from the record that describes them; the link to the next record
 // counts from `base`.
-void read_logical_chain(BlockSource& source, std::uint64_t base, unsigned& next_number, PartitionTable& table) {
+void read_logical_chain(BlockSource& source, std::uint64_t base, unsigned& next_number,
+                        PartitionTable& table) {
     std::set<std::uint64_t> visited;
     std::uint64_t record = base;
     for (unsigned count = 0;; ++count) {
         if (count == MAX_LOGICAL) {
-            table.warnings.push_back("The chain of logical partitions goes on past " + std::to_string(MAX_LOGICAL) +
-                                     " entries: the rest are not listed.");
+            table.warnings.push_back("The chain of logical partitions goes on past " +
+                                     std::to_string(MAX_LOGICAL) + " entries: the rest are not listed.");
             return;
         }
         if (!visited.insert(record).second) {
@@ -86,8 +117,9 @@ void read_logical_chain(BlockSource& source, std::uint64_t base, unsigned& next_
         }
         const std::uint64_t offset = record * MBR_SECTOR_BYTES;
         if (offset >= source.size()) {
-            table.warnings.push_back("The extended boot record at sector " + std::to_string(record) +
-                                     " lies past the end of the image: the partitions after it are not listed.");
+            table.warnings.push_back(
+                "The extended boot record at sector " + std::to_string(record) +
+                " lies past the end of the image: the partitions after it are not listed.");
             return;
         }
         const auto sector = source.read_at(offset, MBR_SECTOR_BYTES);
@@ -98,8 +130,8 @@ void read_logical_chain(BlockSource& source, std::uint64_t base, unsigned& next_
             return;
         }
         if (const MbrEntry logical = entry_at(sector, 0); logical.used()) {
-            table.partitions.push_back(make_partition(next_number++, record + logical.first_sector, logical.sectors,
-                                                      logical.type));
+            table.partitions.push_back(
+                make_partition(next_number++, record + logical.first_sector, logical.sectors, logical.type));
         }
         const MbrEntry link = entry_at(sector, 1);
         if (!link.used() || !is_extended(link.type)) {
@@ -148,8 +180,8 @@ bool read_mbr(BlockSource& source, ByteView sector, PartitionTable& table) {
         if (is_extended(entry.type)) {
             read_logical_chain(source, entry.first_sector, next_logical, table);
         } else {
-            table.partitions.push_back(
-                make_partition(static_cast<unsigned>(slot + 1), entry.first_sector, entry.sectors, entry.type));
+            table.partitions.push_back(make_partition(static_cast<unsigned>(slot + 1), entry.first_sector,
+                                                      entry.sectors, entry.type));
         }
     }
     return true;

@@ -40,8 +40,9 @@ void check_layout(const BlockSource& source, PartitionTable& table) {
             table.warnings.push_back("Partition " + std::to_string(partition.number) +
                                      " begins past the end of the image: none of it can be read.");
         } else if (end < partition.start_bytes || end > source.size()) {
-            table.warnings.push_back("Partition " + std::to_string(partition.number) + " ends past the end of the image (" +
-                                     group_digits(source.size()) + " bytes): what lies beyond it cannot be read.");
+            table.warnings.push_back("Partition " + std::to_string(partition.number) +
+                                     " ends past the end of the image (" + group_digits(source.size()) +
+                                     " bytes): what lies beyond it cannot be read.");
         }
     }
     std::sort(by_start.begin(), by_start.end(),
@@ -53,8 +54,8 @@ void check_layout(const BlockSource& source, PartitionTable& table) {
             if (second.start_bytes - first.start_bytes >= first.length_bytes) {
                 break; // sorted by start: no later partition begins inside `first` either
             }
-            table.warnings.push_back("Partitions " + std::to_string(std::min(first.number, second.number)) + " and " +
-                                     std::to_string(std::max(first.number, second.number)) +
+            table.warnings.push_back("Partitions " + std::to_string(std::min(first.number, second.number)) +
+                                     " and " + std::to_string(std::max(first.number, second.number)) +
                                      " overlap: a scan of either may show the other's files.");
         }
     }
@@ -64,9 +65,12 @@ void check_layout(const BlockSource& source, PartitionTable& table) {
 
 std::string_view to_text(PartitionScheme scheme) {
     switch (scheme) {
-    case PartitionScheme::mbr: return "MBR";
-    case PartitionScheme::gpt: return "GPT";
-    case PartitionScheme::none: break;
+    case PartitionScheme::mbr:
+        return "MBR";
+    case PartitionScheme::gpt:
+        return "GPT";
+    case PartitionScheme::none:
+        break;
     }
     return "none";
 }
