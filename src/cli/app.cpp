@@ -71,6 +71,9 @@ int usage_error(Console& console, std::string_view message, std::string_view hel
 int run(const std::vector<std::string>& args, Console& console) {
     CLI::App app{std::string(APP_NAME), "quillmere-cli"};
     app.set_help_flag();
+    // Options are spelled "--name" everywhere; a word that begins with "/" is a path (an image, or a Unix
+    // path under Wine), never an option, also on Windows where CLI11 would otherwise read "/x" as one.
+    app.allow_windows_style_options(false);
     const std::vector<CommandDef> commands = define_commands(app);
     const std::string help = main_help(commands);
 

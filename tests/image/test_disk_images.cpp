@@ -92,7 +92,7 @@ TEST_P(DiskImage, ScansEachPartitionAsItsVolumeAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, DiskImage, ::testing::Values("mbr.img", "gpt.img", "gpt4k.img"),
-                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
+                         [](const auto& test) { return test.param.substr(0, test.param.find('.')); });
 
 // A copy of a fixture disk in the temporary folder, to damage; removed when the test ends.
 class DiskCopy {

@@ -67,6 +67,10 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndHelpWithZero) {
         EXPECT_EQ(help.code, EXIT_OK);
         EXPECT_TRUE(help.out.starts_with(std::string("Usage: quillmere-cli ") + command)) << help.out;
     }
+    // A path that begins with a slash is a path on every system, never a Windows-style option.
+    EXPECT_EQ(
+        run_cli({"scan", "/no/such/image.img"}).err.find("Could not read the image file /no/such/image.img"),
+        0U);
     EXPECT_EQ(run_cli({"--help"}).code, EXIT_OK);
     EXPECT_EQ(run_cli({"--version"}).out, "Quillmere 1.1.0\n");
 }
