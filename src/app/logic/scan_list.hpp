@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +34,15 @@ struct EntryKeys {
     std::string notes;
 };
 
-// The entries of one scan with their keys. Built off the window thread, then shared read-only.
+// The entries of one scan with their keys, their positions in name order (the list's first sort), and
+// for each text column every entry's rank in that column's order (equal keys, equal ranks). Built off
+// the window thread, then shared read-only: showing a large scan costs the window thread one pass over
+// the entries, and a click on a heading sorts numbers rather than texts.
 struct ScanTable {
     std::vector<DeletedEntry> entries;
     std::vector<EntryKeys> keys;
+    std::vector<std::size_t> name_order;
+    std::array<std::vector<std::uint32_t>, SCAN_COLUMN_COUNT> ranks;
 };
 
 // Lower-cases the texts of every entry.

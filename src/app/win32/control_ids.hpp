@@ -32,6 +32,6 @@ enum ControlId : int {
 };
 
 // The timer that drains the job queue.
-inline constexpr UINT_PTR POLL_TIMER = 1;
+inline constexpr unsigned POLL_TIMER = 1;
 
 } // namespace quillmere::app::win32

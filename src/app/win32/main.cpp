@@ -1,15 +1,14 @@
 // quillmere.exe: the command line, display scaling, the window and its event loop, and the final wait
 // for a job worker that is still stopping.
 #include <cstdio>
-#include <iostream>
-
-#include <windows.h>
 
 #include "app/logic/command_line.hpp"
 #include "app/win32/main_window.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/console.hpp"
 #include "quillmere/scan.hpp"
+
+#include <windows.h>
 
 namespace {
 

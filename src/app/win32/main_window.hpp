@@ -54,8 +54,10 @@ public:
     void destroy_window() override;
     void pump_events() override;
 
-private:
+    // The window class's procedure: hands each message to the MainWindow that owns the window.
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void create_controls();
     void apply_fonts();

@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include <windows.h>
-
+// The core's headers come before <windows.h>, whose macros would otherwise rewrite their constants.
 #include "app/logic/operations.hpp"
+
+#include <windows.h>
 
 namespace quillmere::app::win32 {
 
