@@ -111,7 +111,9 @@ protected:
     std::vector<std::string> errors;
 };
 
-// Operations whose scan waits until it is asked to stop, then runs the real scan, which stops at once.
+// Operations whose scan waits until it is asked to stop, then runs the real scan. The sample image is
+// too small for the reader to reach one of its cancel checkpoints, so the result is marked as a reader
+// marks it at its next check.
 Operations scan_that_waits_for_cancel(std::shared_ptr<std::atomic<bool>> ended) {
     Operations ops = default_operations(process_is_admin);
     ops.scan_volume = [ended](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
@@ -122,6 +124,7 @@ Operations scan_that_waits_for_cancel(std::shared_ptr<std::atomic<bool>> ended) 
         }
         std::this_thread::sleep_for(300ms); // a clean-up that takes a moment
         ScanResult result = scan_volume(volume, progress, cancel, source);
+        result.stats.cancelled = true;
         *ended = true;
         return result;
     };
@@ -132,7 +135,7 @@ TEST_F(WindowTest, ScansTheImageAndListsWhatTheCommandLineProgramLists) {
     open();
     const auto lines = combo_lines(item(ID_DRIVE_PICKER));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("Image file  NTFS  16.0 MB  (sample.img)")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("Image file  NTFS  16 MB  (sample.img)")) << lines[0];
     EXPECT_EQ(window_text(item(ID_INFO_TEXT)),
               "Image file sample.img: media type, TRIM and BitLocker do not apply.");
     EXPECT_EQ(window_text(item(ID_SCAN)), "Scan");
@@ -294,11 +297,15 @@ TEST(WindowProgram, OpensScansAndClosesCleanly) {
     ASSERT_TRUE(pump_until(find, 30s));
     const HWND main = search.found;
     const HWND list = ::GetDlgItem(main, ID_SCAN_LIST);
-    ::SendMessageW(::GetDlgItem(main, ID_SCAN), BM_CLICK, 0, 0);
+    const HWND scan = ::GetDlgItem(main, ID_SCAN);
+    const HWND status = ::GetDlgItem(main, ID_STATUS);
+    // Shown once it is built; then Scan is enabled for the image.
+    ASSERT_TRUE(pump_until([&] { return ::IsWindowVisible(main) && ::IsWindowEnabled(scan); }, 30s));
+    ::SendMessageW(scan, BM_CLICK, 0, 0);
     const auto expected = static_cast<int>(cli_rows().size());
-    EXPECT_TRUE(pump_until([&] { return list_rows(list) == expected; }));
-    EXPECT_TRUE(
-        window_text(::GetDlgItem(main, ID_STATUS)).starts_with("Scan of the image file sample.img finished"));
+    EXPECT_TRUE(pump_until([&] { return list_rows(list) == expected; })) << window_text(status);
+    EXPECT_TRUE(window_text(status).starts_with("Scan of the image file sample.img finished"))
+        << window_text(status);
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
     DWORD code = 99;

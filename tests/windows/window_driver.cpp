@@ -82,8 +82,10 @@ std::vector<std::string> combo_lines(HWND combo) {
 }
 
 void save_screenshot(HWND window, const std::string& path) {
+    // The client area: under Xvfb there is no window manager to draw a title bar.
     RECT area{};
-    ::GetWindowRect(window, &area);
+    ::GetClientRect(window, &area);
+    ::MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&area), 2);
     const int width = static_cast<int>(area.right - area.left);
     const int height = static_cast<int>(area.bottom - area.top);
     HDC screen = ::GetDC(nullptr);

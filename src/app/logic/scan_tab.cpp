@@ -33,7 +33,11 @@ std::string finished_line(const ScanResult& result) {
         line += " Stopped early at your request.";
     }
     if (!stats.warnings.empty()) {
-        line += " " + std::to_string(stats.warnings.size()) + " warning(s): " + stats.warnings.front();
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about " " + std::to_string(...).
+        line += ' ';
+        line += std::to_string(stats.warnings.size());
+        line += " warning(s): ";
+        line += stats.warnings.front();
     }
     return line;
 }

@@ -88,7 +88,7 @@ void GroupBox::create(const CreateArgs& args) {
 }
 
 void Edit::create(const CreateArgs& args) {
-    Control::create(L"EDIT", args, WS_TABSTOP | ES_AUTOHSCROLL);
+    Control::create(L"EDIT", args, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL);
 }
 
 void Edit::on_command(WORD code) {

@@ -66,9 +66,9 @@ MainWindow::~MainWindow() {
 void MainWindow::create(const WindowOptions& options) {
     register_window_class();
     const std::wstring title = platform::win32::widen(std::string(APP_NAME) + " " + std::string(VERSION));
-    hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, START_W, START_H, nullptr, nullptr,
-                              ::GetModuleHandleW(nullptr), this);
+    hwnd_ =
+        ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                          START_W, START_H, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) {
         throw std::runtime_error("could not create the window");
     }
@@ -101,7 +101,8 @@ void MainWindow::create(const WindowOptions& options) {
 void MainWindow::create_controls() {
     font_ = message_font(dpi_);
     bold_font_ = message_font(dpi_, true);
-    note_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE)));
+    face_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE)));
+    page_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_WINDOW)));
     HFONT font = font_.get();
     drive_label_.create({hwnd_, 0, "Drive:", 0, 0, font});
     picker_.create({hwnd_, ID_DRIVE_PICKER, "", 0, 0, font});
@@ -131,7 +132,6 @@ void MainWindow::create_controls() {
     };
     progress_.create({hwnd_, ID_PROGRESS, "", 0, 0, font}, PROGRESS_RANGE);
     status_.create({hwnd_, ID_STATUS, "Pick a drive and press Scan.", SS_ENDELLIPSIS, 0, font});
-    info_frame_.create({hwnd_, ID_INFO_FRAME, "", 0, 0, font});
     info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
     info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
     // The tab control first, so that the pages' controls, created after it, lie above it.
@@ -156,7 +156,7 @@ void MainWindow::apply_fonts() {
     HFONT font = font_.get();
     for (Control* c :
          std::initializer_list<Control*>{&drive_label_, &picker_, &refresh_, &scan_, &cancel_, &status_,
-                                         &info_frame_, &info_text_, &tabs_, &recover_page_, &shred_page_}) {
+                                         &info_text_, &tabs_, &recover_page_, &shred_page_}) {
         c->set_font(font);
     }
     info_label_.set_font(bold_font_.get());
@@ -202,13 +202,14 @@ void MainWindow::layout() {
     y += text_height + GAP;
 
     // The Info strip: a frame around the bold label and the wrapped text (two lines of room).
-    const int info_height = px(52, scale_);
-    info_frame_.move(MARGIN, y, width - 2 * MARGIN, info_height);
+    const int info_height = px(44, scale_);
+    info_frame_ = {MARGIN, y, width - MARGIN, y + info_height};
+    ::InvalidateRect(hwnd_, &info_frame_, TRUE);
     const int info_label_width = text_width(info_label_.hwnd(), L"Info:") + 4;
-    const int inner_y = y + px(18, scale_);
+    const int inner_y = y + px(8, scale_);
     info_label_.move(MARGIN + px(10, scale_), inner_y, info_label_width, text_height);
     const int info_x = MARGIN + px(10, scale_) + info_label_width + GAP;
-    info_text_.move(info_x, inner_y, width - MARGIN - px(10, scale_) - info_x, info_height - px(22, scale_));
+    info_text_.move(info_x, inner_y, width - MARGIN - px(10, scale_) - info_x, info_height - px(12, scale_));
     y += info_height + GAP;
 
     tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN);
@@ -291,13 +292,27 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         layout();
         return 0;
     }
+    case WM_PAINT: {
+        // The Info strip's frame is drawn here rather than by a group box, which leaves its inside unpainted.
+        PAINTSTRUCT paint{};
+        HDC dc = ::BeginPaint(hwnd_, &paint);
+        RECT frame = info_frame_;
+        ::DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+        ::EndPaint(hwnd_, &paint);
+        return 0;
+    }
     case WM_CTLCOLORSTATIC: {
+        // Labels take the colour of what lies behind them: the window's face above the tabs, the page (the
+        // window colour, as a themed tab control draws it) inside them.
         auto* dc = reinterpret_cast<HDC>(wparam);
-        if (reinterpret_cast<HWND>(lparam) == scan_tab_.read_only_note()) {
+        const auto child = reinterpret_cast<HWND>(lparam);
+        if (child == scan_tab_.read_only_note()) {
             ::SetTextColor(dc, rgb(NOTE_GREY));
         }
-        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-        return reinterpret_cast<LRESULT>(note_brush_.get());
+        const int id = ::GetDlgCtrlID(child);
+        const bool on_page = id >= ID_FILTER_LABEL && id <= ID_SHRED_PAGE;
+        ::SetBkColor(dc, ::GetSysColor(on_page ? COLOR_WINDOW : COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(on_page ? page_brush_.get() : face_brush_.get());
     }
     case WM_CLOSE:
         if (app_) {

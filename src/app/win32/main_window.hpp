@@ -71,7 +71,8 @@ private:
     double scale_ = 1.0;
     Font font_;
     Font bold_font_;
-    Brush note_brush_;
+    Brush face_brush_;
+    Brush page_brush_;
 
     Label drive_label_;
     ComboBox picker_;
@@ -80,7 +81,7 @@ private:
     Button cancel_;
     ProgressBar progress_;
     Label status_;
-    GroupBox info_frame_;
+    RECT info_frame_{};
     Label info_label_;
     Label info_text_;
     TabControl tabs_;

@@ -46,7 +46,7 @@ int text_width(HWND control, const std::string& text) {
 void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()> app) {
     app_ = std::move(app);
     filter_label_.create({parent, ID_FILTER_LABEL, "Filter:", 0, 0, font});
-    filter_.create({parent, ID_FILTER, "", 0, WS_EX_CLIENTEDGE, font});
+    filter_.create({parent, ID_FILTER, "", 0, 0, font});
     filter_.on_change = [this](const std::string& text) {
         if (auto* a = app_()) {
             a->set_filter_text(text);
