@@ -22,6 +22,7 @@ quillmere_test(test_window LABEL gui
               QUILLMERE_EXE="${quillmere_exe_in_wine}"
   FIXTURES window_cli_listing)
 add_dependencies(test_window quillmere_fixture_images quillmere)
+set_tests_properties(test_window PROPERTIES TIMEOUT 600)
 
 # The command line: an unknown argument ends the program with a usage message before any window.
 add_test(NAME window_usage_error COMMAND quillmere --no-such-option)

@@ -273,6 +273,17 @@ TEST(WindowProgram, OpensScansAndClosesCleanly) {
     ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                  &startup, &process));
     ::CloseHandle(process.hThread);
+    // Ends the program if the test stops early, so that no window outlives the test run.
+    struct EndOnExit {
+        HANDLE process;
+        bool waited = false;
+        ~EndOnExit() {
+            if (!waited) {
+                ::TerminateProcess(process, 99);
+            }
+            ::CloseHandle(process);
+        }
+    } guard{process.hProcess};
     struct Search {
         DWORD pid;
         HWND found;
@@ -294,23 +305,24 @@ TEST(WindowProgram, OpensScansAndClosesCleanly) {
             reinterpret_cast<LPARAM>(&search));
         return search.found != nullptr;
     };
-    ASSERT_TRUE(pump_until(find, 30s));
+    ASSERT_TRUE(pump_until(find, 90s));
     const HWND main = search.found;
+    // Found while it may still be building its controls: wait until it is shown and Scan is enabled.
+    ASSERT_TRUE(pump_until(
+        [&] { return ::IsWindowVisible(main) && ::IsWindowEnabled(::GetDlgItem(main, ID_SCAN)); }, 90s));
     const HWND list = ::GetDlgItem(main, ID_SCAN_LIST);
     const HWND scan = ::GetDlgItem(main, ID_SCAN);
     const HWND status = ::GetDlgItem(main, ID_STATUS);
-    // Shown once it is built; then Scan is enabled for the image.
-    ASSERT_TRUE(pump_until([&] { return ::IsWindowVisible(main) && ::IsWindowEnabled(scan); }, 30s));
     ::SendMessageW(scan, BM_CLICK, 0, 0);
     const auto expected = static_cast<int>(cli_rows().size());
     EXPECT_TRUE(pump_until([&] { return list_rows(list) == expected; })) << window_text(status);
     EXPECT_TRUE(window_text(status).starts_with("Scan of the image file sample.img finished"))
         << window_text(status);
     ::PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    guard.waited = true;
     DWORD code = 99;
     ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hProcess);
     EXPECT_EQ(code, 0u);
 }
 

@@ -70,7 +70,7 @@ std::string human_size(std::uint64_t n) {
     while (unit + 1 < UNITS.size() && (n >> (UNIT_SHIFT * unit)) >= 1024) {
         ++unit;
     }
-    const unsigned shift = static_cast<unsigned>(UNIT_SHIFT * unit);
+    const auto shift = static_cast<unsigned>(UNIT_SHIFT * unit);
     const std::uint64_t divisor = std::uint64_t{1} << shift;
     const std::uint64_t whole = n >> shift;
     const std::uint64_t rest = n & (divisor - 1);
