@@ -13,7 +13,12 @@ for preset in native asan windows; do
     echo "== $preset =="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j2
-    ctest --preset "$preset" -j2
+    if [[ $preset == windows ]]; then
+        # The window tests need an X display: the whole run shares one Xvfb, and so one Wine desktop.
+        xvfb-run -a -s "-screen 0 1600x1000x24" ctest --preset "$preset" -j2
+    else
+        ctest --preset "$preset" -j2
+    fi
     if [[ $preset == native ]]; then
         scripts/check-tidy.sh
     fi

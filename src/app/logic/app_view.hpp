@@ -1,0 +1,38 @@
+// What the window's logic asks of the screen. The Win32 window implements it; tests record it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quillmere::app {
+
+class AppView {
+public:
+    virtual ~AppView() = default;
+
+    // The one-line status text under the drive bar.
+    virtual void set_status(const std::string& text) = 0;
+    // The Info strip's text.
+    virtual void set_info(const std::string& text) = 0;
+    // The drive picker's lines and the selected position (-1: none, the picker's text cleared).
+    virtual void set_drive_lines(const std::vector<std::string>& lines, int selected) = 0;
+    virtual void set_scan_button(const std::string& text, bool enabled) = 0;
+    virtual void set_cancel_enabled(bool enabled) = 0;
+    // The progress bar, 0 to 1000.
+    virtual void set_progress(int value) = 0;
+    // The Scan tab's count text.
+    virtual void set_count_text(const std::string& text) = 0;
+    // The Scan list's rows changed (count, order or content): redraw them from the model.
+    virtual void scan_rows_changed() = 0;
+    // The rows the user selected in the Scan list, in list order.
+    [[nodiscard]] virtual std::vector<std::size_t> selected_scan_rows() const = 0;
+    // Switches off every control that must not be used while the window closes.
+    virtual void lock_controls() = 0;
+    // Destroys the window; the event loop then ends.
+    virtual void destroy_window() = 0;
+    // Handles the toolkit's pending events (used while waiting for workers).
+    virtual void pump_events() {}
+};
+
+} // namespace quillmere::app

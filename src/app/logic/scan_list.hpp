@@ -1,0 +1,103 @@
+// The Scan tab's list model: the entries of the last scan, the filter (text and status words), the sort
+// and the rows it shows. Filter and sort work on a vector of positions; the entries never move, so a
+// virtual list view draws any row straight from here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/contracts.hpp"
+
+namespace quillmere::app {
+
+// At most this many rows are listed.
+inline constexpr std::size_t MAX_ROWS = 20000;
+
+enum class ScanColumn { name, folder, size, modified, status, notes };
+inline constexpr std::size_t SCAN_COLUMN_COUNT = 6;
+inline constexpr std::array<std::string_view, SCAN_COLUMN_COUNT> SCAN_COLUMN_WORDS = {
+    "name", "folder", "size", "modified", "status", "notes"};
+
+// The column a word names; an unknown word sorts by name.
+ScanColumn scan_column(std::string_view word);
+
+// An entry's lower-cased texts, computed once per scan (on the worker thread) for filtering and sorting.
+struct EntryKeys {
+    std::string name;
+    std::string folder;
+    std::string notes;
+};
+
+// The entries of one scan with their keys, their positions in name order (the list's first sort), and
+// for each text column every entry's rank in that column's order (equal keys, equal ranks). Built off
+// the window thread, then shared read-only: showing a large scan costs the window thread one pass over
+// the entries, and a click on a heading sorts numbers rather than texts.
+struct ScanTable {
+    std::vector<DeletedEntry> entries;
+    std::vector<EntryKeys> keys;
+    std::vector<std::size_t> name_order;
+    std::array<std::vector<std::uint32_t>, SCAN_COLUMN_COUNT> ranks;
+};
+
+// Lower-cases the texts of every entry.
+std::shared_ptr<const ScanTable> make_scan_table(std::vector<DeletedEntry> entries);
+
+// The Notes cell: a folder entry says "folder" first unless its notes already do.
+std::string notes_cell(const DeletedEntry& entry);
+
+// The text colour of a row, as 0xRRGGBB.
+unsigned status_color(EntryStatus status);
+
+class ScanList {
+public:
+    ScanList();
+
+    // Replaces the entries (none: no scan) and runs the filters.
+    void set_table(std::shared_ptr<const ScanTable> table);
+    [[nodiscard]] const std::vector<DeletedEntry>& entries() const;
+
+    void set_filter_text(std::string text) { filter_text_ = std::move(text); }
+    [[nodiscard]] const std::string& filter_text() const { return filter_text_; }
+    void set_status_shown(EntryStatus status, bool shown);
+    [[nodiscard]] bool status_shown(EntryStatus status) const;
+
+    // Recomputes the visible positions from the filters, then sorts them.
+    void apply_filters();
+    // Sorts by `column`: the current column flips the direction, another one sorts ascending.
+    void sort_by(std::string_view column);
+    [[nodiscard]] ScanColumn sort_column() const { return scan_column(sort_word_); }
+    [[nodiscard]] bool sort_reverse() const { return sort_reverse_; }
+
+    // The positions in `entries()` that pass the filters, in display order.
+    [[nodiscard]] const std::vector<std::size_t>& visible() const { return visible_; }
+    // The number of rows listed: the visible ones, at most MAX_ROWS.
+    [[nodiscard]] std::size_t row_count() const;
+    [[nodiscard]] const DeletedEntry& row_entry(std::size_t row) const;
+    // The text of one cell, as the list shows it.
+    [[nodiscard]] std::string cell(std::size_t row, ScanColumn column) const;
+
+    // "1,234 deleted entries, 56 intact", with "N shown of " and the row-limit remark where they apply.
+    [[nodiscard]] std::string count_text() const;
+
+    // The entries behind the given rows, in the order given.
+    [[nodiscard]] std::vector<DeletedEntry> selected_entries(const std::vector<std::size_t>& rows) const;
+
+private:
+    void sort_visible();
+
+    std::shared_ptr<const ScanTable> table_;
+    std::string filter_text_;
+    std::array<bool, 4> shown_{};
+    std::vector<std::size_t> visible_;
+    // The column word last clicked; a word that names no column sorts by name.
+    std::string sort_word_ = "name";
+    bool sort_reverse_ = false;
+};
+
+} // namespace quillmere::app

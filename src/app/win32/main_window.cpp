@@ -1,0 +1,399 @@
+#include "app/win32/main_window.hpp"
+
+#include <stdexcept>
+
+#include "app/logic/formatters.hpp"
+#include "app/win32/control_ids.hpp"
+#include "app/win32/win32_services.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace quillmere::app::win32 {
+
+namespace {
+
+constexpr int MIN_W = 1100;
+constexpr int MIN_H = 720;
+constexpr int START_W = 1180;
+constexpr int START_H = 760;
+constexpr int GAP = 6;
+constexpr int MARGIN = 10;
+constexpr unsigned NOTE_GREY = 0x555555;
+constexpr int PICKER_CHARS = 52;
+
+int text_width(HWND control, const std::wstring& text) {
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return size.cx;
+}
+
+unsigned window_dpi(HWND hwnd) {
+    const UINT dpi = ::GetDpiForWindow(hwnd);
+    return dpi == 0 ? 96 : dpi;
+}
+
+} // namespace
+
+void register_window_class() {
+    static const bool registered = [] {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES |
+                                                            ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = MainWindow::window_proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = WINDOW_CLASS;
+        wc.hIcon = load_program_icon();
+        return ::RegisterClassExW(&wc) != 0;
+    }();
+    if (!registered) {
+        throw std::runtime_error("could not register the window class");
+    }
+}
+
+MainWindow::~MainWindow() {
+    if (hwnd_ != nullptr) {
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+void MainWindow::create(const WindowOptions& options) {
+    register_window_class();
+    const std::wstring title = platform::win32::widen(std::string(APP_NAME) + " " + std::string(VERSION));
+    hwnd_ =
+        ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                          START_W, START_H, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    if (hwnd_ == nullptr) {
+        throw std::runtime_error("could not create the window");
+    }
+    dpi_ = window_dpi(hwnd_);
+    scale_ = ui_scale(dpi_);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, px(START_W, scale_), px(START_H, scale_), SWP_NOMOVE | SWP_NOZORDER);
+    create_controls();
+
+    Services services = win32_services(hwnd_);
+    if (options.ask_yes_no) {
+        services.ask_yes_no = options.ask_yes_no;
+    }
+    if (options.show_error) {
+        services.show_error = options.show_error;
+    }
+    Operations ops = options.operations ? *options.operations : default_operations(process_is_admin);
+    try {
+        app_ = std::make_unique<QuillmereApp>(*this, std::move(ops), std::move(services),
+                                              options.fixture_path, options.argv);
+    } catch (...) {
+        ::DestroyWindow(hwnd_);
+        throw;
+    }
+    layout();
+    ::SetTimer(hwnd_, POLL_TIMER, POLL_MS, nullptr);
+    ::ShowWindow(hwnd_, options.show_command);
+    ::UpdateWindow(hwnd_);
+}
+
+void MainWindow::create_controls() {
+    font_ = message_font(dpi_);
+    bold_font_ = message_font(dpi_, true);
+    face_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE)));
+    page_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_WINDOW)));
+    HFONT font = font_.get();
+    drive_label_.create({hwnd_, 0, "Drive:", 0, 0, font});
+    picker_.create({hwnd_, ID_DRIVE_PICKER, "", 0, 0, font});
+    picker_.on_change = [this](int position) {
+        if (app_) {
+            app_->on_drive_changed(position);
+        }
+    };
+    refresh_.create({hwnd_, ID_REFRESH, "Refresh", 0, 0, font});
+    refresh_.on_click = [this] {
+        if (app_) {
+            app_->refresh_volumes();
+        }
+    };
+    scan_.create({hwnd_, ID_SCAN, "Scan", 0, 0, font});
+    scan_.on_click = [this] {
+        if (app_) {
+            app_->start_scan();
+        }
+    };
+    cancel_.create({hwnd_, ID_CANCEL, "Cancel", 0, 0, font});
+    cancel_.set_enabled(false);
+    cancel_.on_click = [this] {
+        if (app_) {
+            app_->cancel_job();
+        }
+    };
+    progress_.create({hwnd_, ID_PROGRESS, "", 0, 0, font}, PROGRESS_RANGE);
+    status_.create({hwnd_, ID_STATUS, "Pick a drive and press Scan.", SS_ENDELLIPSIS, 0, font});
+    info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
+    info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
+    // The tab control first, so that the pages' controls, created after it, lie above it.
+    tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
+    tabs_.on_change = [this](int tab) { show_tab(tab); };
+    scan_tab_.create(hwnd_, font, [this] { return app_.get(); });
+    recover_page_.create(
+        {hwnd_, ID_RECOVER_PAGE,
+         "Recovering chosen entries onto another drive comes in the next version of this window. "
+         "Until then, quillmere-cli recover saves entries from a scan.",
+         0, 0, font});
+    shred_page_.create(
+        {hwnd_, ID_SHRED_PAGE,
+         "Shredding files and folders and wiping free space come in the next version of this window.", 0, 0,
+         font});
+    show_tab(0);
+}
+
+void MainWindow::apply_fonts() {
+    font_ = message_font(dpi_);
+    bold_font_ = message_font(dpi_, true);
+    HFONT font = font_.get();
+    for (Control* c :
+         std::initializer_list<Control*>{&drive_label_, &picker_, &refresh_, &scan_, &cancel_, &status_,
+                                         &info_text_, &tabs_, &recover_page_, &shred_page_}) {
+        c->set_font(font);
+    }
+    info_label_.set_font(bold_font_.get());
+    scan_tab_.set_font(font);
+}
+
+void MainWindow::layout() {
+    if (hwnd_ == nullptr) {
+        return;
+    }
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    const int width = static_cast<int>(client.right);
+    const int height = static_cast<int>(client.bottom);
+    const int row = px(26, scale_);
+    const int text_height = px(18, scale_);
+    int x = MARGIN;
+    int y = MARGIN;
+    const auto button_width = [&](const Button& button, const std::wstring& text) {
+        return text_width(button.hwnd(), text) + px(28, scale_);
+    };
+
+    const int label_width = text_width(drive_label_.hwnd(), L"Drive:") + 2;
+    drive_label_.move(x, y + (row - text_height) / 2, label_width, text_height);
+    x += label_width + GAP;
+    const int picker_width = text_width(picker_.hwnd(), std::wstring(PICKER_CHARS, L'n'));
+    picker_.move(x, y, picker_width, px(300, scale_));
+    x += picker_width + GAP;
+    const int refresh_width = button_width(refresh_, L"Refresh");
+    refresh_.move(x, y, refresh_width, row);
+    x += refresh_width + 10;
+    // Wide enough for its longer text, so that it does not jump when the text changes.
+    const int scan_width = button_width(scan_, L"Scan (needs administrator)");
+    scan_.move(x, y, scan_width, row);
+    x += scan_width + GAP;
+    const int cancel_width = button_width(cancel_, L"Cancel");
+    cancel_.move(x, y, cancel_width, row);
+    x += cancel_width + GAP;
+    progress_.move(x, y + (row - px(18, scale_)) / 2, px(240, scale_), px(18, scale_));
+    y += row + GAP;
+
+    status_.move(MARGIN, y, width - 2 * MARGIN, text_height);
+    y += text_height + GAP;
+
+    // The Info strip: a frame around the bold label and the wrapped text (two lines of room).
+    const int info_height = px(44, scale_);
+    info_frame_ = {MARGIN, y, width - MARGIN, y + info_height};
+    ::InvalidateRect(hwnd_, &info_frame_, TRUE);
+    const int info_label_width = text_width(info_label_.hwnd(), L"Info:") + 4;
+    const int inner_y = y + px(8, scale_);
+    info_label_.move(MARGIN + px(10, scale_), inner_y, info_label_width, text_height);
+    const int info_x = MARGIN + px(10, scale_) + info_label_width + GAP;
+    info_text_.move(info_x, inner_y, width - MARGIN - px(10, scale_) - info_x, info_height - px(12, scale_));
+    y += info_height + GAP;
+
+    tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN);
+    const RECT page = tabs_.page_area();
+    scan_tab_.layout(page, scale_);
+    const int page_width = static_cast<int>(page.right - page.left) - 2 * px(12, scale_);
+    recover_page_.move(static_cast<int>(page.left) + px(12, scale_),
+                       static_cast<int>(page.top) + px(12, scale_), page_width, px(40, scale_));
+    shred_page_.move(static_cast<int>(page.left) + px(12, scale_),
+                     static_cast<int>(page.top) + px(12, scale_), page_width, px(40, scale_));
+}
+
+void MainWindow::show_tab(int tab) {
+    scan_tab_.set_visible(tab == 0);
+    recover_page_.set_visible(tab == 1);
+    shred_page_.set_visible(tab == 2);
+}
+
+Control* MainWindow::control(int id) {
+    for (Control* c : std::initializer_list<Control*>{&picker_, &refresh_, &scan_, &cancel_, &tabs_}) {
+        if (c->id() == id) {
+            return c;
+        }
+    }
+    return scan_tab_.control(id);
+}
+
+LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        self->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) {
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_COMMAND:
+        if (Control* c = control(LOWORD(wparam)); c != nullptr && lparam != 0) {
+            c->on_command(HIWORD(wparam));
+        }
+        return 0;
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lparam);
+        if (Control* c = control(static_cast<int>(header->idFrom))) {
+            return c->on_notify(header);
+        }
+        break;
+    }
+    case WM_TIMER:
+        if (wparam == POLL_TIMER && app_) {
+            app_->poll();
+        }
+        return 0;
+    case WM_SIZE:
+        layout();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        limits->ptMinTrackSize = {px(MIN_W, scale_), px(MIN_H, scale_)};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        dpi_ = HIWORD(wparam);
+        scale_ = ui_scale(dpi_);
+        apply_fonts();
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        layout();
+        return 0;
+    }
+    case WM_PAINT: {
+        // The Info strip's frame is drawn here rather than by a group box, which leaves its inside unpainted.
+        PAINTSTRUCT paint{};
+        HDC dc = ::BeginPaint(hwnd_, &paint);
+        RECT frame = info_frame_;
+        ::DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+        ::EndPaint(hwnd_, &paint);
+        return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+        // Labels take the colour of what lies behind them: the window's face above the tabs, the page (the
+        // window colour, as a themed tab control draws it) inside them.
+        auto* dc = reinterpret_cast<HDC>(wparam);
+        const auto child = reinterpret_cast<HWND>(lparam);
+        if (child == scan_tab_.read_only_note()) {
+            ::SetTextColor(dc, rgb(NOTE_GREY));
+        }
+        const int id = ::GetDlgCtrlID(child);
+        const bool on_page = id >= ID_FILTER_LABEL && id <= ID_SHRED_PAGE;
+        ::SetBkColor(dc, ::GetSysColor(on_page ? COLOR_WINDOW : COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(on_page ? page_brush_.get() : face_brush_.get());
+    }
+    case WM_CLOSE:
+        if (app_) {
+            app_->on_close();
+        } else {
+            ::DestroyWindow(hwnd_);
+        }
+        return 0;
+    case WM_DESTROY:
+        ::KillTimer(hwnd_, POLL_TIMER);
+        if (app_) {
+            app_->on_destroy();
+        }
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void MainWindow::set_status(const std::string& text) {
+    status_.set_text(text);
+}
+
+void MainWindow::set_info(const std::string& text) {
+    info_text_.set_text(text);
+}
+
+void MainWindow::set_drive_lines(const std::vector<std::string>& lines, int selected) {
+    picker_.set_items(lines, selected);
+}
+
+void MainWindow::set_scan_button(const std::string& text, bool enabled) {
+    scan_.set_text(text);
+    scan_.set_enabled(enabled);
+}
+
+void MainWindow::set_cancel_enabled(bool enabled) {
+    cancel_.set_enabled(enabled);
+}
+
+void MainWindow::set_progress(int value) {
+    progress_.set_position(value);
+}
+
+void MainWindow::set_count_text(const std::string& text) {
+    scan_tab_.set_count_text(text);
+}
+
+void MainWindow::scan_rows_changed() {
+    scan_tab_.rows_changed();
+}
+
+std::vector<std::size_t> MainWindow::selected_scan_rows() const {
+    return scan_tab_.selected_rows();
+}
+
+void MainWindow::lock_controls() {
+    for (Control* c : std::initializer_list<Control*>{&picker_, &refresh_, &scan_, &cancel_}) {
+        c->set_enabled(false);
+    }
+    scan_tab_.lock();
+}
+
+void MainWindow::destroy_window() {
+    if (hwnd_ != nullptr) {
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+void MainWindow::pump_events() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0) {
+        if (msg.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+} // namespace quillmere::app::win32

@@ -1,0 +1,96 @@
+// The one top-level window: the drive bar, the status line, the Info strip and the tabs. It implements
+// AppView for the window logic, creates and places the controls, and routes Windows messages to them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/logic/quillmere_app.hpp"
+#include "app/win32/controls.hpp"
+#include "app/win32/gdi.hpp"
+#include "app/win32/scan_tab_view.hpp"
+
+namespace quillmere::app::win32 {
+
+struct WindowOptions {
+    std::optional<std::string> fixture_path;
+    // The program's own command line, program path first (for the elevated restart).
+    std::vector<std::string> argv;
+    // Replacements for tests; absent: the real ones.
+    std::optional<Operations> operations;
+    std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
+    std::function<void(const std::string& title, const std::string& text)> show_error;
+    int show_command = SW_SHOWNORMAL;
+};
+
+class MainWindow final : public AppView {
+public:
+    MainWindow() = default;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    ~MainWindow() override;
+
+    // Creates the window and the window object. Fails with ScanError when the image file cannot be used
+    // (the window is then gone again).
+    void create(const WindowOptions& options);
+
+    [[nodiscard]] HWND hwnd() const { return hwnd_; }
+    [[nodiscard]] QuillmereApp* app() { return app_.get(); }
+    [[nodiscard]] bool alive() const { return hwnd_ != nullptr; }
+
+    // AppView
+    void set_status(const std::string& text) override;
+    void set_info(const std::string& text) override;
+    void set_drive_lines(const std::vector<std::string>& lines, int selected) override;
+    void set_scan_button(const std::string& text, bool enabled) override;
+    void set_cancel_enabled(bool enabled) override;
+    void set_progress(int value) override;
+    void set_count_text(const std::string& text) override;
+    void scan_rows_changed() override;
+    [[nodiscard]] std::vector<std::size_t> selected_scan_rows() const override;
+    void lock_controls() override;
+    void destroy_window() override;
+    void pump_events() override;
+
+    // The window class's procedure: hands each message to the MainWindow that owns the window.
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    void create_controls();
+    void apply_fonts();
+    void layout();
+    void show_tab(int tab);
+    Control* control(int id);
+
+    HWND hwnd_ = nullptr;
+    std::unique_ptr<QuillmereApp> app_;
+    unsigned dpi_ = 96;
+    double scale_ = 1.0;
+    Font font_;
+    Font bold_font_;
+    Brush face_brush_;
+    Brush page_brush_;
+
+    Label drive_label_;
+    ComboBox picker_;
+    Button refresh_;
+    Button scan_;
+    Button cancel_;
+    ProgressBar progress_;
+    Label status_;
+    RECT info_frame_{};
+    Label info_label_;
+    Label info_text_;
+    TabControl tabs_;
+    ScanTabView scan_tab_;
+    Label recover_page_;
+    Label shred_page_;
+};
+
+// Registers the window class once per process.
+void register_window_class();
+
+} // namespace quillmere::app::win32

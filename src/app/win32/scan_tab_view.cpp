@@ -1,0 +1,209 @@
+#include "app/win32/scan_tab_view.hpp"
+
+#include "app/logic/formatters.hpp"
+#include "app/win32/control_ids.hpp"
+#include "app/win32/gdi.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace quillmere::app::win32 {
+
+namespace {
+
+struct ColumnSpec {
+    const char* heading;
+    int width; // 96-dpi pixels
+    bool right_aligned;
+    bool grows;
+};
+
+constexpr std::array<ColumnSpec, SCAN_COLUMN_COUNT> COLUMNS = {{
+    {"Name", 210, false, false},
+    {"Folder", 230, false, true},
+    {"Size", 80, true, false},
+    {"Modified", 120, false, false},
+    {"Status", 120, false, false},
+    {"Notes", 240, false, true},
+}};
+constexpr int MIN_COLUMN_WIDTH = 60;
+constexpr int ROW_HEIGHT = 22;
+constexpr int FILTER_CHARS = 34;
+constexpr int GAP = 6;
+
+// The width of `text` in the control's font, in pixels.
+int text_width(HWND control, const std::string& text) {
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    const std::wstring wide = platform::win32::widen(text);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return size.cx;
+}
+
+} // namespace
+
+void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()> app) {
+    app_ = std::move(app);
+    filter_label_.create({parent, ID_FILTER_LABEL, "Filter:", 0, 0, font});
+    filter_.create({parent, ID_FILTER, "", 0, 0, font});
+    filter_.on_change = [this](const std::string& text) {
+        if (auto* a = app_()) {
+            a->set_filter_text(text);
+        }
+    };
+    show_label_.create({parent, ID_SHOW_LABEL, "Show:", 0, 0, font});
+    for (std::size_t i = 0; i < show_.size(); ++i) {
+        const EntryStatus status = STATUS_WORDS[i];
+        show_[i].create(
+            {parent, ID_SHOW_INTACT + static_cast<int>(i), std::string(to_text(status)), 0, 0, font});
+        show_[i].set_checked(true);
+        show_[i].on_toggle = [this, status](bool checked) {
+            if (auto* a = app_()) {
+                a->set_status_shown(status, checked);
+            }
+        };
+    }
+    count_.create({parent, ID_COUNT, "No scan yet.", SS_RIGHT, 0, font});
+
+    std::vector<VirtualListView::Column> columns;
+    for (const ColumnSpec& spec : COLUMNS) {
+        columns.push_back({spec.heading, spec.width, spec.right_aligned});
+    }
+    list_.create({parent, ID_SCAN_LIST, "", 0, 0, font}, columns);
+    list_.cell_text = [this](std::size_t row, int column) -> std::string {
+        const QuillmereApp* a = app_();
+        if (a == nullptr || row >= a->scan_list().row_count()) {
+            return {};
+        }
+        return a->scan_list().cell(row, static_cast<ScanColumn>(column));
+    };
+    list_.row_color = [this](std::size_t row) {
+        const QuillmereApp* a = app_();
+        if (a == nullptr || row >= a->scan_list().row_count()) {
+            return rgb(0x000000);
+        }
+        return rgb(status_color(a->scan_list().row_entry(row).status));
+    };
+    list_.on_column_click = [this](int column) {
+        if (auto* a = app_(); a != nullptr && column >= 0 && column < static_cast<int>(SCAN_COLUMN_COUNT)) {
+            a->sort_by(SCAN_COLUMN_WORDS[static_cast<std::size_t>(column)]);
+        }
+    };
+    list_.show_sort(0, false);
+
+    recover_.create({parent, ID_RECOVER_SELECTED, "Recover selected...", 0, 0, font});
+    recover_.on_click = [this] {
+        if (auto* a = app_()) {
+            a->recover_selected();
+        }
+    };
+    note_.create({parent, ID_READ_ONLY_NOTE, std::string(READ_ONLY_NOTE), SS_RIGHT, 0, font});
+}
+
+void ScanTabView::set_font(HFONT font) {
+    for (Control* c : std::initializer_list<Control*>{&filter_label_, &filter_, &show_label_, &count_, &list_,
+                                                      &recover_, &note_}) {
+        c->set_font(font);
+    }
+    for (CheckBox& box : show_) {
+        box.set_font(font);
+    }
+}
+
+void ScanTabView::layout(const RECT& area, double scale) {
+    const bool rescaled = scale != scale_;
+    scale_ = scale;
+    const int left = static_cast<int>(area.left) + GAP;
+    const int right = static_cast<int>(area.right) - GAP;
+    int y = static_cast<int>(area.top) + GAP;
+    const int row = px(24, scale);
+    const int text_height = px(18, scale);
+    const int text_y = y + (row - text_height) / 2;
+
+    int x = left;
+    const int filter_label_width = text_width(filter_label_.hwnd(), "Filter:") + 2;
+    filter_label_.move(x, text_y, filter_label_width, text_height);
+    x += filter_label_width + GAP;
+    const int filter_width = text_width(filter_.hwnd(), std::string(FILTER_CHARS, 'n'));
+    filter_.move(x, y, filter_width, row);
+    x += filter_width + 2 * GAP;
+    const int show_width = text_width(show_label_.hwnd(), "Show:") + 2;
+    show_label_.move(x, text_y, show_width, text_height);
+    x += show_width + GAP;
+    for (CheckBox& box : show_) {
+        // The box itself, a gap, and the word.
+        const int width = text_width(box.hwnd(), box.text()) + px(24, scale);
+        box.move(x, y, width, row);
+        x += width + GAP;
+    }
+    count_.move(x, text_y, right - x, text_height);
+    y += row + GAP;
+
+    const int bottom_row = px(28, scale);
+    const int list_bottom = static_cast<int>(area.bottom) - GAP - bottom_row - GAP;
+    const int list_width = right - left;
+    list_.move(left, y, list_width, list_bottom - y);
+    list_.set_row_height(px(ROW_HEIGHT, scale));
+
+    // Fixed columns keep their width (rescaled when the dpi changes); the two that grow share what is left.
+    int fixed = 0;
+    int grow_base = 0;
+    for (const ColumnSpec& spec : COLUMNS) {
+        (spec.grows ? grow_base : fixed) += px(spec.width, scale);
+    }
+    const int room = list_width - ::GetSystemMetrics(SM_CXVSCROLL) - 4 - fixed;
+    for (std::size_t i = 0; i < COLUMNS.size(); ++i) {
+        const ColumnSpec& spec = COLUMNS[i];
+        int width = px(spec.width, scale);
+        if (spec.grows && room > grow_base) {
+            width = width * room / grow_base;
+        }
+        if (spec.grows || rescaled) {
+            list_.set_column_width(static_cast<int>(i),
+                                   width < px(MIN_COLUMN_WIDTH, scale) ? px(MIN_COLUMN_WIDTH, scale) : width);
+        }
+    }
+
+    const int button_width = text_width(recover_.hwnd(), "Recover selected...") + px(24, scale);
+    const int bottom_y = list_bottom + GAP;
+    recover_.move(left, bottom_y, button_width, bottom_row);
+    const int note_width = text_width(note_.hwnd(), std::string(READ_ONLY_NOTE)) + 4;
+    note_.move(right - note_width, bottom_y + (bottom_row - text_height) / 2, note_width, text_height);
+}
+
+void ScanTabView::set_visible(bool visible) {
+    for (Control* c : std::initializer_list<Control*>{&filter_label_, &filter_, &show_label_, &count_, &list_,
+                                                      &recover_, &note_}) {
+        c->set_visible(visible);
+    }
+    for (CheckBox& box : show_) {
+        box.set_visible(visible);
+    }
+}
+
+void ScanTabView::rows_changed() {
+    const QuillmereApp* a = app_();
+    const std::size_t rows = a != nullptr ? a->scan_list().row_count() : 0;
+    list_.reset_rows(rows);
+    if (a != nullptr) {
+        list_.show_sort(static_cast<int>(a->scan_list().sort_column()), a->scan_list().sort_reverse());
+    }
+}
+
+Control* ScanTabView::control(int id) {
+    for (Control* c : std::initializer_list<Control*>{&filter_label_, &filter_, &show_label_, &count_, &list_,
+                                                      &recover_, &note_}) {
+        if (c->id() == id) {
+            return c;
+        }
+    }
+    for (CheckBox& box : show_) {
+        if (box.id() == id) {
+            return &box;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace quillmere::app::win32

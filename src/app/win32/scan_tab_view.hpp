@@ -1,0 +1,44 @@
+// The Scan tab's controls: the filter bar, the virtual entry list and the bottom row. It draws the
+// window logic's ScanList and forwards the user's input to QuillmereApp.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "app/logic/quillmere_app.hpp"
+#include "app/win32/controls.hpp"
+
+namespace quillmere::app::win32 {
+
+class ScanTabView {
+public:
+    // Creates the controls as children of `parent`; `app` is asked for rows once it exists.
+    void create(HWND parent, HFONT font, std::function<QuillmereApp*()> app);
+    void set_font(HFONT font);
+    // Places the controls inside `area` (parent coordinates) at the display scale `scale`.
+    void layout(const RECT& area, double scale);
+    void set_visible(bool visible);
+
+    void set_count_text(const std::string& text) { count_.set_text(text); }
+    // Redraws the rows from the model.
+    void rows_changed();
+    [[nodiscard]] std::vector<std::size_t> selected_rows() const { return list_.selected_rows(); }
+    void lock() { recover_.set_enabled(false); }
+
+    [[nodiscard]] Control* control(int id);
+    [[nodiscard]] HWND read_only_note() const { return note_.hwnd(); }
+
+private:
+    std::function<QuillmereApp*()> app_;
+    Label filter_label_;
+    Edit filter_;
+    Label show_label_;
+    std::array<CheckBox, 4> show_{};
+    Label count_;
+    VirtualListView list_;
+    Button recover_;
+    Label note_;
+    double scale_ = 1.0;
+};
+
+} // namespace quillmere::app::win32

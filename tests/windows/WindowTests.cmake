@@ -1,0 +1,30 @@
+# The window under Wine, in the X display the test run is given (xvfb-run): the real window created over
+# the NTFS sample image and driven through its controls, and quillmere.exe itself started as a user would.
+set(window_work ${CMAKE_BINARY_DIR}/window-tests)
+file(MAKE_DIRECTORY ${window_work})
+set(window_image ${QUILLMERE_FIXTURE_IMAGES}/ntfs/sample.img)
+quillmere_wine_path(window_image_in_wine ${window_image})
+quillmere_wine_path(window_work_in_wine ${window_work})
+
+add_test(NAME window_cli_listing
+  COMMAND ${CMAKE_COMMAND} "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR}" -DCLI=$<TARGET_FILE:quillmere-cli>
+          -DIMAGE=${window_image_in_wine} -DOUT=${window_work}/sample-listing.csv
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/cli-listing.cmake)
+set_tests_properties(window_cli_listing PROPERTIES LABELS gui FIXTURES_SETUP window_cli_listing)
+
+quillmere_wine_path(quillmere_exe_in_wine $<TARGET_FILE:quillmere>)
+quillmere_test(test_window LABEL gui
+  SOURCES windows/test_window.cpp windows/window_driver.cpp
+  LIBS quillmere_window quillmere_manifest
+  DEFINITIONS QUILLMERE_IMAGE="${window_image_in_wine}"
+              QUILLMERE_CLI_LISTING="${window_work_in_wine}/sample-listing.csv"
+              QUILLMERE_SCREENSHOT="${window_work_in_wine}/window-scan.bmp"
+              QUILLMERE_EXE="${quillmere_exe_in_wine}"
+  FIXTURES window_cli_listing)
+add_dependencies(test_window quillmere_fixture_images quillmere)
+set_tests_properties(test_window PROPERTIES TIMEOUT 600)
+
+# The command line: an unknown argument ends the program with a usage message before any window.
+add_test(NAME window_usage_error COMMAND quillmere --no-such-option)
+set_tests_properties(window_usage_error PROPERTIES LABELS gui
+  PASS_REGULAR_EXPRESSION "usage: Quillmere .*unrecognized arguments: --no-such-option")

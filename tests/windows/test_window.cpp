@@ -1,0 +1,330 @@
+// The real window under Wine: created over an NTFS image with --fixture, driven through its controls'
+// messages as a user's clicks would drive it, and read back as the user would see it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/logic/formatters.hpp"
+#include "app/logic/lower_case.hpp"
+#include "app/logic/scan_list.hpp"
+#include "app/win32/control_ids.hpp"
+#include "app/win32/main_window.hpp"
+#include "app/win32/win32_services.hpp"
+#include "platform/win32/wide.hpp"
+#include "quillmere/volumes.hpp"
+#include "windows/window_driver.hpp"
+
+#include <commctrl.h>
+
+namespace quillmere::app::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using quillmere::testing::combo_lines;
+using quillmere::testing::list_cell;
+using quillmere::testing::list_rows;
+using quillmere::testing::pump_for;
+using quillmere::testing::pump_until;
+using quillmere::testing::window_text;
+
+constexpr int COLUMN_NAME = 0;
+constexpr int COLUMN_SIZE = 2;
+
+// One listed row as the user reads it: name, folder, size, status, notes.
+using Row = std::vector<std::string>;
+
+std::vector<Row> cli_rows() {
+    std::vector<Row> rows;
+    for (const auto& f : quillmere::testing::read_csv(QUILLMERE_CLI_LISTING)) {
+        DeletedEntry entry;
+        entry.is_dir = f.at(7) == "true";
+        entry.notes = f.at(8);
+        rows.push_back({f.at(0), f.at(1), human_size(std::stoull(f.at(2))), f.at(4), notes_cell(entry)});
+    }
+    return rows;
+}
+
+// Windows need a display: the whole Windows test run goes under one Xvfb (scripts/test.sh).
+bool have_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) {
+            GTEST_SKIP() << "no X display: run the Windows tests under xvfb-run";
+        }
+    }
+
+    void open(std::optional<Operations> operations = std::nullopt,
+              std::optional<std::string> fixture = QUILLMERE_IMAGE) {
+        WindowOptions options;
+        options.fixture_path = std::move(fixture);
+        options.argv = {"quillmere.exe"};
+        options.operations = std::move(operations);
+        options.ask_yes_no = [this](const std::string& title, const std::string&) {
+            questions.push_back(title);
+            return false;
+        };
+        options.show_error = [this](const std::string& title, const std::string& text) {
+            errors.push_back(title + ": " + text);
+        };
+        window.create(options);
+        ::SetForegroundWindow(window.hwnd());
+        pump_for(200ms);
+    }
+
+    HWND item(int id) const { return ::GetDlgItem(window.hwnd(), id); }
+    std::string status() const { return window_text(item(ID_STATUS)); }
+    void click(int id) { ::SendMessageW(item(id), BM_CLICK, 0, 0); }
+    void click_heading(int column) {
+        NMLISTVIEW notice{};
+        notice.hdr.hwndFrom = item(ID_SCAN_LIST);
+        notice.hdr.idFrom = ID_SCAN_LIST;
+        notice.hdr.code = LVN_COLUMNCLICK;
+        notice.iItem = -1;
+        notice.iSubItem = column;
+        ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_SCAN_LIST, reinterpret_cast<LPARAM>(&notice));
+    }
+    void type_filter(const std::string& text) {
+        ::SetWindowTextW(item(ID_FILTER), platform::win32::widen(text).c_str());
+    }
+    std::vector<Row> listed() const {
+        std::vector<Row> rows;
+        const HWND list = item(ID_SCAN_LIST);
+        for (int row = 0; row < list_rows(list); ++row) {
+            rows.push_back({list_cell(list, row, 0), list_cell(list, row, 1), list_cell(list, row, 2),
+                            list_cell(list, row, 4), list_cell(list, row, 5)});
+        }
+        return rows;
+    }
+    bool scan_finished() const { return status().starts_with("Scan of "); }
+
+    MainWindow window;
+    std::vector<std::string> questions;
+    std::vector<std::string> errors;
+};
+
+// Operations whose scan waits until it is asked to stop, then runs the real scan. The sample image is
+// too small for the reader to reach one of its cancel checkpoints, so the result is marked as a reader
+// marks it at its next check.
+Operations scan_that_waits_for_cancel(std::shared_ptr<std::atomic<bool>> ended) {
+    Operations ops = default_operations(process_is_admin);
+    ops.scan_volume = [ended](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
+                              const std::shared_ptr<BlockSource>& source) {
+        progress(0, 0, "Waiting to be cancelled");
+        while (!cancel()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(300ms); // a clean-up that takes a moment
+        ScanResult result = scan_volume(volume, progress, cancel, source);
+        result.stats.cancelled = true;
+        *ended = true;
+        return result;
+    };
+    return ops;
+}
+
+TEST_F(WindowTest, ScansTheImageAndListsWhatTheCommandLineProgramLists) {
+    open();
+    const auto lines = combo_lines(item(ID_DRIVE_PICKER));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Image file  NTFS  16 MB  (sample.img)")) << lines[0];
+    EXPECT_EQ(window_text(item(ID_INFO_TEXT)),
+              "Image file sample.img: media type, TRIM and BitLocker do not apply.");
+    EXPECT_EQ(window_text(item(ID_SCAN)), "Scan");
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_CANCEL)));
+
+    click(ID_SCAN);
+    ASSERT_TRUE(pump_until([&] { return scan_finished(); })) << status();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(status().starts_with("Scan of the image file sample.img finished: ")) << status();
+
+    const std::vector<Row> expected = cli_rows();
+    ASSERT_FALSE(expected.empty());
+    std::vector<Row> shown = listed();
+    EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(expected.size()));
+    auto sorted_expected = expected;
+    std::sort(sorted_expected.begin(), sorted_expected.end());
+    auto sorted_shown = shown;
+    std::sort(sorted_shown.begin(), sorted_shown.end());
+    EXPECT_EQ(sorted_shown, sorted_expected);
+    const auto intact =
+        std::count_if(expected.begin(), expected.end(), [](const Row& r) { return r[3] == "intact"; });
+    EXPECT_EQ(window_text(item(ID_COUNT)),
+              std::to_string(expected.size()) + " deleted entries, " + std::to_string(intact) + " intact");
+
+    // Sorted by name at first; Size twice sorts by size, largest first.
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_LE(lower_text(shown[i - 1][0]), lower_text(shown[i][0]));
+    }
+    click_heading(COLUMN_SIZE);
+    click_heading(COLUMN_SIZE);
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t row = 0; row < window.app()->scan_list().row_count(); ++row) {
+        sizes.push_back(window.app()->scan_list().row_entry(row).size_bytes);
+    }
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    const std::string largest = list_cell(item(ID_SCAN_LIST), 0, COLUMN_NAME);
+    EXPECT_EQ(largest, window.app()->scan_list().row_entry(0).name);
+
+    // Filtering on a folder word, then hiding the intact entries.
+    type_filter("  beach ");
+    pump_for(50ms);
+    for (const Row& row : listed()) {
+        EXPECT_NE(lower_text(row[0] + row[1]).find("beach"), std::string::npos);
+    }
+    EXPECT_GT(list_rows(item(ID_SCAN_LIST)), 0);
+    EXPECT_TRUE(window_text(item(ID_COUNT)).find(" shown of ") != std::string::npos);
+    type_filter("");
+    click(ID_SHOW_INTACT);
+    EXPECT_EQ(list_rows(item(ID_SCAN_LIST)),
+              static_cast<int>(expected.size() - static_cast<std::size_t>(intact)));
+    for (const Row& row : listed()) {
+        EXPECT_NE(row[3], "intact");
+    }
+    click(ID_SHOW_INTACT);
+    click_heading(COLUMN_NAME);
+    EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(expected.size()));
+
+    pump_for(300ms);
+    quillmere::testing::save_screenshot(window.hwnd(), QUILLMERE_SCREENSHOT);
+
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
+}
+
+TEST_F(WindowTest, CancelStopsASecondScanWhichKeepsWhatItFound) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    open(scan_that_waits_for_cancel(ended));
+    click(ID_SCAN);
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Waiting to be cancelled"); })) << status();
+    EXPECT_TRUE(::IsWindowEnabled(item(ID_CANCEL)));
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_SCAN)));
+    EXPECT_EQ(window_text(item(ID_COUNT)), "Scanning...");
+    click(ID_SCAN); // disabled while busy: nothing happens
+
+    click(ID_CANCEL);
+    EXPECT_EQ(status(), "Stopping at the next safe point...");
+    ASSERT_TRUE(pump_until([&] { return scan_finished(); })) << status();
+    EXPECT_TRUE(status().ends_with(" Stopped early at your request.")) << status();
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_CANCEL)));
+    EXPECT_TRUE(::IsWindowEnabled(item(ID_SCAN)));
+    EXPECT_TRUE(errors.empty());
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
+}
+
+TEST_F(WindowTest, ClosingDuringAScanWaitsForTheWorkerToFinish) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    open(scan_that_waits_for_cancel(ended));
+    click(ID_SCAN);
+    ASSERT_TRUE(pump_until([&] { return window.app()->job_alive(); }));
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(window.alive());
+    EXPECT_EQ(status(), STOPPING_TEXT);
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_DRIVE_PICKER)));
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_REFRESH)));
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_SCAN)));
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_RECOVER_SELECTED)));
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0); // a second request within 5 s asks nothing
+    EXPECT_TRUE(questions.empty());
+    ASSERT_TRUE(pump_until([&] { return !window.alive(); }));
+    EXPECT_TRUE(ended->load()); // the window stayed until the worker had returned
+}
+
+TEST_F(WindowTest, WithoutAnImageThePickerListsTheDrivesOfTheSystem) {
+    open(std::nullopt, std::nullopt);
+    std::vector<std::string> expected;
+    for (const VolumeInfo& volume : list_volumes()) {
+        expected.push_back(volume_line(volume));
+    }
+    EXPECT_EQ(combo_lines(item(ID_DRIVE_PICKER)), expected);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [](const std::string& l) { return l.starts_with("C:  "); }));
+    EXPECT_TRUE(pump_until([&] { return window_text(item(ID_INFO_TEXT)).starts_with("Media: "); }));
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
+}
+
+TEST_F(WindowTest, AnImageTooSmallToBeAVolumeStopsTheWindow) {
+    EXPECT_THROW(open(std::nullopt, std::string(QUILLMERE_IMAGE) + ".missing"), ScanError);
+    EXPECT_FALSE(window.alive());
+}
+
+// quillmere.exe itself, as a user starts it: it opens over the image, scans when Scan is clicked, lists
+// every entry and ends with exit code 0 when its window is closed.
+TEST(WindowProgram, OpensScansAndClosesCleanly) {
+    if (!have_display()) {
+        GTEST_SKIP() << "no X display: run the Windows tests under xvfb-run";
+    }
+    std::wstring command = L"\"" + platform::win32::widen(QUILLMERE_EXE) + L"\" --fixture \"" +
+                           platform::win32::widen(QUILLMERE_IMAGE) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &process));
+    ::CloseHandle(process.hThread);
+    // Ends the program if the test stops early, so that no window outlives the test run.
+    struct EndOnExit {
+        HANDLE process;
+        bool waited = false;
+        ~EndOnExit() {
+            if (!waited) {
+                ::TerminateProcess(process, 99);
+            }
+            ::CloseHandle(process);
+        }
+    } guard{process.hProcess};
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{process.dwProcessId, nullptr};
+    const auto find = [&] {
+        ::EnumWindows(
+            [](HWND hwnd, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD pid = 0;
+                ::GetWindowThreadProcessId(hwnd, &pid);
+                wchar_t name[64]{};
+                ::GetClassNameW(hwnd, name, 64);
+                if (pid == s->pid && std::wstring(name) == WINDOW_CLASS) {
+                    s->found = hwnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    };
+    ASSERT_TRUE(pump_until(find, 90s));
+    const HWND main = search.found;
+    // Found while it may still be building its controls: wait until it is shown and Scan is enabled.
+    ASSERT_TRUE(pump_until(
+        [&] { return ::IsWindowVisible(main) && ::IsWindowEnabled(::GetDlgItem(main, ID_SCAN)); }, 90s));
+    const HWND list = ::GetDlgItem(main, ID_SCAN_LIST);
+    const HWND scan = ::GetDlgItem(main, ID_SCAN);
+    const HWND status = ::GetDlgItem(main, ID_STATUS);
+    ::SendMessageW(scan, BM_CLICK, 0, 0);
+    const auto expected = static_cast<int>(cli_rows().size());
+    EXPECT_TRUE(pump_until([&] { return list_rows(list) == expected; })) << window_text(status);
+    EXPECT_TRUE(window_text(status).starts_with("Scan of the image file sample.img finished"))
+        << window_text(status);
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    guard.waited = true;
+    DWORD code = 99;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+}
+
+} // namespace
+} // namespace quillmere::app::win32
