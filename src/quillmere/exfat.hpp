@@ -115,7 +115,9 @@ struct ExfatGeometry {
         return heap_offset + (cluster - 2) * cluster_size();
     }
     // The byte just past the last cluster.
-    [[nodiscard]] std::uint64_t heap_end() const { return cluster_offset(cluster_count + 1) + cluster_size(); }
+    [[nodiscard]] std::uint64_t heap_end() const {
+        return cluster_offset(cluster_count + 1) + cluster_size();
+    }
 
     friend bool operator==(const ExfatGeometry&, const ExfatGeometry&) = default;
 };

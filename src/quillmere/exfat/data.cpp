@@ -32,7 +32,8 @@ Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_v
     if (file.size() < ENTRY_SIZE || stream.size() < ENTRY_SIZE ||
         std::to_integer<std::uint8_t>(file[0]) != CODE_FILE ||
         std::to_integer<std::uint8_t>(stream[0]) != CODE_STREAM) {
-        throw ExfatError("The entry " + std::string(ref) + " is not a deleted file any more. Scan the drive again.");
+        throw ExfatError("The entry " + std::string(ref) +
+                         " is not a deleted file any more. Scan the drive again.");
     }
     if (u32(stream, FIRST_CLUSTER) != parsed.first_cluster || u64(stream, DATA_LENGTH) != parsed.size) {
         throw ExfatError("The entry " + std::string(ref) + " changed since the scan. Scan the drive again.");
@@ -122,7 +123,8 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Exfat
 
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const ExfatGeometry& geometry, std::string ref,
                                       ProgressFn progress, CancelFn cancel) {
-    return std::make_unique<DataChunks>(source, geometry, std::move(ref), std::move(progress), std::move(cancel));
+    return std::make_unique<DataChunks>(source, geometry, std::move(ref), std::move(progress),
+                                        std::move(cancel));
 }
 
 } // namespace quillmere::exfat

@@ -20,7 +20,9 @@ constexpr std::size_t DATA_LENGTH = 24;
 constexpr std::size_t NAME_START = 2;
 constexpr std::uint8_t CODE_MASK = 0x7F;
 
-std::uint8_t type_of(const FolderItem& item) { return u8(item.bytes, 0); }
+std::uint8_t type_of(const FolderItem& item) {
+    return u8(item.bytes, 0);
+}
 
 bool is_code(const FolderItem& item, std::uint8_t code, bool deleted) {
     const std::uint8_t type = type_of(item);

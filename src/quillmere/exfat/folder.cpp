@@ -21,7 +21,8 @@ bool FolderEntries::load_next() {
         return false;
     }
     const std::size_t position = loaded_++;
-    auto bytes = read_clipped(source_, geometry_.cluster_offset(clusters_[position]), geometry_.cluster_size());
+    auto bytes =
+        read_clipped(source_, geometry_.cluster_offset(clusters_[position]), geometry_.cluster_size());
     // Bytes the source does not hold read as zeros: the folder ends there.
     bytes.resize(static_cast<std::size_t>(geometry_.cluster_size()));
     for (std::size_t at = 0; at < bytes.size(); at += ENTRY_SIZE) {

@@ -52,8 +52,8 @@ private:
     const ExfatGeometry& geometry_;
     std::vector<std::uint64_t> clusters_;
     std::uint64_t per_cluster_;
-    std::size_t loaded_ = 0;                     // clusters read so far
-    std::optional<std::uint64_t> end_;           // index of the end-of-directory entry, once seen
+    std::size_t loaded_ = 0;           // clusters read so far
+    std::optional<std::uint64_t> end_; // index of the end-of-directory entry, once seen
     std::deque<std::pair<std::size_t, std::vector<std::byte>>> kept_; // (cluster position, bytes)
 };
 

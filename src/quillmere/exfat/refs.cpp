@@ -18,7 +18,9 @@ std::string make_ref(const EntrySet& set) {
 }
 
 EntryRef parse_ref(std::string_view ref) {
-    const auto refused = [ref] { return ExfatError("Not an exFAT entry reference: '" + std::string(ref) + "'"); };
+    const auto refused = [ref] {
+        return ExfatError("Not an exFAT entry reference: '" + std::string(ref) + "'");
+    };
     const auto fields = split_at(ref, ':');
     if (fields.size() != REF_FIELDS || fields[0] != REF_PREFIX) {
         throw refused();

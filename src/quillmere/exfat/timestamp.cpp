@@ -46,7 +46,8 @@ std::optional<DateTime> local_to_utc(std::chrono::year_month_day date, unsigned 
 
 } // namespace
 
-std::optional<DateTime> exfat_datetime(std::uint32_t timestamp, std::uint8_t ten_ms, std::uint8_t utc_offset) {
+std::optional<DateTime> exfat_datetime(std::uint32_t timestamp, std::uint8_t ten_ms,
+                                       std::uint8_t utc_offset) {
     if (timestamp == 0) {
         return std::nullopt;
     }
@@ -68,8 +69,8 @@ std::optional<DateTime> exfat_datetime(std::uint32_t timestamp, std::uint8_t ten
         if (quarters >= OFFSET_SIGN) {
             quarters -= OFFSET_RANGE;
         }
-        const DateTime local =
-            DateTime{std::chrono::sys_days{date}} + hours{hour} + minutes{minute} + seconds{second} + fraction;
+        const DateTime local = DateTime{std::chrono::sys_days{date}} + hours{hour} + minutes{minute} +
+                               seconds{second} + fraction;
         return local - minutes{QUARTER_HOUR_MINUTES * quarters};
     }
     if (const auto utc = local_to_utc(date, hour, minute, second)) {
