@@ -67,6 +67,9 @@ inline constexpr std::string_view NOTE_EMPTY = "empty file";
 inline constexpr std::string_view NOTE_CHECKSUM =
     "entry set checksum does not match: its size or location may be wrong";
 
+inline constexpr std::string_view NOTE_LIVE_CLAIM =
+    "the allocation bitmap marks its clusters free, but a live file uses them";
+
 inline constexpr std::string_view PAST_END_MESSAGE =
     "This file's data would run past the end of the volume, so it cannot be read.";
 

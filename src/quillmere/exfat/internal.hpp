@@ -60,12 +60,33 @@ private:
 // Decodes the set whose file entry is `items.at(index)`; absent when it is not a readable set.
 std::optional<EntrySet> decode_set(FolderEntries& items, std::uint64_t index);
 
-// Status and note of a deleted set, as the scan grades it.
+// Status and note of a deleted set, as the scan grades it, with the clusters the grade was taken over
+// (absent when the location is not known).
 struct Verdict {
     EntryStatus status = EntryStatus::unknown;
     std::string_view note;
+    std::optional<std::vector<ClusterRun>> runs;
 };
 Verdict status_of(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap, const EntrySet& set);
+
+// The clusters that live files and folders occupy, gathered during the walk. The bitmap alone decides a
+// status on a sound volume; on a damaged one it may mark clusters free that a live file still uses, and
+// these claims keep such clusters from being called free.
+class LiveClaims {
+public:
+    void add(const std::vector<ClusterRun>& runs);
+    // Sorts and joins the runs; call once, after the walk, before asking.
+    void seal();
+    // The stretches of [first, first + count) that live entries claim.
+    [[nodiscard]] std::vector<ClusterRun> claimed(std::uint64_t first, std::uint64_t count) const;
+    [[nodiscard]] const std::vector<ClusterRun>& runs() const { return runs_; }
+
+private:
+    std::vector<ClusterRun> runs_;
+};
+
+// The clusters a live set occupies: its run, or its chain as far as its size needs, inside the volume.
+std::vector<ClusterRun> live_runs(BlockSource& source, const ExfatGeometry& geometry, const EntrySet& set);
 
 // "\" + name under the root, else path + "\" + name.
 std::string join_folder(const std::string& path, const std::string& name);

@@ -4,10 +4,18 @@
 #include <unordered_set>
 
 #include "quillmere/exfat/internal.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::exfat {
 
 namespace {
+
+// What a listed entry's grade was taken over, kept for the check against live claims after the walk.
+struct Graded {
+    std::optional<std::vector<ClusterRun>> runs;
+    std::string_view note;
+    bool name_cut = false;
+};
 
 struct Walk {
     BlockSource& source;
@@ -20,6 +28,8 @@ struct Walk {
     bool cancelled = false;
     std::unordered_set<std::uint64_t> seen_dirs;
     std::uint64_t ticks = 0;
+    LiveClaims claims;
+    std::vector<Graded> graded; // one per entry
 
     void warn(std::string message) {
         if (stats.warnings.size() < WARNING_LIMIT) {
@@ -66,7 +76,7 @@ std::string joined_notes(std::string_view status_note, bool name_cut) {
 }
 
 void record(Walk& walk, const EntrySet& set, const std::string& path) {
-    const Verdict verdict = status_of(walk.source, walk.geometry, walk.bitmap, set);
+    Verdict verdict = status_of(walk.source, walk.geometry, walk.bitmap, set);
     DeletedEntry entry;
     entry.name = set.name;
     entry.folder = path;
@@ -77,9 +87,61 @@ void record(Walk& walk, const EntrySet& set, const std::string& path) {
     entry.ref = make_ref(set);
     entry.is_dir = set.is_dir;
     entry.notes = joined_notes(verdict.note, set.name_cut);
-    walk.stats.count_status(entry.status);
-    ++walk.stats.deleted_found;
     walk.entries.push_back(std::move(entry));
+    walk.graded.push_back(Graded{std::move(verdict.runs), verdict.note, set.name_cut});
+}
+
+// Clusters of `runs` that a live entry claims although the bitmap marks them free.
+std::uint64_t hidden_claims(const Walk& walk, const std::vector<ClusterRun>& runs) {
+    std::uint64_t hidden = 0;
+    for (const ClusterRun& run : runs) {
+        for (const ClusterRun& claimed : walk.claims.claimed(run.first, run.count)) {
+            hidden += claimed.count - count_in_use(walk.bitmap, claimed.first, claimed.count);
+        }
+    }
+    return hidden;
+}
+
+// On a volume whose bitmap marks clusters of live files free, a deleted entry on those clusters would look
+// intact although its bytes are gone: such clusters count as in use.
+void apply_live_claims(Walk& walk) {
+    walk.claims.seal();
+    std::uint64_t marked_free = 0;
+    for (const ClusterRun& run : walk.claims.runs()) {
+        marked_free += run.count - count_in_use(walk.bitmap, run.first, run.count);
+    }
+    if (marked_free == 0) {
+        return;
+    }
+    walk.warn("The allocation bitmap marks " + group_digits(marked_free) +
+              (marked_free == 1 ? " cluster" : " clusters") + " as free that live files still use, so it is damaged; deleted entries on those "
+              "clusters are not counted as intact.");
+    for (std::size_t i = 0; i < walk.entries.size(); ++i) {
+        Graded& graded = walk.graded[i];
+        if (!graded.runs || graded.runs->empty()) {
+            continue;
+        }
+        const std::uint64_t hidden = hidden_claims(walk, *graded.runs);
+        if (hidden == 0) {
+            continue;
+        }
+        DeletedEntry& entry = walk.entries[i];
+        if (graded.note == NOTE_OLD_CHAIN) {
+            entry.status = EntryStatus::unknown;
+            graded.note = NOTE_CHAIN_GONE;
+        } else {
+            std::uint64_t total = 0;
+            std::uint64_t in_use = hidden;
+            for (const ClusterRun& run : *graded.runs) {
+                total += run.count;
+                in_use += count_in_use(walk.bitmap, run.first, run.count);
+            }
+            entry.status = in_use >= total ? EntryStatus::overwritten : EntryStatus::partly_overwritten;
+        }
+        entry.notes = joined_notes(graded.note, graded.name_cut);
+        entry.notes += entry.notes.empty() ? "" : "; ";
+        entry.notes += NOTE_LIVE_CLAIM;
+    }
 }
 
 void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int depth) {
@@ -89,6 +151,9 @@ void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int d
     auto clusters = folder_clusters(walk, set);
     if (clusters.empty()) {
         return;
+    }
+    if (set == nullptr || !set->deleted) {
+        walk.claims.add(runs_of(clusters));
     }
     if (!walk.seen_dirs.insert(clusters.front()).second) {
         // Two deleted folders may share a freed cluster; a folder in use that leads back to one already
@@ -123,6 +188,8 @@ void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int d
         }
         if (decoded->deleted) {
             record(walk, *decoded, path);
+        } else if (!decoded->is_dir) {
+            walk.claims.add(live_runs(walk.source, walk.geometry, *decoded));
         }
         if (decoded->is_dir) {
             walk_folder(walk, &*decoded, join_folder(path, decoded->name), depth + 1);
@@ -148,12 +215,19 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
               .stats = {},
               .cancelled = false,
               .seen_dirs = {},
-              .ticks = 0};
+              .ticks = 0,
+              .claims = {},
+              .graded = {}};
     if (cancel()) {
         walk.cancelled = true;
     } else {
         walk_folder(walk, nullptr, "\\", 0);
     }
+    apply_live_claims(walk);
+    for (const DeletedEntry& entry : walk.entries) {
+        walk.stats.count_status(entry.status);
+    }
+    walk.stats.deleted_found = walk.entries.size();
     walk.stats.cancelled = walk.cancelled;
     walk.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!walk.cancelled) {

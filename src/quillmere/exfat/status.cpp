@@ -73,18 +73,19 @@ EntryStatus entry_status(ByteView bitmap, const std::optional<std::vector<Cluste
 
 Verdict status_of(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap, const EntrySet& set) {
     if (!set.checksum_ok && set.size > 0) {
-        return {EntryStatus::unknown, NOTE_CHECKSUM};
+        return {EntryStatus::unknown, NOTE_CHECKSUM, std::nullopt};
     }
     const std::uint64_t needed = clusters_for(set.size, geometry.cluster_size());
     if (needed > 0 && (set.no_fat_chain || needed == 1)) {
         const auto run = one_piece(geometry, set.first_cluster, needed);
         if (!run) {
-            return {EntryStatus::unknown, NOTE_PAST_END};
+            return {EntryStatus::unknown, NOTE_PAST_END, std::nullopt};
         }
-        return {entry_status(bitmap, std::vector<ClusterRun>{*run}), ""};
+        std::vector<ClusterRun> runs{*run};
+        return {entry_status(bitmap, runs), "", std::move(runs)};
     }
-    const DataClusters where = data_clusters(source, geometry, &bitmap, set.first_cluster, set.size, false);
-    return {entry_status(bitmap, where.runs), where.note};
+    DataClusters where = data_clusters(source, geometry, &bitmap, set.first_cluster, set.size, false);
+    return {entry_status(bitmap, where.runs), where.note, std::move(where.runs)};
 }
 
 } // namespace quillmere::exfat

@@ -128,6 +128,42 @@ TEST(ExfatScan, TrustsAnOldChainOnlyWhenItIsWholeAndFree) {
     }
 }
 
+// A damaged bitmap that marks a live file's clusters free must not make the deleted files that lay there
+// look intact.
+TEST(ExfatScan, CountsClustersOfLiveFilesAsInUseWhenTheBitmapForgotThem) {
+    VolumeBuilder builder;
+    const std::uint32_t root = builder.root();
+    builder.add_set(root,
+                    {.name = u"live.bin", .first_cluster = 50, .size = 2 * 4096}); // bitmap bits left clear
+    builder.add_set(root, {.name = u"under.bin", .deleted = true, .first_cluster = 49, .size = 4 * 4096});
+    builder.add_set(root, {.name = u"covered.bin", .deleted = true, .first_cluster = 50, .size = 2 * 4096});
+    builder.add_set(root, {.name = u"chained.bin",
+                           .deleted = true,
+                           .first_cluster = 51,
+                           .size = 2 * 4096,
+                           .no_fat_chain = false});
+    builder.chain({51, 60});
+    builder.add_set(root, {.name = u"elsewhere.bin", .deleted = true, .first_cluster = 70, .size = 4096});
+    auto source = builder.source();
+    const ReaderScan result = scan(*source);
+    const std::string live_note(NOTE_LIVE_CLAIM);
+    EXPECT_EQ(find(result, "under.bin")->status, EntryStatus::partly_overwritten);
+    EXPECT_EQ(find(result, "under.bin")->notes, live_note);
+    EXPECT_EQ(find(result, "covered.bin")->status, EntryStatus::overwritten);
+    EXPECT_EQ(find(result, "chained.bin")->status, EntryStatus::unknown);
+    EXPECT_EQ(find(result, "chained.bin")->notes, std::string(NOTE_CHAIN_GONE) + "; " + live_note);
+    EXPECT_EQ(find(result, "elsewhere.bin")->status, EntryStatus::intact);
+    EXPECT_EQ(find(result, "elsewhere.bin")->notes, "");
+    EXPECT_EQ(result.stats.warnings,
+              std::vector<std::string>{
+                  "The allocation bitmap marks 2 clusters as free that live files still use, so "
+                  "it is damaged; deleted entries on those clusters are not counted as intact."});
+    EXPECT_EQ(result.stats.intact, 1u);
+    EXPECT_EQ(result.stats.partly, 1u);
+    EXPECT_EQ(result.stats.overwritten, 1u);
+    EXPECT_EQ(result.stats.unknown, 1u);
+}
+
 TEST(ExfatScan, SaysUnknownForLocationsOffTheVolume) {
     VolumeBuilder builder;
     builder.add_set(builder.root(),
@@ -230,6 +266,7 @@ TEST(ExfatWalk, StopsAtLoopsAndBelowTheDeepestLevel) {
     VolumeBuilder builder;
     // A live folder whose own entries name the root again: the walk must not go round.
     builder.add_set(builder.root(), {.name = u"Loop", .is_dir = true, .first_cluster = 20, .size = 4096});
+    builder.set_used(20);
     builder.add_set(20, {.name = u"Back", .is_dir = true, .first_cluster = builder.root(), .size = 4096});
     builder.add_set(20, {.name = u"after.txt", .deleted = true, .first_cluster = 30, .size = 1});
     // A chain of 202 nested deleted folders, each one cluster.
