@@ -45,10 +45,10 @@ Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_v
 // The chunks of one file, produced on demand; the first request does every check.
 class DataChunks final : public ByteChunks {
 public:
-    DataChunks(BlockSource& source, const ExfatGeometry& geometry, std::string ref, ProgressFn progress,
+    DataChunks(BlockSource& source, ExfatGeometry geometry, std::string ref, ProgressFn progress,
                CancelFn cancel)
-        : source_(source), geometry_(geometry), ref_(std::move(ref)), progress_(std::move(progress)),
-          cancel_(std::move(cancel)) {}
+        : source_(source), geometry_(std::move(geometry)), ref_(std::move(ref)),
+          progress_(std::move(progress)), cancel_(std::move(cancel)) {}
 
     std::optional<std::vector<std::byte>> next() override {
         if (!started_) {
