@@ -114,7 +114,8 @@ void apply_live_claims(Walk& walk) {
         return;
     }
     walk.warn("The allocation bitmap marks " + group_digits(marked_free) +
-              (marked_free == 1 ? " cluster" : " clusters") + " as free that live files still use, so it is damaged; deleted entries on those "
+              (marked_free == 1 ? " cluster" : " clusters") +
+              " as free that live files still use, so it is damaged; deleted entries on those "
               "clusters are not counted as intact.");
     for (std::size_t i = 0; i < walk.entries.size(); ++i) {
         Graded& graded = walk.graded[i];
