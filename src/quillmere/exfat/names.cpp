@@ -34,6 +34,7 @@ void append_utf8(std::string& out, char32_t code) {
 std::string utf16le_to_utf8(ByteView bytes) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
+    out.reserve(units);
     for (std::size_t i = 0; i < units; ++i) {
         const char32_t unit = u16(bytes, 2 * i);
         if (unit >= HIGH_SURROGATE_FIRST && unit < LOW_SURROGATE_FIRST) {
