@@ -145,7 +145,9 @@ void apply_live_claims(Walk& walk) {
     }
 }
 
-void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int depth) {
+// `live_tree`: this folder and every folder above it are in use. Only there do in-use sets claim clusters:
+// a deleted folder may still hold sets that look in use, whose clusters were rightly freed with it.
+void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int depth, bool live_tree) {
     if (walk.cancelled || depth > MAX_DEPTH) {
         return;
     }
@@ -153,7 +155,7 @@ void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int d
     if (clusters.empty()) {
         return;
     }
-    if (set == nullptr || !set->deleted) {
+    if (live_tree) {
         walk.claims.add(runs_of(clusters));
     }
     if (!walk.seen_dirs.insert(clusters.front()).second) {
@@ -189,11 +191,12 @@ void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int d
         }
         if (decoded->deleted) {
             record(walk, *decoded, path);
-        } else if (!decoded->is_dir) {
+        } else if (!decoded->is_dir && live_tree) {
             walk.claims.add(live_runs(walk.source, walk.geometry, *decoded));
         }
         if (decoded->is_dir) {
-            walk_folder(walk, &*decoded, join_folder(path, decoded->name), depth + 1);
+            walk_folder(walk, &*decoded, join_folder(path, decoded->name), depth + 1,
+                        live_tree && !decoded->deleted);
             if (walk.cancelled) {
                 return;
             }
@@ -222,7 +225,7 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
     if (cancel()) {
         walk.cancelled = true;
     } else {
-        walk_folder(walk, nullptr, "\\", 0);
+        walk_folder(walk, nullptr, "\\", 0, true);
     }
     apply_live_claims(walk);
     for (const DeletedEntry& entry : walk.entries) {

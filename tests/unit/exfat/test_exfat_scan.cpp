@@ -144,6 +144,11 @@ TEST(ExfatScan, CountsClustersOfLiveFilesAsInUseWhenTheBitmapForgotThem) {
                            .no_fat_chain = false});
     builder.chain({51, 60});
     builder.add_set(root, {.name = u"elsewhere.bin", .deleted = true, .first_cluster = 70, .size = 4096});
+    // A deleted folder whose sets still look in use: their clusters were freed with it, rightly.
+    builder.add_set(root,
+                    {.name = u"Gone", .is_dir = true, .deleted = true, .first_cluster = 80, .size = 4096});
+    builder.add_set(80, {.name = u"looks live.bin", .first_cluster = 81, .size = 4096});
+    builder.add_set(root, {.name = u"beside.bin", .deleted = true, .first_cluster = 81, .size = 4096});
     auto source = builder.source();
     const ReaderScan result = scan(*source);
     const std::string live_note(NOTE_LIVE_CLAIM);
@@ -154,11 +159,12 @@ TEST(ExfatScan, CountsClustersOfLiveFilesAsInUseWhenTheBitmapForgotThem) {
     EXPECT_EQ(find(result, "chained.bin")->notes, std::string(NOTE_CHAIN_GONE) + "; " + live_note);
     EXPECT_EQ(find(result, "elsewhere.bin")->status, EntryStatus::intact);
     EXPECT_EQ(find(result, "elsewhere.bin")->notes, "");
+    EXPECT_EQ(find(result, "beside.bin")->status, EntryStatus::intact);
     EXPECT_EQ(result.stats.warnings,
               std::vector<std::string>{
                   "The allocation bitmap marks 2 clusters as free that live files still use, so "
                   "it is damaged; deleted entries on those clusters are not counted as intact."});
-    EXPECT_EQ(result.stats.intact, 1u);
+    EXPECT_EQ(result.stats.intact, 3u); // elsewhere.bin, Gone, beside.bin
     EXPECT_EQ(result.stats.partly, 1u);
     EXPECT_EQ(result.stats.overwritten, 1u);
     EXPECT_EQ(result.stats.unknown, 1u);
