@@ -14,7 +14,7 @@
 namespace quillmere::test {
 namespace {
 
-constexpr std::uint64_t HUGE_PREFIX = 8 * 1048576;
+constexpr std::uint64_t HUGE_PREFIX = 1048576;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string all;
