@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "quillmere/exfat.hpp"
 #include "quillmere/ntfs.hpp"
 #include "quillmere/scan/readers.hpp"
 
@@ -11,6 +12,7 @@ const FileSystemParser* registered_reader(FileSystem file_system) {
     using Entry = std::pair<FileSystem, const FileSystemParser& (*)()>;
     static constexpr std::array READERS{
         Entry{FileSystem::ntfs, &ntfs::parser},
+        Entry{FileSystem::exfat, &exfat::parser},
     };
     for (const auto& [word, reader] : READERS) {
         if (word == file_system) {

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Measures a full scan of the large exFAT benchmark image with quillmere-cli: wall time and peak resident
+# memory, over a few runs with a warm page cache.
+#
+# Usage: bench/bench_exfat_scan.sh [--runs N] [--cli PATH]
+#   --runs N    timed runs after one warm-up run (default 5)
+#   --cli PATH  the quillmere-cli to measure (default build/native/src/quillmere-cli)
+# Makes the image first with bench/make_large_exfat.py (checked by fsck.exfat) when bench/work holds
+# neither it nor its archive. Needs GNU time (/usr/bin/time), python3, xz and exfatprogs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+work="$here/work"
+image="$work/large_exfat.img"
+archive="$work/large_exfat.img.tar.xz"
+counts="$work/large_exfat.counts.tsv"
+runs=5
+cli="$repo/build/native/src/quillmere-cli"
+
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --runs) runs="$2"; shift 2 ;;
+        --cli) cli="$2"; shift 2 ;;
+        *) echo "usage: bench/bench_exfat_scan.sh [--runs N] [--cli PATH]" >&2; exit 2 ;;
+    esac
+done
+
+[[ -x "$cli" ]] || { echo "bench_exfat_scan.sh: $cli is missing: build it first (cmake --build --preset native)" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "bench_exfat_scan.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+
+mkdir -p "$work"
+if [[ ! -s "$archive" || ! -s "$counts" ]]; then
+    echo "making $image (200,000 files in 2,000 folders, half deleted)"
+    python3 "$here/make_large_exfat.py" "$image" "$counts"
+    fsck.exfat -n "$image"
+    # The volume is sparse (file bytes are only a short header each): keep the holes in the archive.
+    tar --sparse -C "$work" -cf - "$(basename "$image")" | xz -T1 >"$archive.part"
+    mv "$archive.part" "$archive"
+fi
+if [[ ! -s "$image" ]]; then
+    echo "unpacking $archive"
+    xz --decompress --stdout "$archive" | tar --sparse -C "$work" -xf -
+fi
+
+# The warm-up run fills the page cache and gives the counts that the timed runs are measured against.
+result="$work/exfat_scan_result.json"
+"$cli" scan --format json "$image" >"$result"
+python3 - "$result" "$counts" <<'PYTHON'
+import json, sys
+result = json.load(open(sys.argv[1]))
+stats = result["stats"]
+header, values = open(sys.argv[2]).read().split("\n")[:2]
+made = dict(zip(header.split("\t"), map(int, values.split("\t"))))
+expected = made["deleted_files"] + made["deleted_folders"]
+print("image: %s bytes, %s records seen, %s deleted entries found (the generator deleted %s)"
+      % (format(result["volume"]["size_bytes"], ","), format(stats["records_seen"], ","),
+         format(stats["deleted_found"], ","), format(expected, ",")))
+print("the reader's own pass: %.3f s; %d warnings" % (stats["seconds"], len(stats["warnings"])))
+if stats["deleted_found"] != expected or stats["intact"] != expected:
+    print("bench_exfat_scan.sh: the scan found %d deleted entries (%d intact), the generator deleted %d"
+          % (stats["deleted_found"], stats["intact"], expected))
+    sys.exit(1)
+PYTHON
+
+walls=()
+peaks=()
+for run in $(seq "$runs"); do
+    timing="$work/exfat_time.$run.txt"
+    /usr/bin/time -v -o "$timing" "$cli" scan --format json "$image" >/dev/null
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$timing")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
+    walls+=("$wall")
+    peaks+=("$peak")
+    printf 'run %d: %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
+done
+
+python3 - "${walls[*]}" "${peaks[*]}" <<'PYTHON'
+import statistics, sys
+walls = [float(value) for value in sys.argv[1].split()]
+peaks = [int(value) for value in sys.argv[2].split()]
+print("median wall time %.2f s (best %.2f s) over %d runs; peak resident %.1f MiB (budget: 0.5 s, 150 MB)"
+      % (statistics.median(walls), min(walls), len(walls), max(peaks) / 1024))
+PYTHON

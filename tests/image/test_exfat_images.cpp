@@ -1,0 +1,135 @@
+// The exFAT reader on real volumes made by mkfs.exfat and exfat-fuse (tests/fixtures/exfat): every deleted
+// file and folder the generator made is listed once with the manifest's folder, name, size and status,
+// the damaged images give exactly the warnings their damage calls for, and intact files come back byte
+// for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image/image_checks.hpp"
+#include "quillmere/exfat.hpp"
+
+namespace quillmere::test {
+namespace {
+
+constexpr std::uint64_t HUGE_PREFIX = 1048576;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) {
+        all += "\n  " + line;
+    }
+    return all;
+}
+
+class ExfatImage : public testing::TestWithParam<std::string> {
+protected:
+    [[nodiscard]] const ScannedImage& scanned() const { return scanned_fixture("exfat/" + GetParam()); }
+};
+
+TEST_P(ExfatImage, ListsEveryDeletedEntryOnceAsTheManifestSays) {
+    const auto& image = scanned();
+    EXPECT_EQ(image.image.volume.file_system, FileSystem::exfat);
+    std::vector<std::string> problems;
+    const auto matches = match_entries(image, problems);
+    for (const auto& problem : count_problems(image.result)) {
+        problems.push_back(problem);
+    }
+    for (const auto& [row, entry] : matches) {
+        if (row->has_tag("name-cut") && entry->notes.find(exfat::NOTE_NAME_CUT) == std::string::npos) {
+            problems.push_back(row->path + ": the cut name is not marked: " + entry->notes);
+        }
+        if (row->has_tag("fragmented") && row->status == EntryStatus::intact &&
+            entry->notes != exfat::NOTE_OLD_CHAIN) {
+            problems.push_back(row->path + ": intact in pieces without the old-chain note: " + entry->notes);
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
+    EXPECT_GT(matches.size(), 0u) << "the manifest of " << GetParam() << " lists no deleted entry";
+}
+
+TEST_P(ExfatImage, GivesExactlyTheWarningsItsDamageCallsFor) {
+    const auto& image = scanned();
+    EXPECT_EQ(image.result.stats.warnings, image.expected_warnings) << GetParam();
+}
+
+// Files in one piece and files whose old chain survives whole come back byte for byte; of a file larger
+// than 4 GiB only the start is read, to keep the test quick.
+TEST_P(ExfatImage, ReadsIntactFilesBackByteForByte) {
+    const auto& image = scanned();
+    std::vector<std::string> ignored;
+    std::vector<std::string> problems;
+    int read = 0;
+    for (const auto& [row, entry] : match_entries(image, ignored)) {
+        if (row->status != EntryStatus::intact || row->is_dir) {
+            continue;
+        }
+        try {
+            if (row->has_tag("huge")) {
+                // Its first chunks only: the whole 4 GiB is too slow for every test run (the generator's
+                // digest was checked once through quillmere-cli cat).
+                auto chunks =
+                    read_entry(image.image.volume, *entry, no_progress, never_cancel, image.image.source);
+                std::uint64_t bytes = 0;
+                bool all_zero = true;
+                while (auto chunk = chunks->next()) {
+                    all_zero = all_zero && std::all_of(chunk->begin(), chunk->end(),
+                                                       [](std::byte value) { return value == std::byte{0}; });
+                    bytes += chunk->size();
+                    if (bytes >= HUGE_PREFIX) {
+                        break;
+                    }
+                }
+                if (bytes != HUGE_PREFIX || all_zero) {
+                    problems.push_back(row->path + ": its first " + std::to_string(bytes) +
+                                       " bytes came back " + (all_zero ? "as zeros" : "short"));
+                }
+            } else {
+                const ReadBack back = read_back(image, *entry);
+                if (back.bytes != row->size || back.sha256 != row->sha256) {
+                    problems.push_back(row->path + ": read " + std::to_string(back.bytes) +
+                                       " bytes with SHA-256 " + back.sha256 + ", the manifest has " +
+                                       std::to_string(row->size) + " bytes with " + row->sha256);
+                }
+            }
+        } catch (const std::exception& error) {
+            problems.push_back(row->path + ": reading " + entry->ref + " failed: " + error.what());
+        }
+        ++read;
+    }
+    EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
+    EXPECT_GT(read, 0) << GetParam() << " has no intact file to read back";
+}
+
+// A file in pieces whose chain is gone is refused with the note's sentence, never read as a guess. (One
+// whose chain was kept is read along it even when a cluster is in use again: its status says so.)
+TEST_P(ExfatImage, RefusesFilesWhoseChainIsGone) {
+    const auto& image = scanned();
+    std::vector<std::string> ignored;
+    for (const auto& [row, entry] : match_entries(image, ignored)) {
+        if (!row->has_tag("fragmented") || row->has_tag("chain-kept") ||
+            row->status != EntryStatus::unknown) {
+            continue;
+        }
+        try {
+            read_back(image, *entry);
+            ADD_FAILURE() << row->path << ": bytes were handed out";
+        } catch (const ReaderError& error) {
+            EXPECT_EQ(error.what(), exfat::NOTE_CHAIN_GONE) << row->path;
+        }
+    }
+}
+
+// basic and big_clusters: one of every kind of deleted entry with 4 KiB and 32 KiB clusters; bad_bitmap,
+// double_claim, dir_loop, torn_set: basic with one kind of damage each; huge: a deleted file over 4 GiB.
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatImage,
+                         testing::Values("basic.img", "big_clusters.img", "bad_bitmap.img",
+                                         "double_claim.img", "dir_loop.img", "torn_set.img", "huge.img"),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                             return param.param.substr(0, param.param.find('.'));
+                         });
+
+} // namespace
+} // namespace quillmere::test
