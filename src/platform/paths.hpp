@@ -3,6 +3,7 @@
 // the POSIX stand-in sees its whole tree as drive Z: and translates at its edge.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,9 @@ public:
     virtual bool remove_file(const std::string& path) noexcept = 0;
     // Fills `out` from the system's secure random source.
     virtual void random_bytes(std::span<std::byte> out) = 0;
+    // The longest name the file system takes, in bytes of UTF-8, where it counts bytes (POSIX systems);
+    // SIZE_MAX where names are limited in UTF-16 units instead (Windows).
+    [[nodiscard]] virtual std::size_t max_name_bytes() const { return SIZE_MAX; }
 };
 
 // The system's implementations.

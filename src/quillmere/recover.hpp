@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,16 +59,21 @@ inline constexpr std::string_view FALLBACK_NAME = "recovered.bin";
 inline constexpr std::size_t MAX_NAME_CHARS = 200;
 // The longest name in UTF-16 units: Windows allows 255 per name, and the temporary suffix
 // ".{8 hex digits}.part" (14) and a collision suffix " (recovered N)" up to N = 999,999 (19) must fit.
-inline constexpr std::size_t MAX_NAME_UNITS = 255 - 14 - 19;
+inline constexpr std::size_t MAX_NAME_UNITS = 255 - (14 + 19);
 // The longest extension that a cut keeps, dot included, in code points.
 inline constexpr std::size_t MAX_EXTENSION_CHARS = 20;
 
 inline constexpr std::string_view CONTIGUOUS_MARK = "assumes contiguous";
 inline constexpr std::string_view ERASED_PHRASE = "the drive or a free-space wipe had already erased this file";
 
+// The room that the temporary suffix and a collision suffix take after a name, in UTF-16 units and in
+// bytes alike (their characters are ASCII).
+inline constexpr std::size_t NAME_SUFFIX_ROOM = 14 + 19;
+
 // A safe plain file name for a name read from a possibly damaged directory entry: no separators, no
 // control or illegal characters, no device name, no trailing dots or blanks, within the length limits.
-std::string sanitize_name(std::string_view name);
+// `max_bytes` also limits the UTF-8 length, for file systems that count bytes.
+std::string sanitize_name(std::string_view name, std::size_t max_bytes = SIZE_MAX);
 
 // A path in `dest_dir` (absolute, Windows syntax) at which nothing exists yet: `name` itself, else
 // "{stem} (recovered N){extension}" for the first free N.

@@ -143,6 +143,9 @@ public:
     }
 
     void random_bytes(std::span<std::byte> out) override { secure_random_bytes(out); }
+
+    // NAME_MAX of the common Linux file systems (ext4, XFS, btrfs, tmpfs).
+    [[nodiscard]] std::size_t max_name_bytes() const override { return 255; }
 };
 
 } // namespace

@@ -81,6 +81,18 @@ std::string encode(std::u32string_view points) {
     return text;
 }
 
+std::size_t utf8_bytes(char32_t point) {
+    return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
+
+std::size_t utf8_length(std::u32string_view points) {
+    std::size_t bytes = 0;
+    for (const char32_t point : points) {
+        bytes += utf8_bytes(point);
+    }
+    return bytes;
+}
+
 std::size_t utf16_units(std::u32string_view points) {
     std::size_t units = 0;
     for (const char32_t point : points) {
@@ -126,16 +138,25 @@ template <typename Text> std::size_t extension_start(const Text& name) {
     return Text::npos;
 }
 
-// The longest prefix of `points` within `max_points` code points and `max_units` UTF-16 units.
-std::u32string_view cut(std::u32string_view points, std::size_t max_points, std::size_t max_units) {
+struct Limits {
+    std::size_t points;
+    std::size_t units;
+    std::size_t bytes;
+};
+
+// The longest prefix of `points` within the limits; never half of a character.
+std::u32string_view cut(std::u32string_view points, Limits limits) {
     std::size_t units = 0;
+    std::size_t bytes = 0;
     std::size_t count = 0;
-    while (count < points.size() && count < max_points) {
-        const std::size_t next = points[count] >= 0x10000 ? 2 : 1;
-        if (units + next > max_units) {
+    while (count < points.size() && count < limits.points) {
+        const std::size_t next_units = points[count] >= 0x10000 ? 2 : 1;
+        const std::size_t next_bytes = utf8_bytes(points[count]);
+        if (units + next_units > limits.units || bytes + next_bytes > limits.bytes) {
             break;
         }
-        units += next;
+        units += next_units;
+        bytes += next_bytes;
         ++count;
     }
     return points.substr(0, count);
@@ -154,7 +175,7 @@ bool is_reserved(const std::u32string& points) {
 
 } // namespace
 
-std::string sanitize_name(std::string_view name) {
+std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
     std::u32string points;
     for (const char32_t point : decode(name)) {
         if (point == '\\' || point == '/' || point < 32 || point == 127) {
@@ -172,15 +193,22 @@ std::string sanitize_name(std::string_view name) {
     if (is_reserved(points)) {
         points.insert(0, U"recovered_");
     }
-    if (points.size() > MAX_NAME_CHARS || utf16_units(points) > MAX_NAME_UNITS) {
+    // Windows counts a name in UTF-16 units, some file systems in bytes; the suffixes added later must fit.
+    const Limits limits{.points = MAX_NAME_CHARS,
+                        .units = MAX_NAME_UNITS,
+                        .bytes = max_bytes > 2 * NAME_SUFFIX_ROOM ? max_bytes - NAME_SUFFIX_ROOM : NAME_SUFFIX_ROOM};
+    if (points.size() > limits.points || utf16_units(points) > limits.units || utf8_length(points) > limits.bytes) {
         const std::size_t dot = extension_start(points);
         const std::u32string_view whole = points;
         const std::u32string_view extension =
-            dot == std::u32string::npos ? std::u32string_view()
-                                        : cut(whole.substr(dot), MAX_EXTENSION_CHARS, MAX_NAME_UNITS);
+            dot == std::u32string::npos
+                ? std::u32string_view()
+                : cut(whole.substr(dot), {.points = MAX_EXTENSION_CHARS, .units = limits.units / 4,
+                                          .bytes = limits.bytes / 4});
         const std::u32string_view stem = whole.substr(0, dot == std::u32string::npos ? whole.size() : dot);
-        std::u32string kept(cut(stem, MAX_NAME_CHARS - extension.size(),
-                                MAX_NAME_UNITS - utf16_units(extension)));
+        std::u32string kept(cut(stem, {.points = limits.points - extension.size(),
+                                       .units = limits.units - utf16_units(extension),
+                                       .bytes = limits.bytes - utf8_length(extension)}));
         kept += extension;
         points = std::move(kept);
         strip_trailing_dots_and_blanks(points);

@@ -215,7 +215,7 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
                                  " (" + describe_error(error) + ")");
     }
 
-    const std::string name = sanitize_name(entry.name);
+    const std::string name = sanitize_name(entry.name, files.max_name_bytes());
     std::unique_ptr<TemporaryFile> temporary;
     try {
         temporary = create_temporary(files, folder, name);
