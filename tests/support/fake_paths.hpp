@@ -39,8 +39,13 @@ public:
     std::optional<std::string> network_connection(const std::string& letter) override;
     std::optional<std::uint64_t> volume_id(const std::string& path) override;
     std::string computer_name() override { return computer; }
-    std::optional<std::uint64_t> device_disk(const std::string& /*device_path*/) override { return std::nullopt; }
-    std::optional<std::uint64_t> holding_disk(const std::string& /*path*/) override { return std::nullopt; }
+    // Block devices and the disk each belongs to.
+    std::map<std::string, std::uint64_t> device_disks;
+    // The disk that holds each existing folder; other paths cannot be examined.
+    std::map<std::string, std::uint64_t> holding_disks;
+
+    std::optional<std::uint64_t> device_disk(const std::string& device_path) override;
+    std::optional<std::uint64_t> holding_disk(const std::string& path) override;
     std::string native_path(const std::string& path) override { return path; }
 };
 

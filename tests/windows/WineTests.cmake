@@ -86,5 +86,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/quillmere/ntfs.hpp AND EXISTS ${ntfs_fixtures}
   endforeach()
 endif()
 
+# Recovery destinations: R: and S: are one folder under two letters, and T: is another folder that holds
+# a symbolic link into R:. The folders need no image behind them.
+set(recover_drives ${QUILLMERE_WINE_DRIVES}/recover)
+file(MAKE_DIRECTORY ${recover_drives}/source.root/inside ${recover_drives}/other.root)
+file(CREATE_LINK ${recover_drives}/source.root/inside ${recover_drives}/other.root/link SYMBOLIC)
+set_property(GLOBAL APPEND_STRING PROPERTY QUILLMERE_WINE_DRIVE_LIST
+  "r\t${recover_drives}/source\ns\t${recover_drives}/source\nt\t${recover_drives}/other\n")
+quillmere_test(test_wine_recover LABEL windows
+  SOURCES windows/test_wine_recover.cpp
+  DEFINITIONS QUILLMERE_RECOVER_SOURCE="R" QUILLMERE_RECOVER_TWIN="S" QUILLMERE_RECOVER_OTHER="T")
+
 get_property(drive_list GLOBAL PROPERTY QUILLMERE_WINE_DRIVE_LIST)
 file(WRITE ${QUILLMERE_WINE_PREFIX}.drives "${drive_list}")

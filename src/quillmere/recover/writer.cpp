@@ -73,7 +73,10 @@ std::string random_suffix(platform::OutputFiles& files) {
     std::snprintf(hex.data(), hex.size(), "%02x%02x%02x%02x", static_cast<unsigned>(bytes[0]),
                   static_cast<unsigned>(bytes[1]), static_cast<unsigned>(bytes[2]),
                   static_cast<unsigned>(bytes[3]));
-    return "." + std::string(hex.data()) + ".part";
+    std::string suffix(".");
+    suffix.append(hex.data(), 8);
+    suffix += ".part";
+    return suffix;
 }
 
 // Creates "{final}.{8 hex digits}.part" exclusively, with a new final name and new digits when the name
