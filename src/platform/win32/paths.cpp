@@ -139,8 +139,21 @@ public:
         return win32::narrow(std::wstring_view(name.data(), length));
     }
 
-    // Drive letters tell the drives apart on Windows; the same-drive rule judges them.
-    std::optional<std::uint64_t> device_disk(const std::string& /*device_path*/) override { return std::nullopt; }
+    // Drive letters tell the drives apart on Windows, and the same-drive rule judges a volume by its
+    // letter ("\\.\E:"). Any other device path (a whole disk, a volume by its name) stands for a disk
+    // that no destination can be proven to lie outside of, since no destination's disk is known here.
+    std::optional<std::uint64_t> device_disk(const std::string& device_path) override {
+        if (!device_path.starts_with("\\\\.\\") && !device_path.starts_with("\\\\?\\")) {
+            return std::nullopt;
+        }
+        const std::string_view rest = std::string_view(device_path).substr(4);
+        const bool on_letter = rest.size() >= 2 && rest[1] == ':'; // "\\.\E:" or a file "\\?\C:\x.img"
+        const bool on_share = rest.size() >= 4 && (rest.substr(0, 4) == "UNC\\" || rest.substr(0, 4) == "unc\\");
+        if (on_letter || on_share) {
+            return std::nullopt;
+        }
+        return 0;
+    }
     std::optional<std::uint64_t> holding_disk(const std::string& /*path*/) override { return std::nullopt; }
 
     std::string native_path(const std::string& path) override { return path; }

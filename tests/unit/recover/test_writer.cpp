@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "quillmere/recover.hpp"
 #include "unit/recover/chunks.hpp"
 #include "unit/recover/recover_test_support.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace quillmere {
 namespace {
@@ -21,6 +26,16 @@ using testing::utf8_path;
 
 // The letter that a scanned image file gets: no drive of this computer has it.
 constexpr std::string_view IMAGE_LETTER = "Q";
+
+// True in a Windows program that runs under Wine.
+bool under_wine() {
+#if defined(_WIN32)
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 DeletedEntry entry_of(const std::string& name, std::uint64_t size, EntryStatus status = EntryStatus::intact,
                       const std::string& notes = "") {
@@ -247,20 +262,23 @@ TEST(RecoverWriter, ADestinationThatVanishesMidCopyLeavesNothing) {
     TempFolder base;
     const auto folder = base.path() / "out";
     ScriptedChunks chunks({pattern(1000), pattern(1000)});
+    bool vanished = false;
     chunks.before_each = [&](std::size_t taken) {
         if (taken == 1) {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
+            vanished = !std::filesystem::exists(folder);
         }
     };
     const auto result = recover(entry_of("gone.bin", 2000), IMAGE_LETTER, chunks, testing::utf8_of(folder));
+    if (!vanished) {
+        // Windows keeps a folder while a file in it is open: the copy then simply completes.
+        EXPECT_EQ(result.outcome, RecoverOutcome::complete) << result.message;
+        GTEST_SKIP() << "the system kept the folder while a file in it was open";
+    }
     EXPECT_EQ(result.outcome, RecoverOutcome::failed);
     EXPECT_EQ(result.written_path, "");
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.bin"));
-    // Windows does not let the folder go while the temporary file is open in it; then the copy completes.
-    if (std::filesystem::exists(folder)) {
-        GTEST_SKIP() << "the system kept the folder while a file in it was open";
-    }
     EXPECT_TRUE(result.message.starts_with("the recovered bytes could not be saved as gone.bin: ") ||
                 result.message.starts_with("writing to "))
         << result.message;
@@ -309,6 +327,12 @@ TEST(RecoverWriter, LongNamesAreCutSoThatTheSavedNameIsTheReportedOne) {
     // A cut at 200 characters that ends in a blank, which Windows would silently drop.
     const std::string blank_at_cut = std::string(199, 'a') + " " + std::string(100, 'b');
     for (const auto& name : {emoji, emoji + ".jpg", blank_at_cut}) {
+        if (name != blank_at_cut && under_wine()) {
+            // Wine keeps names as UTF-8 on a Linux file system, which takes 255 bytes: fewer than the
+            // 222 UTF-16 units of this name as Windows stores them.
+            std::cout << "[ SKIPPED  ] a long emoji name under Wine, whose Linux file system counts bytes\n";
+            continue;
+        }
         TempFolder dest;
         ScriptedChunks chunks({pattern(5)});
         const auto result = recover(entry_of(name, 5), IMAGE_LETTER, chunks, dest.text());
