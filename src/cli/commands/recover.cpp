@@ -71,10 +71,10 @@ Chosen choose(const ScanResult& result, const RecoverCommandOptions& options) {
     return chosen;
 }
 
-void print_result(Console& console, const std::string& ref, const RecoverResult& result) {
-    console.out << ref << '\t' << to_text(result.outcome) << '\t'
-                << (result.written_path.empty() ? "-" : result.written_path) << '\t' << result.bytes_written
-                << '\t' << result.message << '\n'
+void print_line(Console& console, const std::string& ref, RecoverOutcome outcome, const std::string& path,
+                std::uint64_t bytes, const std::string& message) {
+    console.out << ref << '\t' << to_text(outcome) << '\t' << (path.empty() ? "-" : path) << '\t' << bytes
+                << '\t' << message << '\n'
                 << std::flush;
 }
 
@@ -105,7 +105,7 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
         const Chosen chosen = choose(result, options);
         std::size_t failed = chosen.unknown.size();
         for (const auto& [ref, sentence] : chosen.unknown) {
-            print_result(console, ref, RecoverResult{.outcome = RecoverOutcome::failed, .message = sentence});
+            print_line(console, ref, RecoverOutcome::failed, "", 0, sentence);
         }
         const CancelFn cancel = interrupt_cancel(console);
         const ProgressFn show = progress.callback();
@@ -124,7 +124,8 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             const RecoverResult recovered = recover(*entry, target.volume.letter, *chunks, options.to, line,
                                                     cancel, recover_options);
             progress.clear();
-            print_result(console, entry->ref, recovered);
+            print_line(console, entry->ref, recovered.outcome, recovered.written_path, recovered.bytes_written,
+                       recovered.message);
             failed += recovered.outcome == RecoverOutcome::failed ? 1 : 0;
             ++done;
         }
