@@ -64,7 +64,8 @@ inline constexpr std::size_t MAX_NAME_UNITS = 255 - (14 + 19);
 inline constexpr std::size_t MAX_EXTENSION_CHARS = 20;
 
 inline constexpr std::string_view CONTIGUOUS_MARK = "assumes contiguous";
-inline constexpr std::string_view ERASED_PHRASE = "the drive or a free-space wipe had already erased this file";
+inline constexpr std::string_view ERASED_PHRASE =
+    "the drive or a free-space wipe had already erased this file";
 
 // The room that the temporary suffix and a collision suffix take after a name, in UTF-16 units and in
 // bytes alike (their characters are ASCII).

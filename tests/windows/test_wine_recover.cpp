@@ -67,22 +67,24 @@ TEST(WineSameDrive, RealPathsComeBackAsPlainDrivePaths) {
 
 TEST(WineRecover, WritesToAnotherDriveAndNeverThroughTheSourceDrive) {
     const auto bytes = testing::pattern(300000);
-    const DeletedEntry entry{.name = "holiday.jpg", .size_bytes = bytes.size(), .status = EntryStatus::intact,
-                             .ref = "mft:41:1"};
+    const DeletedEntry entry{
+        .name = "holiday.jpg", .size_bytes = bytes.size(), .status = EntryStatus::intact, .ref = "mft:41:1"};
 
     for (const auto& refused : {on(TWIN, "recovered"), on(OTHER, "link\\recovered")}) {
         SCOPED_TRACE(refused);
         testing::ScriptedChunks chunks({bytes});
         const auto result = recover(entry, SOURCE, chunks, refused);
         EXPECT_EQ(result.outcome, RecoverOutcome::failed);
-        EXPECT_EQ(result.message, "refused: " + refused + " is on drive " + std::string(SOURCE) +
-                                      ":, the drive being recovered from. Writing there could overwrite the very "
-                                      "bytes being recovered. Pick a folder on a different drive.");
+        EXPECT_EQ(result.message,
+                  "refused: " + refused + " is on drive " + std::string(SOURCE) +
+                      ":, the drive being recovered from. Writing there could overwrite the very "
+                      "bytes being recovered. Pick a folder on a different drive.");
         EXPECT_EQ(chunks.taken, 0u);
         EXPECT_FALSE(std::filesystem::exists(testing::utf8_path(refused)));
     }
 
-    const std::string folder = on(OTHER, "recovered-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::string folder =
+        on(OTHER, "recovered-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::error_code ignored;
     std::filesystem::remove_all(testing::utf8_path(folder), ignored);
     for (const char* expected : {"holiday.jpg", "holiday (recovered 1).jpg"}) {

@@ -115,17 +115,17 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             if (cancel()) {
                 break;
             }
-            const std::string prefix =
-                "Recovering " + std::to_string(done + 1) + " of " + std::to_string(chosen.entries.size()) + ": ";
+            const std::string prefix = "Recovering " + std::to_string(done + 1) + " of " +
+                                       std::to_string(chosen.entries.size()) + ": ";
             const ProgressFn line = [&](std::uint64_t bytes, std::uint64_t total, std::string_view name) {
                 show(bytes, total, prefix + std::string(name));
             };
             auto chunks = read_entry(result.volume, *entry, no_progress, cancel, target.source);
-            const RecoverResult recovered = recover(*entry, target.volume.letter, *chunks, options.to, line,
-                                                    cancel, recover_options);
+            const RecoverResult recovered =
+                recover(*entry, target.volume.letter, *chunks, options.to, line, cancel, recover_options);
             progress.clear();
-            print_line(console, entry->ref, recovered.outcome, recovered.written_path, recovered.bytes_written,
-                       recovered.message);
+            print_line(console, entry->ref, recovered.outcome, recovered.written_path,
+                       recovered.bytes_written, recovered.message);
             failed += recovered.outcome == RecoverOutcome::failed ? 1 : 0;
             ++done;
         }

@@ -142,10 +142,14 @@ public:
         return native && ::unlink(native->c_str()) == 0;
     }
 
-    void random_bytes(std::span<std::byte> out) override { secure_random_bytes(out); }
+    void random_bytes(std::span<std::byte> out) override {
+        secure_random_bytes(out);
+    }
 
     // NAME_MAX of the common Linux file systems (ext4, XFS, btrfs, tmpfs).
-    [[nodiscard]] std::size_t max_name_bytes() const override { return 255; }
+    [[nodiscard]] std::size_t max_name_bytes() const override {
+        return 255;
+    }
 };
 
 } // namespace

@@ -135,7 +135,7 @@ public:
 
     unsigned drive_type(const std::string& root) override {
         return root.size() >= 2 && (root[0] == 'Z' || root[0] == 'z') && root[1] == ':' ? DRIVE_FIXED
-                                                                                      : DRIVE_NO_ROOT_DIR;
+                                                                                        : DRIVE_NO_ROOT_DIR;
     }
 
     std::optional<std::string> network_connection(const std::string& /*letter*/) override {

@@ -24,7 +24,8 @@ DWORD attributes_of(const std::string& path) {
 
 class Win32OutputFile final : public OutputFile {
 public:
-    Win32OutputFile(win32::Handle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    Win32OutputFile(win32::Handle handle, std::string path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
 
     void write(std::span<const std::byte> bytes) override {
         while (!bytes.empty()) {
@@ -85,7 +86,8 @@ public:
         if (slash != std::string::npos && slash > 0) {
             const std::string parent = path.substr(0, slash);
             // Stop at a root ("C:" or "\\server\share"), which cannot be made.
-            if (parent.size() > 2 && !(parent.starts_with("\\\\") && parent.find('\\', 2) == parent.rfind('\\'))) {
+            if (parent.size() > 2 &&
+                !(parent.starts_with("\\\\") && parent.find('\\', 2) == parent.rfind('\\'))) {
                 create_folders(parent);
             }
         }
@@ -98,8 +100,8 @@ public:
     }
 
     std::unique_ptr<OutputFile> create_new(const std::string& path) override {
-        win32::Handle handle(::CreateFileW(win32::callable_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::Handle handle(::CreateFileW(win32::callable_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle) {
             win32::throw_last_error(path);
         }

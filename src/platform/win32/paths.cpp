@@ -23,8 +23,9 @@ constexpr DWORD REMOTE_NAME_CHARS = 1024;
 
 // Opens a file or folder for its metadata only, following links.
 win32::Handle open_for_metadata(const std::wstring& path) {
-    return win32::Handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return win32::Handle(::CreateFileW(path.c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // "\\?\C:\x" as "C:\x", "\\?\UNC\server\share" as "\\server\share".
@@ -41,8 +42,8 @@ std::wstring plain_form(std::wstring path) {
 std::optional<std::wstring> final_path_of(HANDLE handle) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD length = ::GetFinalPathNameByHandleW(
+            handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
             return std::nullopt;
         }
@@ -106,7 +107,9 @@ public:
         return std::nullopt;
     }
 
-    unsigned drive_type(const std::string& root) override { return ::GetDriveTypeW(win32::widen(root).c_str()); }
+    unsigned drive_type(const std::string& root) override {
+        return ::GetDriveTypeW(win32::widen(root).c_str());
+    }
 
     std::optional<std::string> network_connection(const std::string& letter) override {
         std::array<wchar_t, REMOTE_NAME_CHARS> remote{};
@@ -114,7 +117,8 @@ public:
         if (::WNetGetConnectionW(win32::widen(letter).c_str(), remote.data(), &size) != NO_ERROR) {
             return std::nullopt;
         }
-        return win32::narrow(std::wstring_view(remote.data(), std::wstring_view(remote.data(), remote.size()).find(L'\0')));
+        return win32::narrow(
+            std::wstring_view(remote.data(), std::wstring_view(remote.data(), remote.size()).find(L'\0')));
     }
 
     std::optional<std::uint64_t> volume_id(const std::string& path) override {
@@ -132,7 +136,8 @@ public:
 
     std::string computer_name() override {
         std::array<wchar_t, 256> name{};
-        const DWORD length = ::GetEnvironmentVariableW(L"COMPUTERNAME", name.data(), static_cast<DWORD>(name.size()));
+        const DWORD length =
+            ::GetEnvironmentVariableW(L"COMPUTERNAME", name.data(), static_cast<DWORD>(name.size()));
         if (length == 0 || length >= name.size()) {
             return {};
         }
@@ -148,7 +153,8 @@ public:
         }
         const std::string_view rest = std::string_view(device_path).substr(4);
         const bool on_letter = rest.size() >= 2 && rest[1] == ':'; // "\\.\E:" or a file "\\?\C:\x.img"
-        const bool on_share = rest.size() >= 4 && (rest.substr(0, 4) == "UNC\\" || rest.substr(0, 4) == "unc\\");
+        const bool on_share =
+            rest.size() >= 4 && (rest.substr(0, 4) == "UNC\\" || rest.substr(0, 4) == "unc\\");
         if (on_letter || on_share) {
             return std::nullopt;
         }

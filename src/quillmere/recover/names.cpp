@@ -181,9 +181,8 @@ std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
         if (point == '\\' || point == '/' || point < 32 || point == 127) {
             continue;
         }
-        points.push_back(point < 128 && ILLEGAL.find(static_cast<char>(point)) != std::string_view::npos
-                             ? U'_'
-                             : point);
+        points.push_back(
+            point < 128 && ILLEGAL.find(static_cast<char>(point)) != std::string_view::npos ? U'_' : point);
     }
     trim_points(points);
     strip_trailing_dots_and_blanks(points);
@@ -196,15 +195,17 @@ std::string sanitize_name(std::string_view name, std::size_t max_bytes) {
     // Windows counts a name in UTF-16 units, some file systems in bytes; the suffixes added later must fit.
     const Limits limits{.points = MAX_NAME_CHARS,
                         .units = MAX_NAME_UNITS,
-                        .bytes = max_bytes > 2 * NAME_SUFFIX_ROOM ? max_bytes - NAME_SUFFIX_ROOM : NAME_SUFFIX_ROOM};
-    if (points.size() > limits.points || utf16_units(points) > limits.units || utf8_length(points) > limits.bytes) {
+                        .bytes = max_bytes > 2 * NAME_SUFFIX_ROOM ? max_bytes - NAME_SUFFIX_ROOM
+                                                                  : NAME_SUFFIX_ROOM};
+    if (points.size() > limits.points || utf16_units(points) > limits.units ||
+        utf8_length(points) > limits.bytes) {
         const std::size_t dot = extension_start(points);
         const std::u32string_view whole = points;
         const std::u32string_view extension =
             dot == std::u32string::npos
                 ? std::u32string_view()
-                : cut(whole.substr(dot), {.points = MAX_EXTENSION_CHARS, .units = limits.units / 4,
-                                          .bytes = limits.bytes / 4});
+                : cut(whole.substr(dot),
+                      {.points = MAX_EXTENSION_CHARS, .units = limits.units / 4, .bytes = limits.bytes / 4});
         const std::u32string_view stem = whole.substr(0, dot == std::u32string::npos ? whole.size() : dot);
         std::u32string kept(cut(stem, {.points = limits.points - extension.size(),
                                        .units = limits.units - utf16_units(extension),
@@ -228,7 +229,12 @@ std::string unique_path(const std::string& dest_dir, const std::string& name, pl
     const std::string stem = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     for (std::uint64_t n = 1;; ++n) {
-        path = recover_detail::join_path(dest_dir, stem + " (recovered " + std::to_string(n) + ")" + extension);
+        std::string candidate = stem;
+        candidate += " (recovered ";
+        candidate += std::to_string(n);
+        candidate += ")";
+        candidate += extension;
+        path = recover_detail::join_path(dest_dir, candidate);
         if (!files.exists(path)) {
             return path;
         }

@@ -182,18 +182,21 @@ std::pair<RecoverOutcome, std::string> grade(const DeletedEntry& entry, const Co
 } // namespace
 
 RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view> source_letter,
-                      ByteChunks& chunks, std::optional<std::string_view> dest_dir, const ProgressFn& progress,
-                      const CancelFn& cancel, const RecoverOptions& options) {
+                      ByteChunks& chunks, std::optional<std::string_view> dest_dir,
+                      const ProgressFn& progress, const CancelFn& cancel, const RecoverOptions& options) {
     platform::PathFacts& paths = options.paths != nullptr ? *options.paths : platform::system_path_facts();
-    platform::OutputFiles& files = options.files != nullptr ? *options.files : platform::system_output_files();
+    platform::OutputFiles& files =
+        options.files != nullptr ? *options.files : platform::system_output_files();
 
     if (entry.is_dir) {
-        return failed(entry, "this entry is a folder, which has no bytes of its own; recover the files inside "
-                             "it instead");
+        return failed(entry,
+                      "this entry is a folder, which has no bytes of its own; recover the files inside "
+                      "it instead");
     }
     const std::string letter = clean_source_letter(source_letter);
     if (letter.empty()) {
-        return failed(entry, "refused: the source drive letter is not valid, so the destination cannot be checked");
+        return failed(entry,
+                      "refused: the source drive letter is not valid, so the destination cannot be checked");
     }
     if (!dest_dir || trim(*dest_dir).empty()) {
         return failed(entry, "no destination folder was given");
@@ -272,8 +275,8 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
     }
     if (cancelled) {
         temporary->discard();
-        return failed(entry, "cancelled after " + group_digits(copy.written) + " of " + group_digits(copy.target) +
-                                 " bytes; the partial file was removed");
+        return failed(entry, "cancelled after " + group_digits(copy.written) + " of " +
+                                 group_digits(copy.target) + " bytes; the partial file was removed");
     }
     if (copy.written == 0 && copy.target > 0) {
         temporary->discard();

@@ -62,7 +62,8 @@ TEST(RecoverWriterFullDisk, RemovesTheTemporaryFileAndFails) {
         chunks.push_back(testing::pattern(std::size_t{1} << 20U, i));
     }
     testing::ScriptedChunks source(chunks);
-    const DeletedEntry entry{.name = "video.mp4", .size_bytes = 16U << 20U, .status = EntryStatus::intact, .ref = "mft:50:1"};
+    const DeletedEntry entry{
+        .name = "video.mp4", .size_bytes = 16U << 20U, .status = EntryStatus::intact, .ref = "mft:50:1"};
     const auto result = recover(entry, "Q", source, dest);
     EXPECT_EQ(result.outcome, RecoverOutcome::failed);
     EXPECT_TRUE(result.message.starts_with("writing to " + dest + " stopped after ")) << result.message;

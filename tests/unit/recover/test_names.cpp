@@ -9,8 +9,8 @@ namespace quillmere {
 namespace {
 
 std::size_t code_points(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80; }));
 }
 
 std::size_t utf16_units(const std::string& text) {
@@ -70,7 +70,8 @@ TEST(SanitizeName, CutsInUtf16UnitsAndStripsWhatWindowsWouldDrop) {
 
     // A cut that ends in blanks and dots loses them, as Windows would.
     EXPECT_EQ(sanitize_name(std::string(198, 'a') + "  " + std::string(100, 'b')), std::string(198, 'a'));
-    EXPECT_EQ(sanitize_name(std::string(250, 'n') + ".e" + std::string(18, ' ') + "zz"), std::string(180, 'n') + ".e");
+    EXPECT_EQ(sanitize_name(std::string(250, 'n') + ".e" + std::string(18, ' ') + "zz"),
+              std::string(180, 'n') + ".e");
     EXPECT_EQ(sanitize_name(std::string(199, 'a') + " " + std::string(100, 'b')), std::string(199, 'a'));
 
     // File systems that count bytes get a name that fits in bytes.

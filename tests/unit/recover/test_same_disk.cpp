@@ -21,23 +21,26 @@ TEST(SameDisk, RefusesTheScannedDiskAndItsOtherPartitions) {
     paths.current = "Z:\\home\\me";
     paths.device_disks = {{"/dev/sdb1", 0x0810}, {"/dev/sdb", 0x0810}};
     paths.holding_disks = {{"Z:\\media\\usb", 0x0810}, {"Z:\\home", 0x0800}, {"Z:\\", 0x0800}};
-    EXPECT_EQ(same_disk_message("/dev/sdb1", "/media/usb/out", paths),
-              "refused: /media/usb/out is on the disk of /dev/sdb1, the device being recovered from (the device "
-              "itself or another partition of the same disk). Writing there could overwrite the very bytes being "
-              "recovered. Pick a folder on a different disk.");
+    EXPECT_EQ(
+        same_disk_message("/dev/sdb1", "/media/usb/out", paths),
+        "refused: /media/usb/out is on the disk of /dev/sdb1, the device being recovered from (the device "
+        "itself or another partition of the same disk). Writing there could overwrite the very bytes being "
+        "recovered. Pick a folder on a different disk.");
     EXPECT_NE(same_disk_message("/dev/sdb", "Z:\\media\\usb\\a\\b", paths), "");
     // Judged by the nearest folder that exists.
     EXPECT_EQ(same_disk_message("/dev/sdb1", "/home/me/not/yet", paths), "");
     EXPECT_EQ(same_disk_message("/dev/sdb1", "/tmp/x", paths), "");
     // An image file, or a device whose letter the same-drive rule judges, adds no refusal.
     EXPECT_EQ(same_disk_message("/home/me/disk.img", "/home/me", paths), "");
-    EXPECT_TRUE(same_disk_message("/dev/sdb1", "  ", paths).starts_with("refused: the destination drive could not "
-                                                                        "be determined"));
+    EXPECT_TRUE(same_disk_message("/dev/sdb1", "  ", paths)
+                    .starts_with("refused: the destination drive could not "
+                                 "be determined"));
     paths.holding_disks.clear();
-    EXPECT_EQ(same_disk_message("/dev/sdb1", "/home/me", paths),
-              "refused: the destination drive could not be determined, so it cannot be proven to be a different "
-              "drive from /dev/sdb1 (/home/me). If it is the same disk, writing there could overwrite the very "
-              "bytes being recovered. Pick a folder on another disk, such as a USB stick.");
+    EXPECT_EQ(
+        same_disk_message("/dev/sdb1", "/home/me", paths),
+        "refused: the destination drive could not be determined, so it cannot be proven to be a different "
+        "drive from /dev/sdb1 (/home/me). If it is the same disk, writing there could overwrite the very "
+        "bytes being recovered. Pick a folder on another disk, such as a USB stick.");
 }
 
 #if !defined(_WIN32)
@@ -50,7 +53,8 @@ std::string block_device_holding(const std::filesystem::path& path) {
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator("/dev", error)) {
         struct stat device {};
-        if (::stat(item.path().c_str(), &device) == 0 && S_ISBLK(device.st_mode) && device.st_rdev == facts.st_dev) {
+        if (::stat(item.path().c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
+            device.st_rdev == facts.st_dev) {
             return item.path().string();
         }
     }
@@ -59,10 +63,12 @@ std::string block_device_holding(const std::filesystem::path& path) {
 
 TEST(SameDisk, RefusesTheDiskThatHoldsTheDestinationOnThisSystem) {
     testing::TempFolder folder;
-    EXPECT_EQ(same_disk_message(folder.text(), folder.text()), "") << "a regular file is an image, not a device";
+    EXPECT_EQ(same_disk_message(folder.text(), folder.text()), "")
+        << "a regular file is an image, not a device";
     const std::string device = block_device_holding(folder.path());
     if (device.empty()) {
-        GTEST_SKIP() << "no block device in /dev holds " << folder.text() << " (an overlay, tmpfs or container)";
+        GTEST_SKIP() << "no block device in /dev holds " << folder.text()
+                     << " (an overlay, tmpfs or container)";
     }
     EXPECT_NE(same_disk_message(device, folder.text()), "") << device;
     EXPECT_NE(same_disk_message(device, (folder.path() / "not" / "yet").string()), "") << device;

@@ -23,7 +23,8 @@ testing::FakePathFacts layout() {
     testing::FakePathFacts paths;
     paths.current = "D:\\work";
     paths.types = {{'C', FIXED}, {'D', FIXED}, {'E', FIXED}, {'X', REMOTE}, {'Y', REMOTE}, {'Z', REMOTE}};
-    paths.connections = {{'Z', "\\\\otherpc\\share"}, {'Y', "\\\\localhost\\C$"}, {'X', "\\\\localhost\\Users"}};
+    paths.connections = {
+        {'Z', "\\\\otherpc\\share"}, {'Y', "\\\\localhost\\C$"}, {'X', "\\\\localhost\\Users"}};
     paths.volumes = {{'C', 0x1111}, {'D', 0x2222}, {'E', 0x1111}};
     paths.links = {{"D:\\link", "C:\\x"},
                    {"\\\\?\\Volume{11111111}", "C:\\"},
@@ -113,7 +114,8 @@ TEST(SameDrive, JudgesEverySpellingOfTheDestination) {
         auto paths = layout();
         const std::optional<std::string_view> source =
             c.source ? std::optional<std::string_view>(*c.source) : std::nullopt;
-        const std::optional<std::string_view> dest = c.dest ? std::optional<std::string_view>(*c.dest) : std::nullopt;
+        const std::optional<std::string_view> dest =
+            c.dest ? std::optional<std::string_view>(*c.dest) : std::nullopt;
         EXPECT_EQ(same_drive_reason(source, dest, false, paths), c.spelled) << "spelling only";
         EXPECT_TRUE(paths.examined.empty()) << "the spelling-only check examined " << paths.examined.front();
         EXPECT_EQ(same_drive_reason(source, dest, true, paths), c.examined) << "full check";
@@ -146,18 +148,21 @@ TEST(SameDrive, SaysWhyInTheSystemsOwnSentences) {
     EXPECT_EQ(same_drive_message("c:", "c:/Users/me", true, paths),
               "refused: c:/Users/me is on drive C:, the drive being recovered from. Writing there could "
               "overwrite the very bytes being recovered. Pick a folder on a different drive.");
-    EXPECT_EQ(same_drive_message("C", "E:\\x", true, paths),
-              "refused: Windows reports E:\\x as the same volume as drive C:, the drive being recovered from "
-              "(a second letter or a mounted folder of the same drive). Writing there could overwrite the very "
-              "bytes being recovered. Pick a folder on a different drive.");
-    EXPECT_EQ(same_drive_message("C", "\\\\otherpc\\share", true, paths),
-              "refused: the destination drive could not be determined, so it cannot be proven to be a different "
-              "drive from C: (\\\\otherpc\\share). If it is the same drive, writing there could overwrite the "
-              "very bytes being recovered. Pick a folder on a drive with its own letter, such as a USB stick.");
-    EXPECT_EQ(same_drive_message("C", "  ", true, paths),
-              "refused: the destination drive could not be determined, so it cannot be proven to be a different "
-              "drive from C:. If it is the same drive, writing there could overwrite the very bytes being "
-              "recovered. Pick a folder on a drive with its own letter, such as a USB stick.");
+    EXPECT_EQ(
+        same_drive_message("C", "E:\\x", true, paths),
+        "refused: Windows reports E:\\x as the same volume as drive C:, the drive being recovered from "
+        "(a second letter or a mounted folder of the same drive). Writing there could overwrite the very "
+        "bytes being recovered. Pick a folder on a different drive.");
+    EXPECT_EQ(
+        same_drive_message("C", "\\\\otherpc\\share", true, paths),
+        "refused: the destination drive could not be determined, so it cannot be proven to be a different "
+        "drive from C: (\\\\otherpc\\share). If it is the same drive, writing there could overwrite the "
+        "very bytes being recovered. Pick a folder on a drive with its own letter, such as a USB stick.");
+    EXPECT_EQ(
+        same_drive_message("C", "  ", true, paths),
+        "refused: the destination drive could not be determined, so it cannot be proven to be a different "
+        "drive from C:. If it is the same drive, writing there could overwrite the very bytes being "
+        "recovered. Pick a folder on a drive with its own letter, such as a USB stick.");
 }
 
 } // namespace

@@ -39,7 +39,8 @@ bool under_wine() {
 
 DeletedEntry entry_of(const std::string& name, std::uint64_t size, EntryStatus status = EntryStatus::intact,
                       const std::string& notes = "") {
-    return DeletedEntry{.name = name, .size_bytes = size, .status = status, .ref = "mft:40:2", .notes = notes};
+    return DeletedEntry{
+        .name = name, .size_bytes = size, .status = status, .ref = "mft:40:2", .notes = notes};
 }
 
 std::vector<std::byte> joined(const std::vector<std::vector<std::byte>>& chunks) {
@@ -52,7 +53,8 @@ std::vector<std::byte> joined(const std::vector<std::vector<std::byte>>& chunks)
 
 TEST(RecoverWriter, SavesTheBytesUnderTheirNameAndCallsItComplete) {
     TempFolder dest;
-    const std::vector<std::vector<std::byte>> parts = {pattern(70000), {}, pattern(1000, 70000), pattern(24, 71000)};
+    const std::vector<std::vector<std::byte>> parts = {
+        pattern(70000), {}, pattern(1000, 70000), pattern(24, 71000)};
     ScriptedChunks chunks(parts);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reported;
     const auto progress = [&](std::uint64_t done, std::uint64_t total, std::string_view label) {
@@ -61,8 +63,9 @@ TEST(RecoverWriter, SavesTheBytesUnderTheirNameAndCallsItComplete) {
     };
     const auto result = recover(entry_of("photo.jpg", 71024), IMAGE_LETTER, chunks, dest.text(), progress);
     EXPECT_EQ(result.outcome, RecoverOutcome::complete) << result.message;
-    EXPECT_EQ(result.message, "complete: all 71,024 bytes were read, and the file's space was still marked free "
-                              "(intact)");
+    EXPECT_EQ(result.message,
+              "complete: all 71,024 bytes were read, and the file's space was still marked free "
+              "(intact)");
     EXPECT_EQ(result.bytes_written, 71024u);
     EXPECT_EQ(utf8_path(result.written_path), dest.path() / "photo.jpg");
     EXPECT_EQ(testing::read_file(dest.path() / "photo.jpg"), joined(parts));
@@ -75,7 +78,8 @@ TEST(RecoverWriter, AnEmptyEntryBecomesAnEmptyFile) {
     TempFolder dest;
     ScriptedChunks chunks({});
     const auto result = recover(entry_of("empty.txt", 0), IMAGE_LETTER, chunks, dest.text());
-    EXPECT_EQ(result.message, "complete: all 0 bytes were read, and the file's space was still marked free (intact)");
+    EXPECT_EQ(result.message,
+              "complete: all 0 bytes were read, and the file's space was still marked free (intact)");
     EXPECT_TRUE(std::filesystem::is_regular_file(dest.path() / "empty.txt"));
     EXPECT_EQ(std::filesystem::file_size(dest.path() / "empty.txt"), 0u);
 }
@@ -116,8 +120,8 @@ TEST(RecoverWriter, KeepsWhatWasReadBeforeAReadErrorAsBestEffort) {
     TempFolder dest;
     ScriptedChunks chunks({pattern(3000), pattern(3000, 3000)});
     chunks.fail_after = 1;
-    const auto result =
-        recover(entry_of("a.doc", 6000, EntryStatus::intact, "resident name only"), IMAGE_LETTER, chunks, dest.text());
+    const auto result = recover(entry_of("a.doc", 6000, EntryStatus::intact, "resident name only"),
+                                IMAGE_LETTER, chunks, dest.text());
     EXPECT_EQ(result.outcome, RecoverOutcome::best_effort);
     EXPECT_EQ(result.message, "best effort: only 3,000 of 6,000 bytes could be read (cluster 77 could not be "
                               "read), so the file is shorter than the original. Note: resident name only");
@@ -184,24 +188,28 @@ TEST(RecoverWriter, GradesWhatTheScanAndTheBytesSay) {
     const std::vector<std::byte> zeros(512);
     const Case cases[] = {
         {EntryStatus::intact, "", zeros, 512, RecoverOutcome::best_effort,
-         "best effort: all 512 bytes read as zeros: the drive or a free-space wipe had already erased this file"},
+         "best effort: all 512 bytes read as zeros: the drive or a free-space wipe had already erased this "
+         "file"},
         {EntryStatus::intact, "", zeros, 1024, RecoverOutcome::best_effort,
          "best effort: only 512 of 1,024 bytes could be read, and they all read as zeros: the drive or a "
          "free-space wipe had already erased this file"},
         {EntryStatus::partly_overwritten, "", pattern(512), 512, RecoverOutcome::best_effort,
-         "best effort: all 512 bytes were read, but the file's clusters are marked partly overwritten, so the "
+         "best effort: all 512 bytes were read, but the file's clusters are marked partly overwritten, so "
+         "the "
          "content may not be the original"},
-        {EntryStatus::intact, "first bytes read as zeros; chain lost on delete: Assumes Contiguous", pattern(512),
-         512, RecoverOutcome::best_effort,
-         "best effort: all 512 bytes were read from free clusters, but FAT32 forgets where a file's pieces were "
+        {EntryStatus::intact, "first bytes read as zeros; chain lost on delete: Assumes Contiguous",
+         pattern(512), 512, RecoverOutcome::best_effort,
+         "best effort: all 512 bytes were read from free clusters, but FAT32 forgets where a file's pieces "
+         "were "
          "when it is deleted, so this assumes the file was stored in one piece"},
         {EntryStatus::intact, "stored in pieces: found through the old chain", pattern(512), 512,
          RecoverOutcome::best_effort,
-         "best effort: all 512 bytes were read from free clusters, but the file was stored in pieces and exFAT "
+         "best effort: all 512 bytes were read from free clusters, but the file was stored in pieces and "
+         "exFAT "
          "does not promise the links between them survive a delete, so check the file opens. Note: stored in "
          "pieces: found through the old chain"},
-        {EntryStatus::intact, "Windows cleared the upper half of the start cluster on delete", pattern(512), 512,
-         RecoverOutcome::best_effort,
+        {EntryStatus::intact, "Windows cleared the upper half of the start cluster on delete", pattern(512),
+         512, RecoverOutcome::best_effort,
          "best effort: all 512 bytes were read from free clusters, but Windows cleared half of this file's "
          "location when it was deleted and the rest was inferred, so check the file opens. Note: Windows "
          "cleared the upper half of the start cluster on delete"},
@@ -212,7 +220,8 @@ TEST(RecoverWriter, GradesWhatTheScanAndTheBytesSay) {
         SCOPED_TRACE(c.message);
         TempFolder dest;
         ScriptedChunks chunks({c.bytes});
-        const auto result = recover(entry_of("f.bin", c.size, c.status, c.notes), IMAGE_LETTER, chunks, dest.text());
+        const auto result =
+            recover(entry_of("f.bin", c.size, c.status, c.notes), IMAGE_LETTER, chunks, dest.text());
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(testing::read_file(utf8_path(result.written_path)), c.bytes);
@@ -228,7 +237,8 @@ TEST(RecoverWriter, RefusesWhatCannotBeRecoveredBeforeWritingAnything) {
               "this entry is a folder, which has no bytes of its own; recover the files inside it instead");
     EXPECT_EQ(recover(entry_of("a", 10), "\\\\.\\Q:", chunks, dest.text()).message,
               "refused: the source drive letter is not valid, so the destination cannot be checked");
-    EXPECT_EQ(recover(entry_of("a", 10), IMAGE_LETTER, chunks, "  ").message, "no destination folder was given");
+    EXPECT_EQ(recover(entry_of("a", 10), IMAGE_LETTER, chunks, "  ").message,
+              "no destination folder was given");
     EXPECT_EQ(recover(entry_of("a", 10), IMAGE_LETTER, chunks, std::nullopt).message,
               "no destination folder was given");
     // The temporary folder is on the drive that the system calls its own (Z: for the POSIX tree, C: under
@@ -253,8 +263,8 @@ TEST(RecoverWriter, MakesAMissingDestinationFolder) {
     const std::string not_a_folder = testing::utf8_of(base.path() / "file" / "sub");
     const auto failed = recover(entry_of("a.txt", 10), IMAGE_LETTER, chunks, not_a_folder);
     EXPECT_EQ(failed.outcome, RecoverOutcome::failed);
-    EXPECT_TRUE(failed.message.starts_with("the destination folder does not exist and could not be made: " +
-                                           not_a_folder + " ("))
+    EXPECT_TRUE(failed.message.starts_with(
+        "the destination folder does not exist and could not be made: " + not_a_folder + " ("))
         << failed.message;
 }
 
