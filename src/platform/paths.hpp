@@ -9,8 +9,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform {
+
+// Identities of whole disks.
+using DiskSet = std::vector<std::uint64_t>;
 
 // Read-only facts about paths and drives. Nothing here writes, and nothing reaches a network server: the
 // drive type and the connection of a letter come from the system's local tables.
@@ -41,14 +45,15 @@ public:
     // The environment variable COMPUTERNAME, or "" when it is not set.
     virtual std::string computer_name() = 0;
 
-    // For a scanned device path that names a block device, the identity of the whole disk it belongs to
-    // (a partition counts as its disk). Absent for an image file, and wherever drive letters already
-    // tell drives apart (Windows).
-    virtual std::optional<std::uint64_t> device_disk(const std::string& device_path) = 0;
+    // For a scanned device path that names a block device, the identities of the whole disks its bytes
+    // live on (a partition counts as its disk; a mapped device such as LVM or an encrypted volume as the
+    // disks below it). Absent for an image file, and wherever drive letters already tell drives apart.
+    virtual std::optional<DiskSet> device_disks(const std::string& device_path) = 0;
 
-    // The identity of the whole disk that holds the file system of `path`, following links, in the same
-    // terms as `device_disk`. Absent when the path cannot be examined or the system has no such notion.
-    virtual std::optional<std::uint64_t> holding_disk(const std::string& path) = 0;
+    // The whole disks that hold the file system of `path`, following links, in the same terms as
+    // `device_disks`; an empty set for a file system that lives on no disk (memory). Absent when that
+    // cannot be determined.
+    virtual std::optional<DiskSet> holding_disks(const std::string& path) = 0;
 
     // `path` as a person on this system writes it: the POSIX stand-in turns "Z:\tmp\x" back into
     // "/tmp/x"; Windows paths are returned unchanged.

@@ -91,15 +91,15 @@ std::optional<std::uint64_t> FakePathFacts::volume_id(const std::string& path) {
     return found->second;
 }
 
-std::optional<std::uint64_t> FakePathFacts::device_disk(const std::string& device_path) {
-    const auto found = device_disks.find(device_path);
-    return found == device_disks.end() ? std::nullopt : std::optional(found->second);
+std::optional<platform::DiskSet> FakePathFacts::device_disks(const std::string& device_path) {
+    const auto found = devices.find(device_path);
+    return found == devices.end() ? std::nullopt : std::optional(found->second);
 }
 
-std::optional<std::uint64_t> FakePathFacts::holding_disk(const std::string& path) {
+std::optional<platform::DiskSet> FakePathFacts::holding_disks(const std::string& path) {
     examined.push_back("disk " + path);
-    const auto found = holding_disks.find(path);
-    return found == holding_disks.end() ? std::nullopt : std::optional(found->second);
+    const auto found = holders.find(path);
+    return found == holders.end() ? std::nullopt : std::optional(found->second);
 }
 
 } // namespace quillmere::testing

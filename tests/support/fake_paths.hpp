@@ -40,12 +40,12 @@ public:
     std::optional<std::uint64_t> volume_id(const std::string& path) override;
     std::string computer_name() override { return computer; }
     // Block devices and the disk each belongs to.
-    std::map<std::string, std::uint64_t> device_disks;
-    // The disk that holds each existing folder; other paths cannot be examined.
-    std::map<std::string, std::uint64_t> holding_disks;
+    std::map<std::string, platform::DiskSet> devices;
+    // The disks that hold each existing folder; other paths cannot be examined.
+    std::map<std::string, platform::DiskSet> holders;
 
-    std::optional<std::uint64_t> device_disk(const std::string& device_path) override;
-    std::optional<std::uint64_t> holding_disk(const std::string& path) override;
+    std::optional<platform::DiskSet> device_disks(const std::string& device_path) override;
+    std::optional<platform::DiskSet> holding_disks(const std::string& path) override;
     std::string native_path(const std::string& path) override { return path; }
 };
 

@@ -42,29 +42,61 @@ std::optional<dev_t> parse_device_numbers(const std::string& text) {
     return makedev(major_number, minor_number);
 }
 
-// The whole disk of a block device: a partition's folder in /sys/dev/block has a "partition" file,
-// and its parent folder is the disk. Without sysfs the device stands for itself.
-dev_t whole_disk(dev_t device) {
+std::optional<dev_t> device_numbers_in(const std::filesystem::path& dev_file) {
+    std::ifstream in(dev_file);
+    std::string numbers;
+    if (!std::getline(in, numbers)) {
+        return std::nullopt;
+    }
+    return parse_device_numbers(numbers);
+}
+
+// The whole disks that a block device's bytes live on, from /sys/dev/block: a partition's folder has a
+// "partition" file and its parent folder is the disk; a mapped device (LVM, dm-crypt, RAID) lists the
+// devices below it in "slaves". Without sysfs the device stands for itself.
+void add_whole_disks(dev_t device, DiskSet& disks, int depth = 0) {
     namespace fs = std::filesystem;
+    constexpr int MAX_DEPTH = 16;
     std::error_code error;
     const fs::path entry =
         fs::path("/sys/dev/block") / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
     const fs::path folder = fs::canonical(entry, error);
-    if (error || !fs::exists(folder / "partition", error)) {
-        return device;
+    if (error) {
+        disks.push_back(disk_identity(device));
+        return;
     }
-    std::ifstream dev_file(folder.parent_path() / "dev");
-    std::string numbers;
-    if (!std::getline(dev_file, numbers)) {
-        return device;
+    bool below = false;
+    if (depth < MAX_DEPTH) {
+        for (const auto& slave : fs::directory_iterator(folder / "slaves", error)) {
+            if (const auto numbers = device_numbers_in(slave.path() / "dev")) {
+                add_whole_disks(*numbers, disks, depth + 1);
+                below = true;
+            }
+        }
     }
-    return parse_device_numbers(numbers).value_or(device);
+    if (below) {
+        return;
+    }
+    dev_t disk = device;
+    if (fs::exists(folder / "partition", error)) {
+        disk = device_numbers_in(folder.parent_path() / "dev").value_or(device);
+    }
+    disks.push_back(disk_identity(disk));
 }
 
-// File systems without a block device number of their own (FUSE such as ntfs-3g, btrfs) name their
-// device in the mount table: the mount whose device numbers are `device`, when its source is a block
-// device, gives that device.
-std::optional<dev_t> mount_source_device(dev_t device) {
+DiskSet whole_disks(dev_t device) {
+    DiskSet disks;
+    add_whole_disks(device, disks);
+    return disks;
+}
+
+struct MountFacts {
+    std::string type;
+    std::string source;
+};
+
+// The mount table's line for the file system with these device numbers.
+std::optional<MountFacts> mount_of(dev_t device) {
     std::ifstream mounts("/proc/self/mountinfo");
     const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     std::string line;
@@ -82,15 +114,16 @@ std::optional<dev_t> mount_source_device(dev_t device) {
             continue;
         }
         std::istringstream tail(line.substr(dash + 3));
-        std::string type;
-        std::string source;
-        tail >> type >> source;
-        struct stat facts {};
-        if (source.starts_with('/') && ::stat(source.c_str(), &facts) == 0 && S_ISBLK(facts.st_mode)) {
-            return facts.st_rdev;
-        }
+        MountFacts facts;
+        tail >> facts.type >> facts.source;
+        return facts;
     }
     return std::nullopt;
+}
+
+// File systems that live in memory only: writing there cannot touch any disk.
+bool in_memory(const std::string& type) {
+    return type == "tmpfs" || type == "ramfs";
 }
 
 class PosixPathFacts final : public PathFacts {
@@ -155,31 +188,39 @@ public:
         return name == nullptr ? std::string() : std::string(name);
     }
 
-    std::optional<std::uint64_t> device_disk(const std::string& device_path) override {
+    std::optional<DiskSet> device_disks(const std::string& device_path) override {
         struct stat facts {};
         const std::string native = to_native(device_path).value_or(device_path);
         if (::stat(native.c_str(), &facts) != 0 || !S_ISBLK(facts.st_mode)) {
             return std::nullopt;
         }
-        return disk_identity(whole_disk(facts.st_rdev));
+        return whole_disks(facts.st_rdev);
     }
 
-    std::optional<std::uint64_t> holding_disk(const std::string& path) override {
+    std::optional<DiskSet> holding_disks(const std::string& path) override {
         const auto facts = status_of(path);
         if (!facts) {
             return std::nullopt;
         }
-        dev_t device = facts->st_dev;
-        if (major(device) == 0) {
-            const auto source = mount_source_device(device);
-            if (!source) {
-                // No block device behind it (tmpfs, a network or virtual file system): the anonymous
-                // number stands for itself and matches no disk.
-                return disk_identity(device);
-            }
-            device = *source;
+        if (major(facts->st_dev) != 0) {
+            return whole_disks(facts->st_dev);
         }
-        return disk_identity(whole_disk(device));
+        // No device number of its own (FUSE such as ntfs-3g, btrfs, overlay, tmpfs): the mount table
+        // names its source. A block device there is the answer; memory is on no disk; anything else
+        // (an overlay, an image file, a network share) cannot be traced to a disk.
+        const auto mount = mount_of(facts->st_dev);
+        if (!mount) {
+            return std::nullopt;
+        }
+        if (in_memory(mount->type)) {
+            return DiskSet{};
+        }
+        struct stat source {};
+        if (mount->source.starts_with('/') && ::stat(mount->source.c_str(), &source) == 0 &&
+            S_ISBLK(source.st_mode)) {
+            return whole_disks(source.st_rdev);
+        }
+        return std::nullopt;
     }
 
     std::string native_path(const std::string& path) override { return to_native(path).value_or(path); }

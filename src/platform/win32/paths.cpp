@@ -147,7 +147,7 @@ public:
     // Drive letters tell the drives apart on Windows, and the same-drive rule judges a volume by its
     // letter ("\\.\E:"). Any other device path (a whole disk, a volume by its name) stands for a disk
     // that no destination can be proven to lie outside of, since no destination's disk is known here.
-    std::optional<std::uint64_t> device_disk(const std::string& device_path) override {
+    std::optional<DiskSet> device_disks(const std::string& device_path) override {
         if (!device_path.starts_with("\\\\.\\") && !device_path.starts_with("\\\\?\\")) {
             return std::nullopt;
         }
@@ -158,9 +158,9 @@ public:
         if (on_letter || on_share) {
             return std::nullopt;
         }
-        return 0;
+        return DiskSet{0};
     }
-    std::optional<std::uint64_t> holding_disk(const std::string& /*path*/) override { return std::nullopt; }
+    std::optional<DiskSet> holding_disks(const std::string& /*path*/) override { return std::nullopt; }
 
     std::string native_path(const std::string& path) override { return path; }
 };

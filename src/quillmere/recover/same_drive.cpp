@@ -1,5 +1,6 @@
 // The same-drive rule: a destination is accepted only when it is provably on another drive than the one
 // being recovered from, however it is spelled or linked.
+#include <algorithm>
 #include <vector>
 
 #include "quillmere/recover.hpp"
@@ -152,8 +153,8 @@ std::string same_drive_message(std::optional<std::string_view> source_letter,
 
 std::string same_disk_message(const std::string& device_path, std::optional<std::string_view> dest,
                               platform::PathFacts& paths) {
-    const auto source_disk = paths.device_disk(device_path);
-    if (!source_disk) {
+    const auto source_disks = paths.device_disks(device_path);
+    if (!source_disks) {
         return {};
     }
     const std::string shown(dest.value_or(""));
@@ -168,19 +169,22 @@ std::string same_disk_message(const std::string& device_path, std::optional<std:
     }
     // The folder may not exist yet: its nearest existing parent tells where it will be made.
     std::string current = paths.absolute_path(std::string(*dest));
-    std::optional<std::uint64_t> disk;
-    for (int attempt = 0; attempt < 256 && !current.empty() && !disk; ++attempt) {
-        disk = paths.holding_disk(current);
+    std::optional<platform::DiskSet> disks;
+    for (int attempt = 0; attempt < 256 && !current.empty() && !disks; ++attempt) {
+        disks = paths.holding_disks(current);
         std::string parent = parent_folder(current);
         if (parent == current) {
             break;
         }
         current = std::move(parent);
     }
-    if (!disk) {
+    if (!disks) {
         return undetermined();
     }
-    if (*disk == *source_disk) {
+    const bool shared = std::any_of(disks->begin(), disks->end(), [&](std::uint64_t disk) {
+        return std::find(source_disks->begin(), source_disks->end(), disk) != source_disks->end();
+    });
+    if (shared) {
         return "refused: " + shown + " is on the disk of " + device_path +
                ", the device being recovered from (the device itself or another partition of the same "
                "disk). " +

@@ -19,8 +19,13 @@ namespace {
 TEST(SameDisk, RefusesTheScannedDiskAndItsOtherPartitions) {
     testing::FakePathFacts paths;
     paths.current = "Z:\\home\\me";
-    paths.device_disks = {{"/dev/sdb1", 0x0810}, {"/dev/sdb", 0x0810}};
-    paths.holding_disks = {{"Z:\\media\\usb", 0x0810}, {"Z:\\home", 0x0800}, {"Z:\\", 0x0800}};
+    // sdb1 is a partition of sdb; dm-0 an encrypted volume on sdc2 and sdd (one volume over two disks).
+    paths.devices = {{"/dev/sdb1", {0x0810}}, {"/dev/sdb", {0x0810}}, {"/dev/dm-0", {0x0820, 0x0830}}};
+    paths.holders = {{"Z:\\media\\usb", {0x0810}},
+                     {"Z:\\home", {0x0800}},
+                     {"Z:\\", {0x0800}},
+                     {"Z:\\media\\crypt", {0x0830, 0x0820}},
+                     {"Z:\\dev\\shm", {}}};
     EXPECT_EQ(
         same_disk_message("/dev/sdb1", "/media/usb/out", paths),
         "refused: /media/usb/out is on the disk of /dev/sdb1, the device being recovered from (the device "
@@ -30,12 +35,16 @@ TEST(SameDisk, RefusesTheScannedDiskAndItsOtherPartitions) {
     // Judged by the nearest folder that exists.
     EXPECT_EQ(same_disk_message("/dev/sdb1", "/home/me/not/yet", paths), "");
     EXPECT_EQ(same_disk_message("/dev/sdb1", "/tmp/x", paths), "");
+    EXPECT_EQ(same_disk_message("/dev/sdb1", "/dev/shm/x", paths), "") << "memory is on no disk";
+    // Mapped devices count by the disks below them, on either side.
+    EXPECT_NE(same_disk_message("/dev/dm-0", "/media/crypt/x", paths), "");
+    EXPECT_EQ(same_disk_message("/dev/dm-0", "/media/usb/x", paths), "");
     // An image file, or a device whose letter the same-drive rule judges, adds no refusal.
     EXPECT_EQ(same_disk_message("/home/me/disk.img", "/home/me", paths), "");
     EXPECT_TRUE(same_disk_message("/dev/sdb1", "  ", paths)
                     .starts_with("refused: the destination drive could not "
                                  "be determined"));
-    paths.holding_disks.clear();
+    paths.holders.clear();
     EXPECT_EQ(
         same_disk_message("/dev/sdb1", "/home/me", paths),
         "refused: the destination drive could not be determined, so it cannot be proven to be a different "
