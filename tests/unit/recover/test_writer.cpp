@@ -268,6 +268,17 @@ TEST(RecoverWriter, MakesAMissingDestinationFolder) {
         << failed.message;
 }
 
+#if !defined(_WIN32)
+TEST(RecoverWriter, AFolderThatTakesNoFilesFailsWithoutWriting) {
+    // Nobody may create files in /proc, not even root (for whom a read-only mode means nothing).
+    ScriptedChunks chunks({pattern(10)});
+    const auto result = recover(entry_of("a.txt", 10), IMAGE_LETTER, chunks, "/proc");
+    EXPECT_EQ(result.outcome, RecoverOutcome::failed);
+    EXPECT_TRUE(result.message.starts_with("cannot write to /proc: ")) << result.message;
+    EXPECT_EQ(chunks.taken, 0u);
+}
+#endif
+
 TEST(RecoverWriter, ADestinationThatVanishesMidCopyLeavesNothing) {
     TempFolder base;
     const auto folder = base.path() / "out";
