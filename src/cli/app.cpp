@@ -71,6 +71,8 @@ int usage_error(Console& console, std::string_view message, std::string_view hel
 int run(const std::vector<std::string>& args, Console& console) {
     CLI::App app{std::string(APP_NAME), "quillmere-cli"};
     app.set_help_flag();
+    // A path such as /work/disk.img is a path, not a Windows-style "/option" (CLI11's default on Windows).
+    app.allow_windows_style_options(false);
     const std::vector<CommandDef> commands = define_commands(app);
     const std::string help = main_help(commands);
 
