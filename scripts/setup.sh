@@ -12,6 +12,8 @@ set -euo pipefail
 # Header-only libraries: CLI11 (quillmere-cli's command line) and nlohmann/json (the system tools' answers).
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest python3 xz-utils clang-format clang-tidy
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev)
+# ntfs-3g and FUSE: the small NTFS volume that the recovery writer's full-disk test fills (as root only).
+packages+=(ntfs-3g fuse3)
 if [[ ${1:-} == --windows ]]; then
     # The MinGW-w64 compiler with the POSIX thread model (std::thread); Wine to run the Windows programs
     # (64-bit only); Xvfb for window tests; ntfs-3g for mkntfs, which makes the Wine drive's image.

@@ -86,5 +86,29 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/quillmere/ntfs.hpp AND EXISTS ${ntfs_fixtures}
   endforeach()
 endif()
 
+# quillmere-cli recover from a drive letter: every intact file of the basic fixture, read through the
+# volume device of drive G:, lands in the build tree (on Z:) with the manifest's SHA-256.
+if(TEST ntfs_basic_through_drive_setup)
+  set(recover_work ${QUILLMERE_WINE_DRIVES}/recover-from-g)
+  quillmere_wine_path(recover_out ${recover_work})
+  add_test(NAME cli_recover_ntfs_basic_from_drive
+    COMMAND ${CMAKE_COMMAND} -D "CLI=$<TARGET_FILE:quillmere-cli>" -D "EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -D SOURCE=G: -D MANIFEST=${ntfs_fixtures}/basic.img.manifest.tsv -D WORK=${recover_work}
+            -D "OUT=${recover_out}" -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_recover_fixture.cmake)
+  set_tests_properties(cli_recover_ntfs_basic_from_drive PROPERTIES LABELS windows
+                       FIXTURES_REQUIRED ntfs_basic_through_drive_setup)
+endif()
+
+# Recovery destinations: R: and S: are one folder under two letters, and T: is another folder that holds
+# a symbolic link into R:. The folders need no image behind them.
+set(recover_drives ${QUILLMERE_WINE_DRIVES}/recover)
+file(MAKE_DIRECTORY ${recover_drives}/source.root/inside ${recover_drives}/other.root)
+file(CREATE_LINK ${recover_drives}/source.root/inside ${recover_drives}/other.root/link SYMBOLIC)
+set_property(GLOBAL APPEND_STRING PROPERTY QUILLMERE_WINE_DRIVE_LIST
+  "r\t${recover_drives}/source\ns\t${recover_drives}/source\nt\t${recover_drives}/other\n")
+quillmere_test(test_wine_recover LABEL windows
+  SOURCES windows/test_wine_recover.cpp
+  DEFINITIONS QUILLMERE_RECOVER_SOURCE="R" QUILLMERE_RECOVER_TWIN="S" QUILLMERE_RECOVER_OTHER="T")
+
 get_property(drive_list GLOBAL PROPERTY QUILLMERE_WINE_DRIVE_LIST)
 file(WRITE ${QUILLMERE_WINE_PREFIX}.drives "${drive_list}")

@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/common.hpp"
+#include "quillmere/recover.hpp"
+#include "quillmere/scan.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere::cli {
+
+namespace {
+
+constexpr std::string_view RECOVER_HELP =
+    R"help(Usage: quillmere-cli recover PATH REF... --to FOLDER [--partition N]
+       quillmere-cli recover PATH --all-intact --to FOLDER [--partition N]
+
+Copies the bytes of deleted files into FOLDER (made when missing), each under its own name made safe,
+with " (recovered N)" added when the name is taken: an existing file is never replaced. Each file is
+written to a temporary ".part" file first and gets its name only once all its bytes are on the disk.
+
+PATH is a volume image file, a device or a drive letter, as for 'scan'; REF is an entry's reference
+from the REF column of 'scan'. FOLDER must be on another drive than PATH: a folder on the drive being
+recovered from is refused, since writing there could overwrite the very bytes being recovered.
+
+Options:
+  --to FOLDER      where the recovered files go
+  --all-intact     recover every deleted file graded "intact"
+  --partition N    recover from partition N of a whole-disk image (as for 'scan')
+  --help           show this text
+
+One line per entry on standard output, with tabs between the fields:
+  REF  OUTCOME  PATH  BYTES  SENTENCE
+where OUTCOME is "complete", "best effort" or "failed" and PATH is "-" for a failed entry.
+Exit codes: 0 every entry was recovered, 1 an entry failed or the run was refused or cancelled,
+2 a usage error. Ctrl-C stops after removing the partial file.
+)help";
+
+struct RecoverCommandOptions {
+    std::string path;
+    std::vector<std::string> refs;
+    std::string to;
+    bool all_intact = false;
+    unsigned partition = 0;
+};
+
+// The entries to recover, in the order asked; a reference that names no file is kept as a failure.
+struct Chosen {
+    std::vector<const DeletedEntry*> entries;
+    std::vector<std::pair<std::string, std::string>> unknown; // reference, sentence
+};
+
+Chosen choose(const ScanResult& result, const RecoverCommandOptions& options) {
+    Chosen chosen;
+    if (options.all_intact) {
+        for (const auto& entry : result.entries) {
+            if (!entry.is_dir && entry.status == EntryStatus::intact) {
+                chosen.entries.push_back(&entry);
+            }
+        }
+    }
+    for (const auto& ref : options.refs) {
+        const auto found = std::find_if(result.entries.begin(), result.entries.end(),
+                                        [&ref](const DeletedEntry& entry) { return entry.ref == ref; });
+        if (found == result.entries.end()) {
+            chosen.unknown.emplace_back(ref, "failed: no deleted entry has the reference '" + ref +
+                                                 "' on this volume; run 'quillmere-cli scan' to see the "
+                                                 "references");
+        } else {
+            chosen.entries.push_back(&*found);
+        }
+    }
+    return chosen;
+}
+
+void print_line(Console& console, const std::string& ref, RecoverOutcome outcome, const std::string& path,
+                std::uint64_t bytes, const std::string& message) {
+    console.out << ref << '\t' << to_text(outcome) << '\t' << (path.empty() ? "-" : path) << '\t' << bytes
+                << '\t' << message << '\n'
+                << std::flush;
+}
+
+int run_recover(const RecoverCommandOptions& options, Console& console) {
+    if (options.refs.empty() && !options.all_intact) {
+        console.err << "quillmere-cli: recover needs at least one REF, or --all-intact\n\n" << RECOVER_HELP;
+        return EXIT_USAGE;
+    }
+    try {
+        const Target target = open_target(options.path, console, options.partition);
+        // Refuse a destination on the source drive before anything is read.
+        std::string refusal = same_drive_message(target.volume.letter, options.to);
+        if (refusal.empty()) {
+            refusal = same_disk_message(target.volume.device_path, options.to);
+        }
+        if (!refusal.empty()) {
+            refusal[0] = static_cast<char>(refusal[0] - 'a' + 'A');
+            console.err << refusal << '\n';
+            return EXIT_FAILED;
+        }
+        ProgressLine progress(console);
+        const ScanResult result = scan_target(target, console, progress);
+        progress.clear();
+        if (result.stats.cancelled) {
+            console.err << "The scan was cancelled before the entries were found.\n";
+            return EXIT_FAILED;
+        }
+        const Chosen chosen = choose(result, options);
+        std::size_t failed = chosen.unknown.size();
+        for (const auto& [ref, sentence] : chosen.unknown) {
+            print_line(console, ref, RecoverOutcome::failed, "", 0, sentence);
+        }
+        const CancelFn cancel = interrupt_cancel(console);
+        const ProgressFn show = progress.callback();
+        const RecoverOptions recover_options{.source_device = target.volume.device_path};
+        std::size_t done = 0;
+        for (const DeletedEntry* entry : chosen.entries) {
+            if (cancel()) {
+                break;
+            }
+            const std::string prefix = "Recovering " + std::to_string(done + 1) + " of " +
+                                       std::to_string(chosen.entries.size()) + ": ";
+            const ProgressFn line = [&](std::uint64_t bytes, std::uint64_t total, std::string_view name) {
+                show(bytes, total, prefix + std::string(name));
+            };
+            auto chunks = read_entry(result.volume, *entry, no_progress, cancel, target.source);
+            const RecoverResult recovered =
+                recover(*entry, target.volume.letter, *chunks, options.to, line, cancel, recover_options);
+            progress.clear();
+            print_line(console, entry->ref, recovered.outcome, recovered.written_path,
+                       recovered.bytes_written, recovered.message);
+            failed += recovered.outcome == RecoverOutcome::failed ? 1 : 0;
+            ++done;
+        }
+        if (done < chosen.entries.size()) {
+            console.err << "The recovery was cancelled: " << chosen.entries.size() - done
+                        << " entries were not attempted.\n";
+            return EXIT_FAILED;
+        }
+        if (chosen.entries.empty() && chosen.unknown.empty()) {
+            console.err << "No deleted file on this volume is graded intact: nothing was recovered.\n";
+        }
+        return failed > 0 ? EXIT_FAILED : EXIT_OK;
+    } catch (const std::exception& error) {
+        return report_failure(console, error);
+    }
+}
+
+} // namespace
+
+CommandDef add_recover_command(CLI::App& app) {
+    auto options = std::make_shared<RecoverCommandOptions>();
+    CLI::App* command = app.add_subcommand("recover", "copy deleted files into a folder on another drive");
+    command->add_option("PATH", options->path, "volume image file, device or drive letter")->required();
+    command->add_option("REF", options->refs, "the references of the entries, as 'scan' lists them");
+    command->add_option("--to", options->to, "the destination folder")->required();
+    command->add_flag("--all-intact", options->all_intact, "recover every file graded intact");
+    command->add_option("--partition", options->partition, "partition of a whole-disk image")
+        ->check(CLI::PositiveNumber);
+    return {command, RECOVER_HELP, [options](Console& console) { return run_recover(*options, console); }};
+}
+
+} // namespace quillmere::cli

@@ -1,0 +1,50 @@
+#include "platform/win32/long_path.hpp"
+
+#include <string_view>
+
+#include <windows.h>
+
+#include "platform/win32/wide.hpp"
+
+namespace quillmere::platform::win32 {
+
+namespace {
+
+// CreateDirectoryW leaves room for an 8.3 name below MAX_PATH.
+constexpr std::size_t SHORT_PATH_LIMIT = MAX_PATH - 12;
+
+} // namespace
+
+std::wstring full_wide_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return {};
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return {};
+    }
+    full.resize(length);
+    return full;
+}
+
+std::wstring callable_path(const std::string& path) {
+    constexpr std::wstring_view EXTENDED = L"\\\\?\\";
+    constexpr std::wstring_view DEVICE = L"\\\\.\\";
+    std::wstring wide = widen(path);
+    if (wide.starts_with(EXTENDED) || wide.starts_with(DEVICE)) {
+        return wide;
+    }
+    std::wstring full = full_wide_path(path);
+    if (full.empty() || full.size() < SHORT_PATH_LIMIT) {
+        return wide;
+    }
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return std::wstring(EXTENDED) + full;
+}
+
+} // namespace quillmere::platform::win32
