@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "quillmere/fat32.hpp"
 #include "quillmere/ntfs.hpp"
 #include "quillmere/scan/readers.hpp"
 
@@ -11,6 +12,7 @@ const FileSystemParser* registered_reader(FileSystem file_system) {
     using Entry = std::pair<FileSystem, const FileSystemParser& (*)()>;
     static constexpr std::array READERS{
         Entry{FileSystem::ntfs, &ntfs::parser},
+        Entry{FileSystem::fat32, &fat32::parser},
     };
     for (const auto& [word, reader] : READERS) {
         if (word == file_system) {

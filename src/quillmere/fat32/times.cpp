@@ -1,0 +1,66 @@
+// FAT times: the packed DOS date and time of the writing device's local clock, turned into UTC. FAT
+// records no zone, so a time is read in the zone set for the unit, else in this computer's zone.
+#include <mutex>
+
+#include "platform/local_time.hpp"
+#include "quillmere/fat32/internal.hpp"
+
+namespace quillmere::fat32 {
+
+namespace {
+
+constexpr int DOS_EPOCH_YEAR = 1980;
+
+std::mutex zone_lock;
+std::optional<std::chrono::minutes> zone_offset; // guarded by zone_lock
+
+} // namespace
+
+void set_local_zone(std::optional<std::chrono::minutes> offset_east) {
+    const std::scoped_lock lock(zone_lock);
+    zone_offset = offset_east;
+}
+
+std::optional<std::chrono::minutes> local_zone() {
+    const std::scoped_lock lock(zone_lock);
+    return zone_offset;
+}
+
+std::optional<WallTime> dos_datetime(std::uint16_t date, std::uint16_t time) {
+    WallTime wall{.year = DOS_EPOCH_YEAR + (date >> 9),
+                  .month = (date >> 5) & 15U,
+                  .day = date & 31U,
+                  .hour = static_cast<unsigned>(time >> 11),
+                  .minute = (time >> 5) & 63U,
+                  .second = (time & 31U) * 2};
+    const std::chrono::year_month_day day{std::chrono::year{wall.year}, std::chrono::month{wall.month},
+                                          std::chrono::day{wall.day}};
+    if (!day.ok() || wall.hour > 23 || wall.minute > 59 || wall.second > 59) {
+        return std::nullopt;
+    }
+    return wall;
+}
+
+std::optional<DateTime> local_to_utc(const std::optional<WallTime>& wall,
+                                     std::optional<std::chrono::minutes> offset_east) {
+    if (!wall) {
+        return std::nullopt;
+    }
+    if (!offset_east) {
+        offset_east = local_zone();
+    }
+    using namespace std::chrono;
+    if (offset_east) {
+        const sys_days days{year{wall->year} / month{wall->month} / day{wall->day}};
+        const auto moment = days + hours{wall->hour} + minutes{wall->minute} + seconds{wall->second};
+        return time_point_cast<microseconds>(moment - *offset_east);
+    }
+    const auto unix_seconds = platform::local_to_unix_seconds(wall->year, wall->month, wall->day, wall->hour,
+                                                              wall->minute, wall->second);
+    if (!unix_seconds) {
+        return std::nullopt;
+    }
+    return DateTime{seconds{*unix_seconds}};
+}
+
+} // namespace quillmere::fat32
