@@ -8,7 +8,6 @@ namespace quillmere::fat32::testkit {
 
 namespace {
 
-constexpr std::uint64_t RESERVED_SECTORS = 32;
 // 2024-05-01 12:00:00 in DOS form.
 constexpr std::uint16_t DOS_DATE = (44U << 9) | (5U << 5) | 1U;
 constexpr std::uint16_t DOS_TIME = 12U << 11;
@@ -123,16 +122,16 @@ Fat32Builder::Fat32Builder(Options options)
       clusters_(options.clusters) {
     const std::uint64_t fat_bytes = (clusters_ + 2) * 4;
     const std::uint64_t fat_sectors = (fat_bytes + options.bytes_per_sector - 1) / options.bytes_per_sector;
-    const std::uint64_t first_data_sector = RESERVED_SECTORS + fat_sectors;
+    const std::uint64_t first_data_sector = std::uint64_t{options.reserved_sectors} + fat_sectors;
     const std::uint64_t total_sectors = first_data_sector + clusters_ * options.sectors_per_cluster;
     data_offset_ = first_data_sector * options.bytes_per_sector;
-    fat_base_ = RESERVED_SECTORS * options.bytes_per_sector;
+    fat_base_ = std::uint64_t{options.reserved_sectors} * options.bytes_per_sector;
     head_.assign(static_cast<std::size_t>(data_offset_), std::byte{0});
     put_le(head_, 0, 0x9058EB, 3);
     std::memcpy(head_.data() + 3, "MSWIN4.1", 8);
     put_le(head_, 11, options.bytes_per_sector, 2);
     put_le(head_, 13, options.sectors_per_cluster, 1);
-    put_le(head_, 14, RESERVED_SECTORS, 2);
+    put_le(head_, 14, std::uint64_t{options.reserved_sectors}, 2);
     put_le(head_, 16, 1, 1);
     put_le(head_, 21, 0xF8, 1);
     put_le(head_, 32, total_sectors, 4);

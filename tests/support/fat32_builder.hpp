@@ -40,6 +40,7 @@ public:
         std::uint64_t clusters = 1000;
         std::uint16_t bytes_per_sector = 512;
         std::uint8_t sectors_per_cluster = 1;
+        std::uint16_t reserved_sectors = 32;
     };
 
     explicit Fat32Builder(Options options);
