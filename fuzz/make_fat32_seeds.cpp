@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     const auto album = tree.make_dir(2, "ALBUM");
     for (int i = 0; i < 10; ++i) {
         tree.remove(tree.add_file(album.first_cluster, "IMG" + std::to_string(10 + i) + "   JPG",
-                                  content(300, static_cast<std::uint8_t>(i)), u"", 40 + static_cast<std::uint64_t>(i)));
+                                  content(300, static_cast<std::uint8_t>(i)), u"",
+                                  40 + static_cast<std::uint64_t>(i)));
     }
     tree.remove(album);
     tree.remove(tree.add_file(2, "EMPTY   TXT", {}));

@@ -59,6 +59,8 @@ inline constexpr std::string_view NOTE_LONG_NAME_CUT = "long name may be cut sho
 inline constexpr std::uint64_t LOW_WORD_MAX = 65535;
 inline constexpr std::string_view NOTE_CONTIGUOUS = "chain lost on delete: assumes contiguous";
 inline constexpr std::string_view NOTE_PAST_END = "size runs past the end of the volume";
+// A volume image cut short: the table calls the clusters free, but their bytes are not there.
+inline constexpr std::string_view NOTE_CUT_SHORT = "the volume ends before this file's data";
 inline constexpr std::string_view NOTE_HIGH_INFERRED =
     "Windows cleared the upper half of the start cluster on delete: the location was inferred";
 inline constexpr std::string_view NOTE_HIGH_UNKNOWN =

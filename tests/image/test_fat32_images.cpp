@@ -27,7 +27,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // IMAGE.notes.tsv: path, then the notes a scan must give ("-" for none).
 std::map<std::string, std::string> expected_notes(const std::string& relative) {
-    std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / (relative + ".notes.tsv"), std::ios::binary);
+    std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / (relative + ".notes.tsv"),
+                       std::ios::binary);
     std::map<std::string, std::string> notes;
     std::string line;
     std::getline(file, line); // header
@@ -69,7 +70,8 @@ TEST_P(Fat32Image, GivesEachEntryTheNotesTheGeneratorExpects) {
         if (expected == notes.end()) {
             problems.push_back(row->path + ": the notes file has no line for it");
         } else if (entry->notes != expected->second) {
-            problems.push_back(row->path + ": notes '" + entry->notes + "', expected '" + expected->second + "'");
+            problems.push_back(row->path + ": notes '" + entry->notes + "', expected '" + expected->second +
+                               "'");
         }
     }
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
@@ -98,9 +100,9 @@ TEST_P(Fat32Image, ReadsIntactFilesBackByteForByte) {
         try {
             const ReadBack back = read_back(image, *entry);
             if (back.bytes != row->size || back.sha256 != row->sha256) {
-                problems.push_back(row->path + ": read " + std::to_string(back.bytes) + " bytes with SHA-256 " +
-                                   back.sha256 + ", the manifest has " + std::to_string(row->size) +
-                                   " bytes with " + row->sha256);
+                problems.push_back(row->path + ": read " + std::to_string(back.bytes) +
+                                   " bytes with SHA-256 " + back.sha256 + ", the manifest has " +
+                                   std::to_string(row->size) + " bytes with " + row->sha256);
             }
         } catch (const std::exception& error) {
             problems.push_back(row->path + ": reading " + entry->ref + " failed: " + error.what());
@@ -122,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Fat32Image,
                          });
 
 // The largest file FAT32 can record: its start is found by its type's first bytes, and its first chunk reads
-// back (the rest is zeros, which the manifest's digest covers; reading 4 GiB is left to the generator's check).
+// back (the rest is zeros, which the manifest's digest covers; reading 4 GiB is left to the generator's
+// check).
 TEST(Fat32HugeImage, ReadsTheStartOfTheLargestFileFat32CanRecord) {
     const auto& image = scanned_fixture("fat32/huge.img");
     std::vector<std::string> ignored;
@@ -145,7 +148,8 @@ TEST(Fat32HugeImage, ReadsTheStartOfTheLargestFileFat32CanRecord) {
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly drop
 // one.
 TEST(Fat32BasicImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
-    const auto rows = read_manifest(std::filesystem::path(QUILLMERE_FIXTURES) / "fat32/basic.img.manifest.tsv");
+    const auto rows =
+        read_manifest(std::filesystem::path(QUILLMERE_FIXTURES) / "fat32/basic.img.manifest.tsv");
     std::map<std::string, const ManifestRow*> by_path;
     for (const auto& row : rows) {
         by_path[row.path] = &row;

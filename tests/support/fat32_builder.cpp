@@ -76,7 +76,8 @@ ShortNameBytes short_bytes(std::string_view eleven) {
     return name;
 }
 
-Bytes short_entry(std::string_view name83, std::uint8_t attr, std::uint64_t first_cluster, std::uint64_t size) {
+Bytes short_entry(std::string_view name83, std::uint8_t attr, std::uint64_t first_cluster,
+                  std::uint64_t size) {
     Bytes entry(ENTRY_SIZE);
     const ShortNameBytes name = short_bytes(name83);
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -152,8 +153,9 @@ void Fat32Builder::set_fat(std::uint64_t cluster, std::uint32_t value) {
 std::uint32_t Fat32Builder::fat(std::uint64_t cluster) const {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        value |= std::to_integer<std::uint32_t>(head_.at(static_cast<std::size_t>(fat_base() + cluster * 4 + i)))
-                 << (8 * i);
+        value |=
+            std::to_integer<std::uint32_t>(head_.at(static_cast<std::size_t>(fat_base() + cluster * 4 + i)))
+            << (8 * i);
     }
     return value;
 }
@@ -188,8 +190,9 @@ void Fat32Builder::write_cluster_bytes(std::uint64_t cluster, std::size_t offset
 void Fat32Builder::write_run(std::uint64_t first, const Bytes& data) {
     for (std::size_t done = 0; done < data.size(); done += cluster_size_) {
         const auto end = std::min(data.size(), done + static_cast<std::size_t>(cluster_size_));
-        write_cluster_bytes(first + done / cluster_size_, 0, Bytes(data.begin() + static_cast<std::ptrdiff_t>(done),
-                                                                   data.begin() + static_cast<std::ptrdiff_t>(end)));
+        write_cluster_bytes(first + done / cluster_size_, 0,
+                            Bytes(data.begin() + static_cast<std::ptrdiff_t>(done),
+                                  data.begin() + static_cast<std::ptrdiff_t>(end)));
     }
 }
 
@@ -293,7 +296,8 @@ void Fat32Builder::remove(const Placed& placed, bool windows) {
     }
     if (placed.first_cluster != 0) {
         std::uint64_t cluster = placed.first_cluster;
-        for (std::uint64_t guard = 0; guard <= clusters_ && cluster >= 2 && cluster < clusters_ + 2; ++guard) {
+        for (std::uint64_t guard = 0; guard <= clusters_ && cluster >= 2 && cluster < clusters_ + 2;
+             ++guard) {
             const std::uint32_t next = fat(cluster) & FAT_MASK;
             set_fat(cluster, 0);
             if (next < 2 || next >= FAT_BAD) {

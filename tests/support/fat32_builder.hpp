@@ -27,9 +27,9 @@ ShortNameBytes short_bytes(std::string_view eleven);
 
 // One written short entry and the long-name parts in front of it.
 struct Placed {
-    std::uint64_t dir = 0;          // the folder's first cluster
-    std::uint64_t index = 0;        // the short entry's index in the folder
-    std::uint64_t first_index = 0;  // index of its first long-name part (= index without a long name)
+    std::uint64_t dir = 0;         // the folder's first cluster
+    std::uint64_t index = 0;       // the short entry's index in the folder
+    std::uint64_t first_index = 0; // index of its first long-name part (= index without a long name)
     std::uint64_t first_cluster = 0;
     std::uint64_t size = 0;
 };
@@ -101,7 +101,8 @@ private:
 };
 
 // A short entry's 32 bytes.
-Bytes short_entry(std::string_view name83, std::uint8_t attr, std::uint64_t first_cluster, std::uint64_t size);
+Bytes short_entry(std::string_view name83, std::uint8_t attr, std::uint64_t first_cluster,
+                  std::uint64_t size);
 // The long-name parts of `name` for the 8.3 name, in disk order (last part first).
 std::vector<Bytes> long_name_entries(const std::u16string& name, const ShortNameBytes& name83);
 

@@ -5,7 +5,7 @@
 namespace quillmere::platform {
 
 std::optional<std::int64_t> local_to_unix_seconds(int year, unsigned month, unsigned day, unsigned hour,
-                                                   unsigned minute, unsigned second) {
+                                                  unsigned minute, unsigned second) {
     std::tm wall{};
     wall.tm_year = year - 1900;
     wall.tm_mon = static_cast<int>(month) - 1;

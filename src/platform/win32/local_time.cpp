@@ -13,7 +13,7 @@ constexpr std::int64_t TICKS_PER_SECOND = 10000000LL;
 } // namespace
 
 std::optional<std::int64_t> local_to_unix_seconds(int year, unsigned month, unsigned day, unsigned hour,
-                                                   unsigned minute, unsigned second) {
+                                                  unsigned minute, unsigned second) {
     SYSTEMTIME local{};
     local.wYear = static_cast<WORD>(year);
     local.wMonth = static_cast<WORD>(month);
@@ -30,8 +30,8 @@ std::optional<std::int64_t> local_to_unix_seconds(int year, unsigned month, unsi
     if (::SystemTimeToFileTime(&utc, &file_time) == 0) {
         return std::nullopt;
     }
-    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(file_time.dwHighDateTime) << 32) |
-                                                 file_time.dwLowDateTime);
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime);
     return (ticks - UNIX_EPOCH_TICKS) / TICKS_PER_SECOND;
 }
 

@@ -73,7 +73,8 @@ private:
             return;
         }
         const std::uint64_t run = clusters_for(found.size, geometry_.cluster_size());
-        if (!geometry_.cluster_in_range(*found.start) || !geometry_.cluster_in_range(*found.start + run - 1)) {
+        if (!geometry_.cluster_in_range(*found.start) ||
+            !geometry_.cluster_in_range(*found.start + run - 1)) {
             throw Fat32Error(std::string(PAST_END));
         }
         current_ = *found.start;
@@ -109,13 +110,14 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32
     if (!geometry.cluster_in_range(*found.start)) {
         return std::nullopt;
     }
-    const std::uint64_t want = std::min<std::uint64_t>({size, found.size, geometry.cluster_size()});
+    const auto want = std::min<std::uint64_t>({size, found.size, geometry.cluster_size()});
     return read_bytes(source, geometry.cluster_offset(*found.start), want);
 }
 
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const Fat32Geometry& geometry, std::string ref,
                                       ProgressFn progress, CancelFn cancel) {
-    return std::make_unique<DataChunks>(source, geometry, std::move(ref), std::move(progress), std::move(cancel));
+    return std::make_unique<DataChunks>(source, geometry, std::move(ref), std::move(progress),
+                                        std::move(cancel));
 }
 
 } // namespace quillmere::fat32

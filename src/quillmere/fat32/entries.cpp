@@ -22,7 +22,7 @@ constexpr std::string_view FORBIDDEN_SHORT = "\"*+,./:;<=>?[\\]|";
 
 bool dot_name(const ShortNameBytes& name, std::size_t dots) {
     for (std::size_t i = 0; i < SHORT_NAME_BYTES; ++i) {
-        if (name[i] != (i < dots ? '.' : ' ')) {
+        if (name[i] != static_cast<std::uint8_t>(i < dots ? '.' : ' ')) {
             return false;
         }
     }
@@ -127,12 +127,10 @@ bool is_directory_cluster(ByteView cluster) {
             if ((first & ~(LFN_LAST_PART | LFN_ORDINAL_MASK)) != 0 || part == 0 || part > MAX_LFN_PARTS) {
                 return false;
             }
-            if ((first & LFN_LAST_PART) != 0) {
-                run.emplace(part, checksum);
-            } else if (run ? (run->first != part || run->second != checksum) : at != 0) {
-                return false; // only a run carried over from the previous cluster may start mid-way
-            } else if (!run) {
-                run.emplace(part, checksum);
+            if ((first & LFN_LAST_PART) != 0 || (!run && at == 0)) {
+                run.emplace(part, checksum); // a new name, or one carried over from the previous cluster
+            } else if (!run || run->first != part || run->second != checksum) {
+                return false;
             }
             run->first = static_cast<std::uint8_t>(part - 1);
             continue;

@@ -120,7 +120,8 @@ LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::str
                                  (parsed.index % per_cluster) * ENTRY_SIZE;
     const std::vector<std::byte> entry = read_bytes(source, offset, ENTRY_SIZE);
     if (entry.size() < ENTRY_SIZE || u8(entry, 0) != DELETED_MARK || is_long_name_entry(entry)) {
-        throw Fat32Error("The entry " + std::string(ref) + " is not a deleted file any more. Scan the drive again.");
+        throw Fat32Error("The entry " + std::string(ref) +
+                         " is not a deleted file any more. Scan the drive again.");
     }
     const Slot slot = decode_slot(parsed.index, entry, "", "");
     if (parsed.identity) {
@@ -133,8 +134,8 @@ LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::str
             throw Fat32Error(changed_message(ref));
         }
     }
-    const StartResolution resolved =
-        resolve_start(source, geometry, slot.first_cluster, slot.size, slot.is_dir(), nullptr, nullptr, slot.ext);
+    const StartResolution resolved = resolve_start(source, geometry, slot.first_cluster, slot.size,
+                                                   slot.is_dir(), nullptr, nullptr, slot.ext);
     return {resolved.start, slot.size, slot.is_dir()};
 }
 

@@ -2,12 +2,19 @@
 #include <chrono>
 
 #include "quillmere/fat32/walk.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::fat32 {
 
 ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn& cancel) {
     const auto started = std::chrono::steady_clock::now();
     Walk walk{.src = source, .geo = parse_boot(source), .progress = progress, .cancel = cancel};
+    const std::uint64_t stated = walk.geo.total_sectors * walk.geo.bytes_per_sector;
+    if (source.size() < stated) {
+        walk.stats.warnings.push_back("The volume is " + group_digits(stated - source.size()) +
+                                      " bytes shorter than its boot sector says: what lies past its end "
+                                      "cannot be read.");
+    }
     if (cancel && cancel()) {
         walk.cancelled = true;
     } else {

@@ -79,8 +79,8 @@ const std::vector<SignatureKey>& signatures() {
 
 const SignatureKey* signature_for(std::string_view extension) {
     const auto& table = signatures();
-    const auto found =
-        std::find_if(table.begin(), table.end(), [&](const SignatureKey& key) { return key.key == extension; });
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const SignatureKey& key) { return key.key == extension; });
     return found == table.end() ? nullptr : &*found;
 }
 
@@ -100,9 +100,8 @@ std::vector<std::byte> cluster_head(BlockSource& source, const Fat32Geometry& ge
 
 } // namespace
 
-std::optional<std::vector<std::uint64_t>> start_candidates(const Fat32Geometry& geometry,
-                                                           std::uint64_t stored, std::uint64_t size,
-                                                           bool is_folder) {
+std::optional<std::vector<std::uint64_t>>
+start_candidates(const Fat32Geometry& geometry, std::uint64_t stored, std::uint64_t size, bool is_folder) {
     const std::uint64_t highest = geometry.highest_cluster();
     if (stored > LOW_WORD_MAX || highest <= LOW_WORD_MAX || (size == 0 && !is_folder)) {
         return std::nullopt;
@@ -152,8 +151,8 @@ StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry
         return {left.front(), std::string(NOTE_HIGH_INFERRED)};
     }
     if (left.size() > 1 && !is_folder && signature_for(extension) != nullptr) {
-        std::erase_if(left,
-                      [&](std::uint64_t cluster) { return !starts_like(source, geometry, cluster, extension); });
+        std::erase_if(
+            left, [&](std::uint64_t cluster) { return !starts_like(source, geometry, cluster, extension); });
         if (left.size() == 1) {
             return {left.front(), std::string(NOTE_HIGH_SIGNATURE)};
         }
@@ -183,10 +182,9 @@ bool starts_like(BlockSource& source, const Fat32Geometry& geometry, std::uint64
         return false;
     }
     const auto head = cluster_head(source, geometry, cluster, SIGNATURE_BYTES);
-    return std::any_of(key->alternatives.begin(), key->alternatives.end(),
-                       [&](const Signature& alternative) {
-                           return bytes_equal(head, alternative.offset, alternative.bytes);
-                       });
+    return std::any_of(key->alternatives.begin(), key->alternatives.end(), [&](const Signature& alternative) {
+        return bytes_equal(head, alternative.offset, alternative.bytes);
+    });
 }
 
 StatusVerdict entry_status(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t first,
@@ -197,6 +195,10 @@ StatusVerdict entry_status(BlockSource& source, const Fat32Geometry& geometry, s
     const std::uint64_t run = clusters_for(size, geometry.cluster_size());
     if (!run_in_range(geometry, first, run)) {
         return {EntryStatus::unknown, std::string(NOTE_PAST_END)};
+    }
+    const auto data_end = checked_add(geometry.cluster_offset(first), size);
+    if (!data_end || *data_end > source.size()) {
+        return {EntryStatus::unknown, std::string(NOTE_CUT_SHORT)};
     }
     const std::uint64_t free = count_free(source, geometry, first, run, cache);
     std::string note(run > 1 ? NOTE_CONTIGUOUS : "");

@@ -144,6 +144,10 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
     for (std::uint64_t cluster : clusters) {
         // One whole cluster per read; a subfolder is walked before the next cluster is read.
         const std::vector<std::byte> bytes = read_bytes(src, geo.cluster_offset(cluster), cluster_size);
+        if (bytes.size() < cluster_size) {
+            // Only an image cut short ends inside the volume: say so rather than take it for the end mark.
+            throw Fat32Error("The volume ends before cluster " + std::to_string(cluster) + ".");
+        }
         for (std::size_t at = 0; at < cluster_size; at += ENTRY_SIZE, ++index) {
             if (at + ENTRY_SIZE > bytes.size() || u8(bytes, at) == END_OF_DIRECTORY) {
                 return;

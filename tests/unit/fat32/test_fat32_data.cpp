@@ -79,13 +79,17 @@ TEST(Fat32Refs, ParsesTheShortAndTheFullFormAndRefusesEverythingElse) {
     EXPECT_EQ(parsed.dir_cluster, 2u);
     EXPECT_EQ(parsed.index, 7u);
     EXPECT_FALSE(parsed.identity);
-    const EntryIdentity identity{.stored_first = 70000, .size = 12, .attr = 0x20,
-                                 .name = short_bytes("\xE5OLIDAY JPG"), .folder_deleted = true};
+    const EntryIdentity identity{.stored_first = 70000,
+                                 .size = 12,
+                                 .attr = 0x20,
+                                 .name = short_bytes("\xE5OLIDAY JPG"),
+                                 .folder_deleted = true};
     const std::string full = make_ref(9, 3, identity);
     EXPECT_EQ(full, "fat:9:3:70000:12:32:e54f4c49444159204a5047:d");
     EXPECT_EQ(parse_ref(full).identity, identity);
-    for (const std::string bad : {"fat:1:0", "fat:2:-1", "fat:2", "fat:2:7:9", "mft:2:7", "fat:2:x",
-                                  "fat:9:3:70000:12:32:e54f4c49444159204a50:d", "fat:9:3:70000:12:300:e54f4c49444159204a5047:d"}) {
+    for (const std::string bad :
+         {"fat:1:0", "fat:2:-1", "fat:2", "fat:2:7:9", "mft:2:7", "fat:2:x",
+          "fat:9:3:70000:12:32:e54f4c49444159204a50:d", "fat:9:3:70000:12:300:e54f4c49444159204a5047:d"}) {
         try {
             (void)parse_ref(bad);
             ADD_FAILURE() << bad << " was accepted";
@@ -101,7 +105,8 @@ struct DataVolume {
     Bytes content;
 };
 
-DataVolume volume_with(std::uint64_t size, Fat32Builder::Options options = {.clusters = 2000, .sectors_per_cluster = 8}) {
+DataVolume volume_with(std::uint64_t size,
+                       Fat32Builder::Options options = {.clusters = 2000, .sectors_per_cluster = 8}) {
     DataVolume volume{Fat32Builder(options), {}, pattern(size, 9)};
     volume.placed = volume.builder.add_file(2, "DATA    BIN", volume.content);
     volume.builder.remove(volume.placed);
@@ -167,8 +172,13 @@ TEST(Fat32Data, RefusesASlotThatNoLongerHoldsTheDeletedEntryTheScanSaw) {
         return read_all(*source, ref).error;
     };
     // Reused by a newer file that was deleted too: the same slot, another file.
-    EXPECT_EQ(refused(short_entry("\xE5" "EMP0001TMP", 0x20, 40, 800)), prefix + " has changed since the scan. Scan the drive again.");
-    EXPECT_EQ(refused(short_entry("\xE5" "ATA    BIN", 0x20, volume.placed.first_cluster, 999)),
+    EXPECT_EQ(refused(short_entry("\xE5"
+                                  "EMP0001TMP",
+                                  0x20, 40, 800)),
+              prefix + " has changed since the scan. Scan the drive again.");
+    EXPECT_EQ(refused(short_entry("\xE5"
+                                  "ATA    BIN",
+                                  0x20, volume.placed.first_cluster, 999)),
               prefix + " has changed since the scan. Scan the drive again.");
     const std::string not_deleted = prefix + " is not a deleted file any more. Scan the drive again.";
     EXPECT_EQ(refused(short_entry("LIVE    BIN", 0x20, 40, 800)), not_deleted);
@@ -243,9 +253,10 @@ TEST(Fat32Continuation, ListsEveryFileOfADeletedFolderThatSpansSeveralClusters) 
     std::vector<Placed> files;
     for (int i = 0; i < 40; ++i) {
         const std::string number = std::to_string(100 + i);
-        files.push_back(builder.add_file(album.first_cluster, "IMG" + number + "~1JPG", pattern(300, static_cast<std::uint8_t>(i)),
-                                         u"Holiday picture " + std::u16string(number.begin(), number.end()) + u".jpg",
-                                         500 + 2 * static_cast<std::uint64_t>(i)));
+        files.push_back(builder.add_file(
+            album.first_cluster, "IMG" + number + "~1JPG", pattern(300, static_cast<std::uint8_t>(i)),
+            u"Holiday picture " + std::u16string(number.begin(), number.end()) + u".jpg",
+            500 + 2 * static_cast<std::uint64_t>(i)));
     }
     const auto& clusters = builder.dir_clusters(album.first_cluster);
     ASSERT_GE(clusters.size(), 6u);
@@ -272,13 +283,16 @@ TEST(Fat32Continuation, FileDataAfterADeletedFolderAddsNothing) {
     Fat32Builder builder;
     const auto trip = builder.make_dir(2, "TRIP");
     for (int i = 0; i < 14; ++i) {
-        builder.remove(builder.add_file(trip.first_cluster, "F" + std::to_string(10 + i) + "     TXT", pattern(10, 1)));
+        builder.remove(
+            builder.add_file(trip.first_cluster, "F" + std::to_string(10 + i) + "     TXT", pattern(10, 1)));
     }
     ASSERT_EQ(builder.dir_clusters(trip.first_cluster).size(), 1u); // full: no end mark in it
     builder.remove(trip);
     // The next cluster: freed text that happens to carry a valid-looking deleted entry.
     Bytes data = pattern(512, 7);
-    const Bytes lookalike = short_entry("\xE5" "OOKS   TXT", 0x20, 50, 10);
+    const Bytes lookalike = short_entry("\xE5"
+                                        "OOKS   TXT",
+                                        0x20, 50, 10);
     std::copy(lookalike.begin(), lookalike.end(), data.begin() + 64);
     builder.write_cluster_bytes(trip.first_cluster + 1, 0, data);
     const auto result = scan(*builder.source());

@@ -39,7 +39,10 @@ TEST(Fat32Names, ShortNamesWithCaseFlagsAndTheDeletedMark) {
     EXPECT_EQ(short_name(short_bytes("HOLIDAY JPG"), false, 0x18), "holiday.jpg");
     EXPECT_EQ(short_name(short_bytes("NOTES   TXT"), false, 0x08), "notes.TXT");
     EXPECT_EQ(short_name(short_bytes("README")), "README");
-    EXPECT_EQ(short_name(short_bytes("\x05" "BC     TXT")), "\xC3\xA5" "BC.TXT");
+    EXPECT_EQ(short_name(short_bytes("\x05"
+                                     "BC     TXT")),
+              "\xC3\xA5"
+              "BC.TXT");
     EXPECT_EQ(short_name(short_bytes("\xC9T\xC9     TXT"), false, 0x08), "\xC3\xA9t\xC3\xA9.TXT");
 }
 
@@ -53,7 +56,8 @@ TEST(Fat32Names, LongNamesOfLiveEntriesNeedEveryPartAndTheChecksum) {
 
     auto entries = parts;
     entries.push_back(short_entry("PHOTOS~1JPG", 0x20, 5, 10));
-    EXPECT_EQ(named(entries), (std::vector<std::pair<std::string, std::string>>{{"Photos from the summer.jpg", ""}}));
+    EXPECT_EQ(named(entries),
+              (std::vector<std::pair<std::string, std::string>>{{"Photos from the summer.jpg", ""}}));
     entries.erase(entries.begin());
     entries.back()[12] = std::byte{0x18};
     EXPECT_EQ(named(entries)[0].first, "photos~1.jpg");
@@ -70,31 +74,41 @@ TEST(Fat32Names, DeletedLongNamesAndTheirNotes) {
 
     // Whole: the name survives without a note.
     auto whole = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("REPORT~1PDF")));
-    whole.push_back(short_entry("\xE5" "EPORT~1PDF", 0x20, 5, 10));
+    whole.push_back(short_entry("\xE5"
+                                "EPORT~1PDF",
+                                0x20, 5, 10));
     EXPECT_EQ(named(whole), (Named{{"Quarterly report.pdf", ""}}));
 
     // A name that fills its last part exactly has no end mark: the extension vouches for it.
     auto twenty_six = deleted(long_name_entries(u"Annual plan 2024 final.pdf", short_bytes("REPORT~1PDF")));
     ASSERT_EQ(twenty_six.size(), 2u);
-    twenty_six.push_back(short_entry("\xE5" "EPORT~1PDF", 0x20, 5, 10));
+    twenty_six.push_back(short_entry("\xE5"
+                                     "EPORT~1PDF",
+                                     0x20, 5, 10));
     EXPECT_EQ(named(twenty_six), (Named{{"Annual plan 2024 final.pdf", ""}}));
 
     // The part with the end was reused: 13 characters without an end mark or a matching extension.
     auto cut = deleted(long_name_entries(u"Twenty chars long.pdf", short_bytes("REPORT~1PDF")));
     cut.erase(cut.begin());
-    cut.push_back(short_entry("\xE5" "EPORT~1PDF", 0x20, 5, 10));
+    cut.push_back(short_entry("\xE5"
+                              "EPORT~1PDF",
+                              0x20, 5, 10));
     EXPECT_EQ(named(cut), (Named{{"Twenty chars ", std::string(NOTE_LONG_NAME_CUT)}}));
 
     // Parts of two different files: back to the 8.3 name.
     auto mixed = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("REPORT~1PDF")));
     mixed[0][13] = std::byte{0x11};
-    mixed.push_back(short_entry("\xE5" "EPORT~1PDF", 0x20, 5, 10));
+    mixed.push_back(short_entry("\xE5"
+                                "EPORT~1PDF",
+                                0x20, 5, 10));
     EXPECT_EQ(named(mixed), (Named{{"_EPORT~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
 
     // A live part between the deleted run and its short entry: the deleted run is discarded.
     auto reused = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("REPORT~1PDF")));
     reused.push_back(long_name_entries(u"x", short_bytes("X"))[0]);
-    reused.push_back(short_entry("\xE5" "EPORT~1PDF", 0x20, 5, 10));
+    reused.push_back(short_entry("\xE5"
+                                 "EPORT~1PDF",
+                                 0x20, 5, 10));
     EXPECT_EQ(named(reused), (Named{{"_EPORT~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
 }
 
@@ -102,12 +116,13 @@ TEST(Fat32Times, DosDatesAndTimesThatAreRealMomentsOnly) {
     EXPECT_EQ(dos_datetime((44U << 9) | (5U << 5) | 1U, (12U << 11) | (30U << 5) | 10U),
               (WallTime{2024, 5, 1, 12, 30, 20}));
     EXPECT_FALSE(dos_datetime(0, 0));
-    EXPECT_FALSE(dos_datetime((44U << 9) | (2U << 5) | 30U, 0)); // 30 February
+    EXPECT_FALSE(dos_datetime((44U << 9) | (2U << 5) | 30U, 0));  // 30 February
     EXPECT_FALSE(dos_datetime((44U << 9) | (5U << 5) | 1U, 30U)); // 60 seconds
     EXPECT_FALSE(dos_datetime((44U << 9) | (5U << 5) | 1U, 24U << 11));
     const auto utc = local_to_utc(WallTime{2024, 5, 1, 12, 0, 0}, std::chrono::minutes(120));
     ASSERT_TRUE(utc);
-    EXPECT_EQ(*utc, DateTime(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1) + std::chrono::hours(10)));
+    EXPECT_EQ(*utc,
+              DateTime(std::chrono::sys_days(std::chrono::year{2024} / 5 / 1) + std::chrono::hours(10)));
     EXPECT_FALSE(local_to_utc(std::nullopt));
 }
 

@@ -59,7 +59,8 @@ TEST(Fat32Scan, ListsDeletedFilesAndFoldersWithTheirPathsAndWalksDeletedFolders)
     // The live folder inside stays allocated: inside a deleted folder it is a remnant, not walked.
     const auto result = scanned(builder);
 
-    EXPECT_EQ(paths(result), (std::vector<std::string>{"\\Letter to Anna.txt", "\\_HOTOS", "\\_HOTOS\\_EACH.JPG"}));
+    EXPECT_EQ(paths(result),
+              (std::vector<std::string>{"\\Letter to Anna.txt", "\\_HOTOS", "\\_HOTOS\\_EACH.JPG"}));
     const auto* letter = find(result, "\\", "Letter to Anna.txt");
     ASSERT_NE(letter, nullptr);
     EXPECT_EQ(letter->status, EntryStatus::intact);
@@ -92,21 +93,27 @@ TEST(Fat32Scan, GradesTheAssumedRunAgainstTheTable) {
     builder.allocate(1, part.first_cluster + 2);
     builder.allocate(2, gone.first_cluster);
     // A size that runs past the last cluster.
-    Bytes past = short_entry("\xE5" "AST    BIN", 0x20, 990, 20 * 512);
+    Bytes past = short_entry("\xE5"
+                             "AST    BIN",
+                             0x20, 990, 20 * 512);
     builder.append_raw(2, past);
     const auto result = scanned(builder);
     auto verdict = [&](std::string_view name) {
         const auto* entry = find(result, "\\", name);
-        return entry ? std::pair{entry->status, entry->notes} : std::pair{EntryStatus::unknown, std::string("missing")};
+        return entry ? std::pair{entry->status, entry->notes}
+                     : std::pair{EntryStatus::unknown, std::string("missing")};
     };
     const std::string first_letter(NOTE_FIRST_LETTER);
-    EXPECT_EQ(verdict("_HOLE.BIN"), std::pair(EntryStatus::intact, std::string(NOTE_CONTIGUOUS) + "; " + first_letter));
+    EXPECT_EQ(verdict("_HOLE.BIN"),
+              std::pair(EntryStatus::intact, std::string(NOTE_CONTIGUOUS) + "; " + first_letter));
     EXPECT_EQ(verdict("_NE.BIN"), std::pair(EntryStatus::intact, first_letter));
     EXPECT_EQ(verdict("_ART.BIN"),
               std::pair(EntryStatus::partly_overwritten, std::string(NOTE_CONTIGUOUS) + "; " + first_letter));
-    EXPECT_EQ(verdict("_ONE.BIN"), std::pair(EntryStatus::overwritten, std::string(NOTE_CONTIGUOUS) + "; " + first_letter));
+    EXPECT_EQ(verdict("_ONE.BIN"),
+              std::pair(EntryStatus::overwritten, std::string(NOTE_CONTIGUOUS) + "; " + first_letter));
     EXPECT_EQ(verdict("_MPTY.BIN"), std::pair(EntryStatus::unknown, first_letter));
-    EXPECT_EQ(verdict("_AST.BIN"), std::pair(EntryStatus::unknown, std::string(NOTE_PAST_END) + "; " + first_letter));
+    EXPECT_EQ(verdict("_AST.BIN"),
+              std::pair(EntryStatus::unknown, std::string(NOTE_PAST_END) + "; " + first_letter));
 }
 
 TEST(Fat32Scan, DoesNotWalkAReusedDeletedFolderALoopOrAnAncestorTwice) {
@@ -134,7 +141,7 @@ TEST(Fat32Scan, WarnsAboutDamagedChainsUnreadableFoldersAndDepth) {
     }
     const auto clusters = builder.dir_clusters(a.first_cluster);
     ASSERT_GE(clusters.size(), 2u);
-    builder.set_fat(clusters[1], static_cast<std::uint32_t>(clusters[0])); // a loop
+    builder.set_fat(clusters[1], static_cast<std::uint32_t>(clusters[0]));  // a loop
     builder.append_raw(2, short_entry("OUTSIDE", ATTR_DIRECTORY, 5000, 0)); // never walked: out of range
 
     std::uint64_t parent = 2;
@@ -148,16 +155,17 @@ TEST(Fat32Scan, WarnsAboutDamagedChainsUnreadableFoldersAndDepth) {
         deep_path += "\\D" + std::to_string(depth);
     }
     EXPECT_EQ(result.stats.warnings,
-              (std::vector<std::string>{"The folder chain that starts at cluster " + std::to_string(a.first_cluster) +
-                                            " is damaged (a loop or a bad table entry). Read 2 cluster(s) of it.",
-                                        "Folders nested deeper than 200 levels under " + deep_path +
-                                            " were not scanned."}));
+              (std::vector<std::string>{
+                  "The folder chain that starts at cluster " + std::to_string(a.first_cluster) +
+                      " is damaged (a loop or a bad table entry). Read 2 cluster(s) of it.",
+                  "Folders nested deeper than 200 levels under " + deep_path + " were not scanned."}));
     EXPECT_TRUE(result.entries.empty());
 }
 
 class FailingData final : public BlockSource {
 public:
-    FailingData(std::shared_ptr<BlockSource> inner, std::uint64_t from) : inner_(std::move(inner)), from_(from) {}
+    FailingData(std::shared_ptr<BlockSource> inner, std::uint64_t from)
+        : inner_(std::move(inner)), from_(from) {}
     void read_into(std::uint64_t offset, std::span<std::byte> out) override {
         if (offset >= from_) {
             throw std::system_error(EIO, std::generic_category(), "read");
@@ -177,7 +185,8 @@ TEST(Fat32Scan, AnUnreadableRootIsAWarningAndAnEmptyList) {
     FailingData source(inner, parse_boot(*inner).cluster_offset(2));
     const auto result = scan(source);
     ASSERT_EQ(result.stats.warnings.size(), 1u);
-    EXPECT_TRUE(result.stats.warnings[0].starts_with("Could not read folder \\: ")) << result.stats.warnings[0];
+    EXPECT_TRUE(result.stats.warnings[0].starts_with("Could not read folder \\: "))
+        << result.stats.warnings[0];
     EXPECT_TRUE(result.entries.empty());
 }
 
@@ -194,7 +203,8 @@ TEST(Fat32Scan, ReportsProgressEvery256EntriesAndStopsWhenCancelled) {
     EXPECT_EQ(result.entries.size(), 300u);
 
     bool stop = false;
-    const auto cancelled = scanned(builder, [&](auto, auto, auto) { stop = true; }, [&] { return stop; });
+    const auto cancelled = scanned(
+        builder, [&](auto, auto, auto) { stop = true; }, [&] { return stop; });
     EXPECT_TRUE(cancelled.stats.cancelled);
     EXPECT_EQ(cancelled.entries.size(), 255u);
     EXPECT_EQ(cancelled.stats.deleted_found, 255u);
@@ -219,10 +229,11 @@ TEST(Fat32Start, EnumeratesTheStartsTheLowWordAllows) {
     WideVolume wide;
     const auto geometry = parse_boot(*wide.builder.source());
     EXPECT_EQ(start_candidates(geometry, 5, 100), (std::vector<std::uint64_t>{5, 65541, 131077, 196613}));
-    EXPECT_FALSE(start_candidates(geometry, 70000, 100));  // the upper half was kept
-    EXPECT_FALSE(start_candidates(geometry, 5, 0));        // an empty file never had a cluster
+    EXPECT_FALSE(start_candidates(geometry, 70000, 100)); // the upper half was kept
+    EXPECT_FALSE(start_candidates(geometry, 5, 0));       // an empty file never had a cluster
     EXPECT_EQ(start_candidates(geometry, 0, 100), (std::vector<std::uint64_t>{65536, 131072, 196608}));
-    EXPECT_EQ(start_candidates(geometry, 3400, 512 * 3000), (std::vector<std::uint64_t>{3400, 68936, 134472}));
+    EXPECT_EQ(start_candidates(geometry, 3400, 512 * 3000),
+              (std::vector<std::uint64_t>{3400, 68936, 134472}));
 
     Fat32Builder narrow({.clusters = 65534});
     EXPECT_FALSE(start_candidates(parse_boot(*narrow.source()), 5, 100));
@@ -270,13 +281,17 @@ TEST(Fat32Start, TheScanListsAWindowsDeleteWithItsInferredStart) {
     }
     const auto placed = builder.add_file(2, "MOVIE   MP4", pattern(1200, 5), u"", 131077);
     builder.set_fat(65541, 0); // a second free candidate...
-    builder.write_cluster_bytes(131077, 0, bytes_of(std::string_view("\0\0\0\x18" "ftypmp42", 12)));
+    builder.write_cluster_bytes(131077, 0,
+                                bytes_of(std::string_view("\0\0\0\x18"
+                                                          "ftypmp42",
+                                                          12)));
     builder.remove(placed, true);
     const auto result = scanned(builder);
     ASSERT_EQ(result.entries.size(), 1u);
     EXPECT_EQ(result.entries[0].status, EntryStatus::intact);
-    EXPECT_EQ(result.entries[0].notes, std::string(NOTE_CONTIGUOUS) + "; " + std::string(NOTE_HIGH_SIGNATURE) +
-                                           "; " + std::string(NOTE_FIRST_LETTER));
+    EXPECT_EQ(result.entries[0].notes, std::string(NOTE_CONTIGUOUS) + "; " +
+                                           std::string(NOTE_HIGH_SIGNATURE) + "; " +
+                                           std::string(NOTE_FIRST_LETTER));
 
     builder.remove(builder.add_file(2, "NOTES   TXT", pattern(700, 6), u"", 65541), true);
     const auto again = scanned(builder);
