@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the large FAT32 benchmark image: an 8 GiB volume (sparse file, 4096-byte clusters) with 2,000
-# folders of 100 files each, made by mkfs.fat and filled by one `mcopy -s` of a prepared tree; then half
-# of the files (every other one in each folder) are deleted with mdel, and every tenth folder is deleted
-# whole with mdeltree. The image is kept compressed as bench/work/large_fat32.img.tar.xz (sparse tar) with
-# a counts file beside it; a second run finds them and does nothing.
+# folders of 100 files each, made by mkfs.fat and filled by one `mcopy -s` of a prepared tree (about half
+# an hour); then every other file of nine folders in ten, and every tenth folder whole, are deleted the way
+# mdel and mdeltree delete (delete_in_image.py: mdel itself needs about a second per hundred files here).
+# The image is kept compressed as bench/work/large_fat32.img.tar.xz (sparse tar) with a counts file beside
+# it; a second run finds them and does nothing.
 #
 # Needs mkfs.fat (dosfstools), mtools, GNU tar, xz and python3; no root and no mount.
 #
@@ -24,7 +25,7 @@ if [[ "${1:-}" != "--force" && -s "$archive" && -s "$counts" ]]; then
     echo "$archive exists; nothing to do (--force makes it again)"
     exit 0
 fi
-for tool in mkfs.fat mcopy mdel mdeltree xz tar python3; do
+for tool in mkfs.fat mcopy xz tar python3; do
     command -v "$tool" >/dev/null || { echo "make_large_fat32.sh: $tool is missing (apt-get install dosfstools mtools xz-utils python3)" >&2; exit 1; }
 done
 
@@ -51,21 +52,22 @@ PY
 mcopy -s -i "$image" "$tree"/* ::/
 echo "filled in $(( $(date +%s) - started )) s"
 
-# Every other file of each folder, in batches of a few thousand per mdel; then every tenth folder whole.
-python3 - "$tree" "$FOLDERS" "$FILES_PER_FOLDER" >"$tree/deletes.txt" <<'PY'
+# Every other file of each folder but every tenth, then every tenth folder whole.
+python3 - "$FOLDERS" "$FILES_PER_FOLDER" >"$tree/deletes.txt" <<'PY'
 import sys
-tree, folders, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+folders, files = int(sys.argv[1]), int(sys.argv[2])
 for f in range(folders):
     if f % 10 == 9:
         continue
     for i in range(0, files, 2):
         print("::/Folder %04d/holiday photo %05d.jpg" % (f, f * files + i))
+for f in range(9, folders, 10):
+    print("::/Folder %04d" % f)
 PY
-xargs -d '\n' -n 4000 mdel -i "$image" <"$tree/deletes.txt"
-seq 9 10 $((FOLDERS - 1)) | awk '{printf "::/Folder %04d\n", $1}' | xargs -d '\n' -n 200 mdeltree -i "$image"
+python3 "$here/delete_in_image.py" "$image" <"$tree/deletes.txt"
 echo "deleted in $(( $(date +%s) - started )) s"
 
-deleted_files=$(( $(wc -l <"$tree/deletes.txt") + (FOLDERS / 10) * FILES_PER_FOLDER ))
+deleted_files=$(( FOLDERS * 9 / 10 * FILES_PER_FOLDER / 2 + (FOLDERS / 10) * FILES_PER_FOLDER ))
 printf 'folders\tfiles\tdeleted_files\tdeleted_folders\n%d\t%d\t%d\t%d\n' "$FOLDERS" \
     $((FOLDERS * FILES_PER_FOLDER)) "$deleted_files" $((FOLDERS / 10)) >"$counts.part"
 tar --sparse -C "$work" -cf - "$name.img" | xz -1 --threads=2 >"$archive"

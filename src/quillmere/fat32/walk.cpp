@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "quillmere/fat32/walk.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::fat32 {
 
@@ -49,7 +50,7 @@ std::vector<std::uint64_t> Walk::directory_clusters(std::uint64_t first, bool de
     if (!chain_ends_cleanly(src, geo, chain, &cache)) {
         stats.warnings.push_back("The folder chain that starts at cluster " + std::to_string(first) +
                                  " is damaged (a loop or a bad table entry). Read " +
-                                 std::to_string(chain.size()) + " cluster(s) of it.");
+                                 group_digits(chain.size()) + " cluster(s) of it.");
     }
     return chain;
 }
