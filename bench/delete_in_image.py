@@ -17,6 +17,7 @@ import fat_image  # noqa: E402
 def main():
     image = fat_image.Image(sys.argv[1])
     table = image.fat_table()
+    image.fat_table = lambda: table  # read the table once: every folder listing follows a chain in it
     handle = open(image.path, "r+b")
     freed = []
 
