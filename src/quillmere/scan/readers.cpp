@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quillmere/exfat.hpp"
+#include "quillmere/fat32.hpp"
 #include "quillmere/ntfs.hpp"
 #include "quillmere/scan/readers.hpp"
 
@@ -12,6 +13,7 @@ const FileSystemParser* registered_reader(FileSystem file_system) {
     using Entry = std::pair<FileSystem, const FileSystemParser& (*)()>;
     static constexpr std::array READERS{
         Entry{FileSystem::ntfs, &ntfs::parser},
+        Entry{FileSystem::fat32, &fat32::parser},
         Entry{FileSystem::exfat, &exfat::parser},
     };
     for (const auto& [word, reader] : READERS) {

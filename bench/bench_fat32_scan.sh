@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Measures a full scan of the large FAT32 benchmark image with quillmere-cli: wall time, directory entries per
+# second and peak resident memory, over a few runs with a warm page cache.
+#
+# Usage: bench/bench_fat32_scan.sh [--runs N] [--cli PATH]
+#   --runs N    timed runs after one warm-up run (default 3)
+#   --cli PATH  the quillmere-cli to measure (default build/native/src/quillmere-cli)
+# Makes the image first with bench/make_large_fat32.sh when bench/work holds neither it nor its archive.
+# Needs GNU time (/usr/bin/time, Debian package "time") and python3.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+work="$here/work"
+image="$work/large_fat32.img"
+archive="$work/large_fat32.img.tar.xz"
+counts="$work/large_fat32.counts.tsv"
+runs=3
+cli="$repo/build/native/src/quillmere-cli"
+
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --runs) runs="$2"; shift 2 ;;
+        --cli) cli="$2"; shift 2 ;;
+        *) echo "usage: bench/bench_fat32_scan.sh [--runs N] [--cli PATH]" >&2; exit 2 ;;
+    esac
+done
+
+[[ -x "$cli" ]] || { echo "bench_fat32_scan.sh: $cli is missing: build it first (cmake --build --preset native)" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "bench_fat32_scan.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+
+if [[ ! -s "$archive" || ! -s "$counts" ]]; then
+    "$here/make_large_fat32.sh"
+fi
+if [[ ! -s "$image" ]]; then
+    echo "unpacking $archive"
+    tar -C "$work" -xJf "$archive"
+fi
+
+# The warm-up run fills the page cache and gives the counts that the timed runs are measured against.
+result="$work/scan_result.json"
+"$cli" scan --format json "$image" >"$result"
+python3 - "$result" "$counts" <<'EOF'
+import json, sys
+result = json.load(open(sys.argv[1]))
+stats = result["stats"]
+header, values = open(sys.argv[2]).read().split("\n")[:2]
+made = dict(zip(header.split("\t"), map(int, values.split("\t"))))
+expected = made["deleted_files"] + made["deleted_folders"]
+print("image: %s bytes, %d records seen, %d deleted entries found (the generator deleted %d)"
+      % (format(result["volume"]["size_bytes"], ","), stats["records_seen"], stats["deleted_found"], expected))
+print("the reader's own pass: %.2f s" % stats["seconds"])
+print("statuses: %d intact, %d partly overwritten, %d overwritten, %d unknown; %d warnings"
+      % (stats["intact"], stats["partly"], stats["overwritten"], stats["unknown"], len(stats["warnings"])))
+for warning in stats["warnings"][:5]:
+    print("  warning: " + warning)
+if stats["deleted_found"] != expected:
+    print("bench_fat32_scan.sh: the scan found %d deleted entries, the generator deleted %d" % (stats["deleted_found"], expected))
+    sys.exit(1)
+open(sys.argv[1] + ".records", "w").write(str(stats["records_seen"]))
+EOF
+records=$(cat "$result.records")
+
+walls=()
+peaks=()
+for run in $(seq "$runs"); do
+    timing="$work/time.$run.txt"
+    /usr/bin/time -v -o "$timing" "$cli" scan --format json "$image" >/dev/null
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$timing")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
+    walls+=("$wall")
+    peaks+=("$peak")
+    printf 'run %d: %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
+done
+
+python3 - "$records" "${walls[*]}" "${peaks[*]}" <<'EOF'
+import statistics, sys
+records = int(sys.argv[1])
+walls = [float(value) for value in sys.argv[2].split()]
+peaks = [int(value) for value in sys.argv[3].split()]
+median = statistics.median(walls)
+print("median wall time %.2f s (best %.2f s) over %d runs; %s entries per second; peak resident %.1f MiB"
+      % (median, min(walls), len(walls), format(round(records / median), ","), max(peaks) / 1024))
+EOF

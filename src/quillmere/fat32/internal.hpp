@@ -1,0 +1,102 @@
+// Helpers shared by the FAT32 reader's sources and its tests; not part of the reader's public face.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillmere/fat32.hpp"
+
+namespace quillmere::fat32 {
+
+// "Cluster {cluster} is outside this volume."
+std::string outside_message(std::uint64_t cluster);
+
+// The bytes at `offset` that lie inside the source: fewer than `size` (or none) where the source ends.
+std::vector<std::byte> read_bytes(BlockSource& source, std::uint64_t offset, std::uint64_t size);
+
+// ---------------------------------------------------------------------------------------------------------
+// Directory entries.
+
+// One decoded short entry, named by the rules for one directory.
+struct Slot {
+    std::uint64_t index = 0;
+    std::string name;
+    std::uint8_t attr = 0;
+    std::uint64_t first_cluster = 0;
+    std::uint64_t stored_first = 0; // as stored, kept when the start is resolved to another cluster
+    std::uint64_t size = 0;
+    std::optional<DateTime> modified;
+    bool deleted = false;
+    std::string note;
+    bool is_dot = false;
+    std::string start_note;
+    bool start_known = true;
+    std::string ext;
+    ShortNameBytes raw_name{};
+
+    [[nodiscard]] bool is_dir() const { return (attr & ATTR_DIRECTORY) != 0; }
+    [[nodiscard]] bool is_label() const { return (attr & ATTR_VOLUME_ID) != 0; }
+};
+
+bool is_long_name_entry(ByteView entry);
+ShortNameBytes name_bytes(ByteView entry);
+
+// The name and its note of a deleted long-name run (disk order), or absent.
+std::optional<std::pair<std::string, std::string>> deleted_long_name(const std::vector<ByteView>& run,
+                                                                     const ShortNameBytes& name);
+// The long name of an in-use run (disk order), or absent.
+std::optional<std::string> live_long_name(const std::vector<ByteView>& run, const ShortNameBytes& name);
+bool extension_matches(const std::string& long_name, const ShortNameBytes& name);
+
+Slot decode_slot(std::uint64_t index, ByteView entry, std::string name, std::string note);
+
+// Names the short entries of one directory as its raw entries come in disk order (it keeps copies of
+// the long-name entries until the short entry that ends their run).
+class SlotNamer {
+public:
+    // The slot of a short entry, or absent for a long-name entry (kept for the next short entry).
+    std::optional<Slot> take(std::uint64_t index, ByteView entry);
+
+private:
+    std::vector<std::vector<std::byte>> deleted_run_;
+    std::vector<std::vector<std::byte>> live_run_;
+};
+
+// True when every 32-byte entry of a cluster is a well-formed directory entry: an end marker, a deleted
+// entry, a long-name part with a valid sequence and checksum, or a short entry with valid attributes and
+// name bytes. Used to go on reading a deleted folder past its first cluster.
+bool is_directory_cluster(ByteView cluster);
+
+// The clusters of a deleted folder: its first cluster, then each following cluster while it is free and
+// reads as directory entries, up to the end mark or the largest folder FAT32 allows. `free` answers
+// whether a cluster is free.
+std::vector<std::uint64_t> deleted_folder_clusters(BlockSource& source, const Fat32Geometry& geometry,
+                                                   std::uint64_t first,
+                                                   const std::function<bool(std::uint64_t)>& free);
+
+// ---------------------------------------------------------------------------------------------------------
+// Finding an entry again.
+
+struct LocatedEntry {
+    std::optional<std::uint64_t> start; // absent: the location is not known
+    std::uint64_t size = 0;
+    bool is_folder = false;
+};
+
+// The entry a reference names, checked against what the scan saw, with its start resolved afresh.
+LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref);
+
+// ---------------------------------------------------------------------------------------------------------
+// Status.
+
+// The extension key of SIGNATURES (the 8.3 extension, blanks removed, upper case).
+std::string extension_key(const ShortNameBytes& name);
+
+// "a; b; c" from the non-empty notes, in order.
+std::string join_notes(std::initializer_list<std::string_view> notes);
+
+} // namespace quillmere::fat32

@@ -1,0 +1,234 @@
+// Names: the 8.3 form with its case flags, the long-name checksum, and the long name rebuilt from its
+// parts, for in-use entries (every part and the checksum must agree) and for deleted ones (whose part
+// numbers the delete destroyed, so only the checksum shared by the run and the name's own end can vouch).
+#include <algorithm>
+
+#include "quillmere/fat32/internal.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere::fat32 {
+
+namespace {
+
+constexpr std::size_t BASE_BYTES = 8;
+constexpr std::uint8_t CASE_LOWER_BASE = 0x08;
+constexpr std::uint8_t CASE_LOWER_EXTENSION = 0x10;
+constexpr std::size_t OFFSET_LFN_CHECKSUM = 13;
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t LFN_PADDING = 0xFFFF;
+// Where the 13 UTF-16 units of a long-name part lie: (offset, units).
+constexpr std::pair<std::size_t, std::size_t> LFN_PIECES[] = {{1, 5}, {14, 6}, {28, 2}};
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The Unicode lower case of a Latin-1 character: A-Z and the accented capitals (not the multiplication
+// sign) move 32 places; nothing else in Latin-1 changes.
+std::uint8_t latin1_lower(std::uint8_t c) {
+    const bool ascii_capital = c >= 'A' && c <= 'Z';
+    const bool accented_capital = c >= 0xC0 && c <= 0xDE && c != 0xD7;
+    return ascii_capital || accented_capital ? static_cast<std::uint8_t>(c + 32) : c;
+}
+
+// Bytes decoded as Latin-1, trailing blanks removed, optionally lower-cased.
+std::string latin1_text(std::span<const std::uint8_t> bytes, bool lower) {
+    std::size_t length = bytes.size();
+    while (length > 0 && bytes[length - 1] == ' ') {
+        --length;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        append_utf8(text, lower ? latin1_lower(bytes[i]) : bytes[i]);
+    }
+    return text;
+}
+
+std::vector<std::uint16_t> lfn_units(ByteView entry) {
+    std::vector<std::uint16_t> units;
+    for (const auto& [offset, count] : LFN_PIECES) {
+        for (std::size_t i = 0; i < count; ++i) {
+            units.push_back(u16(entry, offset + 2 * i));
+        }
+    }
+    return units;
+}
+
+struct JoinedName {
+    std::string name;
+    bool ended = false;
+};
+
+// The parts in the given order (part 1 first) decoded as UTF-16, an unpaired surrogate as U+FFFD.
+JoinedName join_long_name(const std::vector<ByteView>& parts) {
+    std::vector<std::uint16_t> units;
+    for (ByteView part : parts) {
+        const auto more = lfn_units(part);
+        units.insert(units.end(), more.begin(), more.end());
+    }
+    std::vector<char32_t> codes;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            codes.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            codes.push_back(REPLACEMENT);
+        } else {
+            codes.push_back(unit);
+        }
+    }
+    JoinedName joined;
+    const auto nul = std::find(codes.begin(), codes.end(), char32_t{0});
+    joined.ended = nul != codes.end() || (!codes.empty() && codes.back() == LFN_PADDING);
+    auto end = nul;
+    while (end != codes.begin() && *(end - 1) == LFN_PADDING) {
+        --end;
+    }
+    for (auto it = codes.begin(); it != end; ++it) {
+        append_utf8(joined.name, *it);
+    }
+    return joined;
+}
+
+std::uint8_t checksum_of(ByteView entry) {
+    return u8(entry, OFFSET_LFN_CHECKSUM);
+}
+
+std::vector<ByteView> reversed(const std::vector<ByteView>& run) {
+    return {run.rbegin(), run.rend()};
+}
+
+} // namespace
+
+std::string short_name(const ShortNameBytes& name, bool deleted, std::uint8_t case_flags) {
+    ShortNameBytes bytes = name;
+    if (bytes[0] == KANJI_E5) {
+        bytes[0] = DELETED_MARK;
+    }
+    const std::span<const std::uint8_t> all(bytes);
+    std::string base = latin1_text(all.first(BASE_BYTES), (case_flags & CASE_LOWER_BASE) != 0);
+    if (deleted && !base.empty()) {
+        // The first character may take several UTF-8 bytes.
+        std::size_t first = 1;
+        while (first < base.size() && (static_cast<unsigned char>(base[first]) & 0xC0) == 0x80) {
+            ++first;
+        }
+        base.replace(0, first, "_");
+    }
+    const std::string extension =
+        latin1_text(all.subspan(BASE_BYTES), (case_flags & CASE_LOWER_EXTENSION) != 0);
+    return extension.empty() ? base : base + "." + extension;
+}
+
+std::uint8_t lfn_checksum(const ShortNameBytes& name) {
+    unsigned sum = 0;
+    for (std::uint8_t byte : name) {
+        sum = (((sum & 1U) << 7) + (sum >> 1) + byte) & 0xFFU;
+    }
+    return static_cast<std::uint8_t>(sum);
+}
+
+bool is_long_name_entry(ByteView entry) {
+    return (u8(entry, 11) & ATTR_LONG_NAME_MASK) == ATTR_LONG_NAME;
+}
+
+ShortNameBytes name_bytes(ByteView entry) {
+    ShortNameBytes name{};
+    for (std::size_t i = 0; i < SHORT_NAME_BYTES; ++i) {
+        name[i] = u8(entry, i);
+    }
+    return name;
+}
+
+std::optional<std::string> live_long_name(const std::vector<ByteView>& run, const ShortNameBytes& name) {
+    if (run.empty() || (u8(run.front(), 0) & LFN_LAST_PART) == 0) {
+        return std::nullopt;
+    }
+    const std::size_t parts = u8(run.front(), 0) & LFN_ORDINAL_MASK;
+    if (run.size() != parts) {
+        return std::nullopt;
+    }
+    const std::uint8_t checksum = lfn_checksum(name);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if ((u8(run[i], 0) & LFN_ORDINAL_MASK) != parts - i || checksum_of(run[i]) != checksum) {
+            return std::nullopt;
+        }
+    }
+    JoinedName joined = join_long_name(reversed(run));
+    if (joined.name.empty()) {
+        return std::nullopt;
+    }
+    return std::move(joined.name);
+}
+
+bool extension_matches(const std::string& long_name, const ShortNameBytes& name) {
+    const std::string extension =
+        to_upper_ascii(latin1_text(std::span<const std::uint8_t>(name).subspan(BASE_BYTES), false));
+    const auto dot = long_name.rfind('.');
+    if (extension.empty() || dot == std::string::npos) {
+        return false;
+    }
+    // The first three characters after the dot (a character may take several UTF-8 bytes).
+    std::string tail;
+    std::size_t characters = 0;
+    for (std::size_t i = dot + 1; i < long_name.size(); ++i) {
+        const bool starts_character = (static_cast<unsigned char>(long_name[i]) & 0xC0) != 0x80;
+        if (starts_character && ++characters > 3) {
+            break;
+        }
+        tail += long_name[i];
+    }
+    return to_upper_ascii(tail) == extension;
+}
+
+std::optional<std::pair<std::string, std::string>> deleted_long_name(const std::vector<ByteView>& run,
+                                                                     const ShortNameBytes& name) {
+    if (run.empty()) {
+        return std::nullopt;
+    }
+    const std::uint8_t checksum = checksum_of(run.front());
+    for (ByteView part : run) {
+        if (checksum_of(part) != checksum) {
+            return std::nullopt;
+        }
+    }
+    JoinedName joined = join_long_name(reversed(run));
+    if (joined.name.empty()) {
+        return std::nullopt;
+    }
+    const bool complete = joined.ended || extension_matches(joined.name, name);
+    return std::pair{std::move(joined.name), std::string(complete ? "" : NOTE_LONG_NAME_CUT)};
+}
+
+std::string extension_key(const ShortNameBytes& name) {
+    return to_upper_ascii(
+        std::string(trim(latin1_text(std::span<const std::uint8_t>(name).subspan(BASE_BYTES), false))));
+}
+
+std::string join_notes(std::initializer_list<std::string_view> notes) {
+    std::string joined;
+    for (std::string_view note : notes) {
+        if (!note.empty()) {
+            joined += (joined.empty() ? "" : "; ") + std::string(note);
+        }
+    }
+    return joined;
+}
+
+} // namespace quillmere::fat32

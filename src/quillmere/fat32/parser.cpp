@@ -1,0 +1,58 @@
+// The FAT32 reader as scan dispatch sees it.
+#include "quillmere/fat32/internal.hpp"
+
+namespace quillmere::fat32 {
+
+namespace {
+
+struct ReaderState final : ReaderGeometry {
+    Fat32Geometry geometry;
+};
+
+const Fat32Geometry& geometry_of(const ReaderGeometry& geometry) {
+    const auto* state = dynamic_cast<const ReaderState*>(&geometry);
+    if (state == nullptr) {
+        throw std::invalid_argument("the FAT32 reader was handed another reader's geometry");
+    }
+    return state->geometry;
+}
+
+class Fat32Parser final : public FileSystemParser {
+public:
+    [[nodiscard]] FileSystem file_system() const override { return FileSystem::fat32; }
+
+    [[nodiscard]] std::shared_ptr<const ReaderGeometry> parse_boot(BlockSource& source) const override {
+        auto state = std::make_shared<ReaderState>();
+        state->geometry = fat32::parse_boot(source);
+        return state;
+    }
+
+    [[nodiscard]] ReaderScan scan(BlockSource& source, const ProgressFn& progress,
+                                  const CancelFn& cancel) const override {
+        return fat32::scan(source, progress, cancel);
+    }
+
+    [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
+                                                                  const ReaderGeometry& geometry,
+                                                                  const EntryHandle& entry,
+                                                                  std::size_t size) const override {
+        return fat32::peek_data(source, geometry_of(geometry), entry.ref, size);
+    }
+
+    [[nodiscard]] std::unique_ptr<ByteChunks> read_data(BlockSource& source,
+                                                        std::shared_ptr<const ReaderGeometry> geometry,
+                                                        const EntryHandle& entry, ProgressFn progress,
+                                                        CancelFn cancel) const override {
+        return fat32::read_data(source, geometry_of(*geometry), entry.ref, std::move(progress),
+                                std::move(cancel));
+    }
+};
+
+} // namespace
+
+const FileSystemParser& parser() {
+    static const Fat32Parser reader;
+    return reader;
+}
+
+} // namespace quillmere::fat32

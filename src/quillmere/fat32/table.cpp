@@ -1,0 +1,177 @@
+// The first allocation table: single entries through a forward-moving block cache, block-wise free counts,
+// the one-bit-per-cluster free map, and chain walks that end on every kind of damage. Only the first FAT
+// is read, and a read never reaches past it into the second FAT or the data area.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "quillmere/fat32/internal.hpp"
+
+namespace quillmere::fat32 {
+
+namespace {
+
+constexpr std::uint64_t ENTRY_BYTES = 4;
+constexpr std::string_view SHORT_TABLE = "The allocation table is shorter than the boot sector says.";
+
+// The bytes of the FAT that block `number` holds: 64 KiB, clipped to the end of the first FAT.
+std::vector<std::byte> read_block(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t number) {
+    const std::uint64_t start = number * FAT_BLOCK;
+    const std::uint64_t fat_bytes = geometry.fat_bytes();
+    const std::uint64_t length = start >= fat_bytes ? 0 : std::min(FAT_BLOCK, fat_bytes - start);
+    return read_bytes(source, geometry.fat_offset() + start, length);
+}
+
+const std::vector<std::byte>& fat_block(BlockSource& source, const Fat32Geometry& geometry,
+                                        std::uint64_t number, FatCache& cache) {
+    if (auto found = cache.find(number); found != cache.end()) {
+        return found->second;
+    }
+    if (cache.size() >= FAT_CACHE_BLOCKS) {
+        cache.clear(); // the walks move forward through the table: no block is worth keeping
+    }
+    return cache.emplace(number, read_block(source, geometry, number)).first->second;
+}
+
+std::uint32_t masked(ByteView bytes, std::size_t offset) {
+    return u32(bytes, offset) & FAT_MASK;
+}
+
+} // namespace
+
+std::string outside_message(std::uint64_t cluster) {
+    return "Cluster " + std::to_string(cluster) + " is outside this volume.";
+}
+
+std::vector<std::byte> read_bytes(BlockSource& source, std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t end = source.size();
+    if (offset >= end || size == 0) {
+        return {};
+    }
+    return source.read_at(offset, std::min(size, end - offset));
+}
+
+std::uint32_t fat_entry(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t cluster,
+                        FatCache* cache) {
+    if (cluster >= geometry.total_clusters + 2) {
+        throw Fat32Error(outside_message(cluster));
+    }
+    const std::uint64_t position = cluster * ENTRY_BYTES;
+    if (cache == nullptr) {
+        const auto bytes = read_bytes(source, geometry.fat_offset() + position, ENTRY_BYTES);
+        if (bytes.size() < ENTRY_BYTES) {
+            throw Fat32Error(std::string(SHORT_TABLE));
+        }
+        return masked(bytes, 0);
+    }
+    const std::uint64_t number = position / FAT_BLOCK;
+    const auto& block = fat_block(source, geometry, number, *cache);
+    const auto inside = static_cast<std::size_t>(position - number * FAT_BLOCK);
+    if (!fits(block, inside, ENTRY_BYTES)) {
+        throw Fat32Error(std::string(SHORT_TABLE));
+    }
+    return masked(block, inside);
+}
+
+bool is_free(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t cluster, FatCache* cache) {
+    return fat_entry(source, geometry, cluster, cache) == FAT_FREE;
+}
+
+std::uint64_t count_free(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t first,
+                         std::uint64_t count, FatCache* cache) {
+    if (count == 0) {
+        return 0;
+    }
+    const auto end = checked_add(first, count);
+    if (!end || *end > geometry.total_clusters + 2) {
+        const std::uint64_t last = end ? *end - 1 : first + (count - 1);
+        throw Fat32Error("Clusters " + std::to_string(first) + " to " + std::to_string(last) +
+                         " are outside this volume.");
+    }
+    FatCache fresh;
+    FatCache& blocks = cache != nullptr ? *cache : fresh;
+    std::uint64_t position = first * ENTRY_BYTES;
+    const std::uint64_t stop = *end * ENTRY_BYTES;
+    std::uint64_t free = 0;
+    while (position < stop) {
+        const std::uint64_t number = position / FAT_BLOCK;
+        const std::uint64_t block_start = number * FAT_BLOCK;
+        const std::uint64_t piece_end = std::min(stop, block_start + FAT_BLOCK);
+        const auto& block = fat_block(source, geometry, number, blocks);
+        if (block.size() < piece_end - block_start) {
+            throw Fat32Error(std::string(SHORT_TABLE));
+        }
+        for (std::uint64_t at = position; at < piece_end; at += ENTRY_BYTES) {
+            free += masked(block, static_cast<std::size_t>(at - block_start)) == FAT_FREE ? 1 : 0;
+        }
+        position = piece_end;
+    }
+    return free;
+}
+
+std::optional<FreeMap> read_free_map(BlockSource& source, const Fat32Geometry& geometry,
+                                     const CancelFn& cancel) {
+    const std::uint64_t entries = geometry.total_clusters + 2;
+    const std::uint64_t total = entries * ENTRY_BYTES;
+    // The map is sized from the boot sector: make sure the table it describes is really there first.
+    if (source.size() < geometry.fat_offset() || source.size() - geometry.fat_offset() < total) {
+        throw Fat32Error(std::string(SHORT_TABLE));
+    }
+    FreeMap map(static_cast<std::size_t>((entries + 7) / 8), 0);
+    for (std::uint64_t done = 0; done < total;) {
+        if (cancel && cancel()) {
+            return std::nullopt;
+        }
+        const std::uint64_t want = std::min(FREE_MAP_CHUNK, total - done);
+        const auto piece = read_bytes(source, geometry.fat_offset() + done, want);
+        if (piece.size() < want) {
+            throw Fat32Error(std::string(SHORT_TABLE));
+        }
+        for (std::size_t at = 0; at < piece.size(); at += ENTRY_BYTES) {
+            if (masked(piece, at) == FAT_FREE) {
+                const std::uint64_t cluster = (done + at) / ENTRY_BYTES;
+                map[static_cast<std::size_t>(cluster / 8)] |= static_cast<std::uint8_t>(1U << (cluster % 8));
+            }
+        }
+        done += want;
+    }
+    return map;
+}
+
+bool map_says_free(const FreeMap& map, std::uint64_t cluster) {
+    const std::uint64_t byte = cluster / 8;
+    return byte < map.size() && ((map[static_cast<std::size_t>(byte)] >> (cluster % 8)) & 1U) != 0;
+}
+
+std::optional<std::uint64_t> next_cluster(BlockSource& source, const Fat32Geometry& geometry,
+                                          std::uint64_t cluster, FatCache* cache) {
+    const std::uint32_t value = fat_entry(source, geometry, cluster, cache);
+    if (value >= FAT_END_MIN || value == FAT_BAD || !geometry.cluster_in_range(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::uint64_t> cluster_chain(BlockSource& source, const Fat32Geometry& geometry,
+                                         std::uint64_t first, FatCache* cache, std::uint64_t limit) {
+    limit = std::min(limit, geometry.total_clusters);
+    std::vector<std::uint64_t> chain;
+    std::unordered_set<std::uint64_t> seen;
+    std::optional<std::uint64_t> current = first;
+    while (current && geometry.cluster_in_range(*current) && !seen.contains(*current)) {
+        if (chain.size() >= limit) {
+            break;
+        }
+        seen.insert(*current);
+        chain.push_back(*current);
+        current = next_cluster(source, geometry, *current, cache);
+    }
+    return chain;
+}
+
+bool chain_ends_cleanly(BlockSource& source, const Fat32Geometry& geometry,
+                        const std::vector<std::uint64_t>& chain, FatCache* cache) {
+    return !chain.empty() && fat_entry(source, geometry, chain.back(), cache) >= FAT_END_MIN;
+}
+
+} // namespace quillmere::fat32
