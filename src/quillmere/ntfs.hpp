@@ -206,6 +206,8 @@ public:
 
     [[nodiscard]] std::uint64_t number() const { return number_; }
     [[nodiscard]] std::uint16_t sequence() const { return sequence_; }
+    // The $LogFile sequence number of the record's last change; 0 where the writer keeps no log.
+    [[nodiscard]] std::uint64_t log_sequence() const { return log_sequence_; }
     [[nodiscard]] std::uint16_t link_count() const { return link_count_; }
     [[nodiscard]] std::uint16_t flags() const { return flags_; }
     [[nodiscard]] std::uint64_t base_record() const { return base_record_; }
@@ -232,6 +234,7 @@ private:
     std::vector<std::byte> owned_;
     ByteView raw_;
     std::uint64_t number_ = 0;
+    std::uint64_t log_sequence_ = 0;
     std::uint16_t sequence_ = 0;
     std::uint16_t link_count_ = 0;
     std::uint16_t first_attribute_ = 0;
