@@ -35,6 +35,7 @@ inline constexpr std::uint32_t ATTR_STANDARD_INFORMATION = 0x10;
 inline constexpr std::uint32_t ATTR_ATTRIBUTE_LIST = 0x20;
 inline constexpr std::uint32_t ATTR_FILE_NAME = 0x30;
 inline constexpr std::uint32_t ATTR_DATA = 0x80;
+inline constexpr std::uint32_t ATTR_BITMAP = 0xB0;
 inline constexpr std::uint32_t ATTR_END = 0xFFFFFFFF;
 
 inline constexpr std::uint16_t RECORD_FLAG_IN_USE = 0x0001;
@@ -181,6 +182,7 @@ struct RecordAttributes {
     std::optional<StandardInfo> standard_info;
     std::vector<FileNameAttr> file_names;
     std::optional<DataAttr> data;
+    std::optional<DataAttr> bitmap; // the unnamed $BITMAP: in record 0, which records of the table are in use
     bool has_attribute_list = false;
     std::vector<std::uint32_t> types;
 };
@@ -255,6 +257,7 @@ struct MftInfo {
     std::uint64_t real_size = 0;
     std::uint64_t record_count = 0;
     bool partial = false;
+    std::optional<DataAttr> record_bitmap; // record 0's $BITMAP: the records in use
 };
 
 MftInfo load_mft(BlockSource& source, const NtfsGeometry& geometry);

@@ -65,8 +65,8 @@ struct ClusterExtent {
 // entries against each other (clusters that two deleted files both claim) and against the length of the
 // source (files stored past the end of a short image).
 struct EntryLayout {
-    std::size_t entry = 0;          // index into ReaderScan::entries
-    std::uint64_t data_end = 0;     // volume byte just past the last cluster that carries its bytes; 0: none
+    std::size_t entry = 0;           // index into ReaderScan::entries
+    std::uint64_t data_end = 0;      // volume byte just past the last cluster that carries its bytes; 0: none
     std::optional<DateTime> written; // the later of its creation and modification times
     std::uint64_t log_sequence = 0;  // NTFS: the record's $LogFile sequence number; 0 when not known
     bool graded_from_map = false;    // its word came from counting its clusters in the allocation map

@@ -185,6 +185,8 @@ void take_resident(RecordAttributes& found, std::uint32_t type, ByteView attribu
         }
     } else if (type == ATTR_DATA && unnamed && !found.data) {
         found.data = resident_data(value, flags);
+    } else if (type == ATTR_BITMAP && unnamed && !found.bitmap) {
+        found.bitmap = resident_data(value, flags);
     }
 }
 
@@ -217,6 +219,8 @@ RecordAttributes walk_attributes(ByteView record, std::uint16_t first_attribute)
             take_resident(found, type, attribute, unnamed, flags);
         } else if (type == ATTR_DATA && unnamed && !found.data) {
             found.data = non_resident_data(attribute, flags);
+        } else if (type == ATTR_BITMAP && unnamed && !found.bitmap) {
+            found.bitmap = non_resident_data(attribute, flags);
         }
     }
     return found;

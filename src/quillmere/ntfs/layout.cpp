@@ -95,8 +95,8 @@ void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const Nt
         if (!run.lcn) {
             continue;
         }
-        place.data_end = std::max(place.data_end, cluster_offset(saturating_add(*run.lcn, supplied),
-                                                                 geometry.cluster_size));
+        place.data_end = std::max(place.data_end,
+                                  cluster_offset(saturating_add(*run.lcn, supplied), geometry.cluster_size));
         if (!mapped || run_passes(*run.lcn, supplied, limit)) {
             mapped = false;
             continue;

@@ -173,7 +173,8 @@ void settle_shared_clusters(ReaderScan& found) {
         changed = true;
         if (claim.undecided > 0) {
             entry.status = EntryStatus::unknown;
-            add_note(entry, "shares " + group_digits(claim.undecided) + " clusters with " +
+            add_note(entry, "shares " + group_digits(claim.undecided) +
+                                (claim.undecided == 1 ? " cluster with " : " clusters with ") +
                                 others(name_of(claim.partner), claim.several_partners) +
                                 ", deleted too: the times cannot tell which was written last");
             continue;

@@ -10,7 +10,8 @@ namespace quillmere {
 
 namespace {
 
-constexpr std::string_view PAST_END_NOTE = "stored past the end of the image: it cannot be read from this copy";
+constexpr std::string_view PAST_END_NOTE =
+    "stored past the end of the image: it cannot be read from this copy";
 
 class StrictSource final : public BlockSource {
 public:
