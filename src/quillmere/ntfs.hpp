@@ -183,6 +183,10 @@ struct RecordAttributes {
     std::vector<FileNameAttr> file_names;
     std::optional<DataAttr> data;
     std::optional<DataAttr> bitmap; // the unnamed $BITMAP: in record 0, which records of the table are in use
+    std::optional<DataAttr> attribute_list; // its value (resident) or where it lies (non-resident)
+    // Set once the attribute list was followed and a piece of the unnamed $DATA could not be taken from
+    // the record that should hold it: which piece, and why.
+    std::string extension_problem;
     bool has_attribute_list = false;
     std::vector<std::uint32_t> types;
 };
@@ -213,6 +217,8 @@ public:
     [[nodiscard]] std::uint16_t link_count() const { return link_count_; }
     [[nodiscard]] std::uint16_t flags() const { return flags_; }
     [[nodiscard]] std::uint64_t base_record() const { return base_record_; }
+    // The sequence number that an extension record expects its base record to carry.
+    [[nodiscard]] std::uint16_t base_sequence() const { return base_sequence_; }
     [[nodiscard]] std::uint16_t first_attribute_offset() const { return first_attribute_; }
     [[nodiscard]] ByteView raw() const { return raw_; }
 
@@ -230,6 +236,10 @@ public:
     [[nodiscard]] const FileNameAttr* file_name() const { return preferred_file_name(file_names()); }
     [[nodiscard]] std::optional<DateTime> modified() const;
 
+    // Puts what the attribute list led to (names and $DATA pieces from extension records) in place of
+    // what the record alone holds. Only the cached findings change, never the record's bytes.
+    void adopt_attributes(RecordAttributes attributes) const { attributes_ = std::move(attributes); }
+
 private:
     MftRecord(ByteView fixed, std::uint64_t number, std::vector<std::byte>&& owned);
 
@@ -242,6 +252,7 @@ private:
     std::uint16_t first_attribute_ = 0;
     std::uint16_t flags_ = 0;
     std::uint64_t base_record_ = 0;
+    std::uint16_t base_sequence_ = 0;
     mutable std::optional<RecordAttributes> attributes_;
 };
 

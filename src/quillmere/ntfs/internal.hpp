@@ -107,6 +107,16 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------------
+// Files described in several records.
+
+// Follows the record's attribute list, if it has one: names and pieces of the unnamed $DATA held in
+// extension records that still name this record as their base are joined to what the record holds (the
+// record's cached attributes change). A piece that is gone leaves the record's own data and a note in
+// `extension_problem`.
+void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                           const MftRecord& record);
+
+// ---------------------------------------------------------------------------------------------------------
 // The scan's layout of deleted files (ScanLayout), for the checks dispatch runs across entries.
 
 // What the layout needs to know of one listed file.

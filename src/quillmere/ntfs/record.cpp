@@ -34,6 +34,7 @@ MftRecord::MftRecord(ByteView fixed, std::uint64_t number, std::vector<std::byte
     first_attribute_ = u16(raw_, FIRST_ATTRIBUTE);
     flags_ = u16(raw_, FLAGS);
     base_record_ = u64(raw_, BASE_RECORD) & RECORD_NUMBER_MASK;
+    base_sequence_ = static_cast<std::uint16_t>(u64(raw_, BASE_RECORD) >> 48);
 }
 
 const RecordAttributes& MftRecord::attributes() const {

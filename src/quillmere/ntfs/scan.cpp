@@ -46,8 +46,9 @@ std::optional<std::vector<std::byte>> bitmap_or_warning(BlockSource& source, con
 // Collects the folder map and the deleted entries as the walk hands records on.
 class Collector {
 public:
-    Collector(const NtfsGeometry& geometry, const std::vector<std::byte>* bitmap, ScanLayout& layout)
-        : geometry_(geometry), bitmap_(bitmap), layout_(layout) {}
+    Collector(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+              const std::vector<std::byte>* bitmap, ScanLayout& layout)
+        : source_(source), geometry_(geometry), mft_(mft), bitmap_(bitmap), layout_(layout) {}
 
     void take(std::uint64_t number, const MftRecord& record) {
         if (record.base_record() != 0) {
@@ -57,6 +58,11 @@ public:
         const bool is_dir = record.is_directory();
         if (in_use && !is_dir) {
             return; // the common case, decided from the header alone
+        }
+        // A deleted file whose runs or name moved to extension records, or a folder whose name did:
+        // the attribute list says where they are.
+        if (record.has_attribute_list() && (!in_use || record.file_name() == nullptr)) {
+            follow_attribute_list(source_, geometry_, mft_, record);
         }
         const FileNameAttr* name = record.file_name();
         if (name == nullptr) {
@@ -134,7 +140,9 @@ public:
     }
 
 private:
+    BlockSource& source_;
     const NtfsGeometry& geometry_;
+    const MftInfo& mft_;
     const std::vector<std::byte>* bitmap_;
     ScanLayout& layout_;
     FolderMap folders_;
@@ -154,7 +162,7 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
     ScanLayout& layout = result.layout.emplace();
     layout.cluster_size = geometry.cluster_size;
     layout.volume_bytes = geometry.volume_size;
-    Collector collector(geometry, bitmap ? &*bitmap : nullptr, layout);
+    Collector collector(source, geometry, mft, bitmap ? &*bitmap : nullptr, layout);
     iter_records(
         source, geometry,
         [&collector](std::uint64_t number, const MftRecord& record) { collector.take(number, record); },
