@@ -22,7 +22,7 @@ constexpr std::size_t ENTRY_REFERENCE = 16;
 constexpr std::size_t ENTRY_MIN_BYTES = 26;
 constexpr unsigned SEQUENCE_SHIFT = 48;
 // A list larger than this is not read: even a file in a million pieces needs far less.
-constexpr std::uint64_t MAX_LIST_BYTES = 4 * 1048576;
+constexpr std::uint64_t MAX_LIST_BYTES = std::uint64_t{4} * 1048576;
 
 struct ListEntry {
     std::uint32_t type = 0;

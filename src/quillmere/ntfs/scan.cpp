@@ -61,7 +61,8 @@ public:
         }
         // A deleted file whose runs or name moved to extension records, or a folder whose name did:
         // the attribute list says where they are.
-        if (record.has_attribute_list() && (!in_use || record.file_name() == nullptr)) {
+        if (record.has_attribute_list() &&
+            (record.file_name() == nullptr || (!in_use && !maps_whole(record)))) {
             follow_attribute_list(source_, geometry_, mft_, record);
         }
         const FileNameAttr* name = record.file_name();
@@ -140,6 +141,12 @@ public:
     }
 
 private:
+    // True when the record's own unnamed $DATA describes the whole stream (no extension record needed).
+    [[nodiscard]] bool maps_whole(const MftRecord& record) const {
+        const auto& data = record.data();
+        return data && (data->resident || runs_cover_file(*data, geometry_.cluster_size));
+    }
+
     BlockSource& source_;
     const NtfsGeometry& geometry_;
     const MftInfo& mft_;
