@@ -57,6 +57,39 @@ int main(int argc, char** argv) {
     torn.set_record(9, damaged);
     torn.set_mft_runs({{2, 12}}, 16 * 512);
     write(folder + "/seed-torn", torn.image());
+    // A deleted file whose runs continue in extension record 13, and a live folder whose name lies in
+    // extension record 15: the attribute lists the reader follows.
+    VolumeBuilder split = small_volume();
+    split.set_record(
+        9,
+        file_record({.name = u"split.bin",
+                     .sequence = 3,
+                     .data_attr = non_resident_attr({.run_bytes = encode_runs({{20, 2}}), .real_size = 2048}),
+                     .extra_attributes = {attribute_list_attr(
+                         {{.type = ATTR_DATA, .record = 9, .sequence = 2},
+                          {.type = ATTR_DATA, .start_vcn = 2, .record = 13, .sequence = 4}})}},
+                    512));
+    split.set_record(13, build_record({.sequence = 5,
+                                       .flags = 0,
+                                       .base_record = 9 | (std::uint64_t{2} << 48),
+                                       .attributes = {non_resident_attr(
+                                           {.run_bytes = encode_runs({{30, 2}}), .start_vcn = 2})},
+                                       .record_size = 512}));
+    split.set_record(
+        14, build_record(
+                {.sequence = 1,
+                 .flags = RECORD_FLAG_IN_USE | RECORD_FLAG_DIRECTORY,
+                 .attributes = {standard_info_attr(0),
+                                attribute_list_attr({{.type = ATTR_FILE_NAME, .record = 15, .sequence = 1}})},
+                 .record_size = 512}));
+    split.set_record(15,
+                     build_record({.sequence = 1,
+                                   .base_record = 14 | (std::uint64_t{1} << 48),
+                                   .attributes = {file_name_attr(RECORD_ROOT, RECORD_ROOT, u"big folder")},
+                                   .record_size = 512}));
+    split.write_clusters(20, Bytes(1024, std::byte{0x41}));
+    split.write_clusters(30, Bytes(1024, std::byte{0x42}));
+    write(folder + "/seed-attribute-list", split.image());
     std::cout << "wrote seeds to " << folder << "\n";
     return 0;
 }

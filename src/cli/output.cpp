@@ -231,12 +231,21 @@ void write_json_stats(Buffered& out, const ScanStats& stats) {
 
 // ---- CSV ----
 
+// A spreadsheet runs a cell that begins with one of these as a formula; a leading apostrophe makes it
+// show the text instead. Names on a scanned volume are chosen by whoever wrote it.
+bool starts_like_formula(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 void append_csv_field(std::string& out, std::string_view text) {
+    const bool guarded = starts_like_formula(text);
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += guarded ? "'" : "";
         out += text;
         return;
     }
     out += '"';
+    out += guarded ? "'" : "";
     for (char c : text) {
         out += c;
         if (c == '"') {
@@ -252,6 +261,50 @@ void append_csv_field(std::string& out, std::string_view text) {
 std::size_t display_width(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Control characters (below 0x20, and 0x7F) shown as visible escapes, so that one entry is one line and
+// a name cannot move the terminal's cursor.
+std::string visible(std::string_view text) {
+    constexpr std::string_view HEX = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+// The widest a path is shown in the table: a longer one is cut in the middle with an ellipsis, so that one
+// very long name does not widen every row. JSON and CSV keep it whole.
+constexpr std::size_t MAX_PATH_COLUMNS = 80;
+
+std::string cut_in_middle(std::string text, std::size_t max_columns) {
+    std::vector<std::size_t> starts; // byte offset of each code point
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    if (starts.size() <= max_columns) {
+        return text;
+    }
+    const std::size_t head = (max_columns - 1) / 2;
+    const std::size_t tail = max_columns - 1 - head;
+    return text.substr(0, starts[head]) + "\xE2\x80\xA6" /* … */ + text.substr(starts[starts.size() - tail]);
 }
 
 struct Column {
@@ -335,17 +388,18 @@ void write_table(std::ostream& stream, const ScanResult& result) {
         << group_digits(volume.size_bytes) << " bytes) at " << volume.device_path;
     out.end_line("\n\n");
     const auto& entries = result.entries;
-    write_columns<6>(out, {{{"STATUS"}, {"SIZE", true}, {"MODIFIED (UTC)"}, {"REF"}, {"PATH"}, {"NOTES"}}},
-                     entries.size(), [&entries](std::size_t i) {
-                         const DeletedEntry& entry = entries[i];
-                         return std::array<std::string, 6>{std::string(to_text(entry.status)),
-                                                           entry.is_dir ? "folder"
-                                                                        : group_digits(entry.size_bytes),
-                                                           table_time(entry.modified),
-                                                           entry.ref,
-                                                           entry_path(entry) + (entry.is_dir ? "\\" : ""),
-                                                           entry.notes};
-                     });
+    write_columns<6>(
+        out, {{{"STATUS"}, {"SIZE", true}, {"MODIFIED (UTC)"}, {"REF"}, {"PATH"}, {"NOTES"}}}, entries.size(),
+        [&entries](std::size_t i) {
+            const DeletedEntry& entry = entries[i];
+            return std::array<std::string, 6>{
+                std::string(to_text(entry.status)),
+                entry.is_dir ? "folder" : group_digits(entry.size_bytes),
+                table_time(entry.modified),
+                visible(entry.ref),
+                cut_in_middle(visible(entry_path(entry)) + (entry.is_dir ? "\\" : ""), MAX_PATH_COLUMNS),
+                visible(entry.notes)};
+        });
     const ScanStats& stats = result.stats;
     const auto hundredths = static_cast<std::uint64_t>(std::llround(std::max(0.0, stats.seconds) * 100));
     out.end_line();
@@ -363,7 +417,7 @@ void write_table(std::ostream& stream, const ScanResult& result) {
             << (stats.warnings.size() == 1 ? " warning:" : " warnings:");
         out.end_line();
         for (const auto& warning : stats.warnings) {
-            out << "  " << warning;
+            out << "  " << visible(warning);
             out.end_line();
         }
     }
@@ -438,7 +492,7 @@ void write_drives(std::ostream& stream, const std::vector<VolumeInfo>& volumes) 
                      volumes.size(), [&volumes](std::size_t i) {
                          const VolumeInfo& volume = volumes[i];
                          return std::array<std::string, 7>{volume.letter + ":",
-                                                           volume.label,
+                                                           visible(volume.label),
                                                            std::string(to_text(volume.file_system)),
                                                            group_digits(volume.size_bytes),
                                                            group_digits(volume.free_bytes),

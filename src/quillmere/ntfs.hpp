@@ -35,6 +35,7 @@ inline constexpr std::uint32_t ATTR_STANDARD_INFORMATION = 0x10;
 inline constexpr std::uint32_t ATTR_ATTRIBUTE_LIST = 0x20;
 inline constexpr std::uint32_t ATTR_FILE_NAME = 0x30;
 inline constexpr std::uint32_t ATTR_DATA = 0x80;
+inline constexpr std::uint32_t ATTR_BITMAP = 0xB0;
 inline constexpr std::uint32_t ATTR_END = 0xFFFFFFFF;
 
 inline constexpr std::uint16_t RECORD_FLAG_IN_USE = 0x0001;
@@ -181,6 +182,11 @@ struct RecordAttributes {
     std::optional<StandardInfo> standard_info;
     std::vector<FileNameAttr> file_names;
     std::optional<DataAttr> data;
+    std::optional<DataAttr> bitmap; // the unnamed $BITMAP: in record 0, which records of the table are in use
+    std::optional<DataAttr> attribute_list; // its value (resident) or where it lies (non-resident)
+    // Set once the attribute list was followed and a piece of the unnamed $DATA could not be taken from
+    // the record that should hold it: which piece, and why.
+    std::string extension_problem;
     bool has_attribute_list = false;
     std::vector<std::uint32_t> types;
 };
@@ -206,9 +212,13 @@ public:
 
     [[nodiscard]] std::uint64_t number() const { return number_; }
     [[nodiscard]] std::uint16_t sequence() const { return sequence_; }
+    // The $LogFile sequence number of the record's last change; 0 where the writer keeps no log.
+    [[nodiscard]] std::uint64_t log_sequence() const { return log_sequence_; }
     [[nodiscard]] std::uint16_t link_count() const { return link_count_; }
     [[nodiscard]] std::uint16_t flags() const { return flags_; }
     [[nodiscard]] std::uint64_t base_record() const { return base_record_; }
+    // The sequence number that an extension record expects its base record to carry.
+    [[nodiscard]] std::uint16_t base_sequence() const { return base_sequence_; }
     [[nodiscard]] std::uint16_t first_attribute_offset() const { return first_attribute_; }
     [[nodiscard]] ByteView raw() const { return raw_; }
 
@@ -226,17 +236,23 @@ public:
     [[nodiscard]] const FileNameAttr* file_name() const { return preferred_file_name(file_names()); }
     [[nodiscard]] std::optional<DateTime> modified() const;
 
+    // Puts what the attribute list led to (names and $DATA pieces from extension records) in place of
+    // what the record alone holds. Only the cached findings change, never the record's bytes.
+    void adopt_attributes(RecordAttributes attributes) const { attributes_ = std::move(attributes); }
+
 private:
     MftRecord(ByteView fixed, std::uint64_t number, std::vector<std::byte>&& owned);
 
     std::vector<std::byte> owned_;
     ByteView raw_;
     std::uint64_t number_ = 0;
+    std::uint64_t log_sequence_ = 0;
     std::uint16_t sequence_ = 0;
     std::uint16_t link_count_ = 0;
     std::uint16_t first_attribute_ = 0;
     std::uint16_t flags_ = 0;
     std::uint64_t base_record_ = 0;
+    std::uint16_t base_sequence_ = 0;
     mutable std::optional<RecordAttributes> attributes_;
 };
 
@@ -252,6 +268,7 @@ struct MftInfo {
     std::uint64_t real_size = 0;
     std::uint64_t record_count = 0;
     bool partial = false;
+    std::optional<DataAttr> record_bitmap; // record 0's $BITMAP: the records in use
 };
 
 MftInfo load_mft(BlockSource& source, const NtfsGeometry& geometry);

@@ -55,10 +55,42 @@ struct EntryHandle {
     std::optional<std::string> expected_name;
 };
 
+// A stretch of clusters in the reader's own cluster numbering.
+struct ClusterExtent {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+
+// Where one listed entry's bytes lie and what tells when they were written: what dispatch needs to check
+// entries against each other (clusters that two deleted files both claim) and against the length of the
+// source (files stored past the end of a short image).
+struct EntryLayout {
+    std::size_t entry = 0;           // index into ReaderScan::entries
+    std::uint64_t data_end = 0;      // volume byte just past the last cluster that carries its bytes; 0: none
+    std::optional<DateTime> written; // the later of its creation and modification times
+    std::uint64_t log_sequence = 0;  // NTFS: the record's $LogFile sequence number; 0 when not known
+    bool graded_from_map = false;    // its word came from counting its clusters in the allocation map
+    std::uint64_t counted = 0;       // clusters that carry its bytes (slack excluded)
+    std::uint64_t in_use = 0;        // of those, the ones the allocation map marks in use
+    // Its clusters that the map marks free, as ScanLayout::free_extents[free_begin, free_end).
+    std::size_t free_begin = 0;
+    std::size_t free_end = 0;
+};
+
+// The optional part of a scan that readers fill when they can; a reader that does not leaves it absent
+// and its entries go through dispatch unchanged.
+struct ScanLayout {
+    std::uint64_t cluster_size = 0;
+    std::uint64_t volume_bytes = 0; // the volume's length as its boot sector states it
+    std::vector<ClusterExtent> free_extents;
+    std::vector<EntryLayout> entries;
+};
+
 // What a reader's scan returns.
 struct ReaderScan {
     std::vector<DeletedEntry> entries;
     ScanStats stats;
+    std::optional<ScanLayout> layout;
 };
 
 class FileSystemParser {

@@ -53,7 +53,8 @@ TEST_P(NtfsImage, ReadsIntactAndSparseFilesBackByteForByte) {
     std::vector<std::string> problems;
     int read = 0;
     for (const auto& [row, entry] : match_entries(image, ignored)) {
-        const bool wanted = row->status == EntryStatus::intact || row->has_tag("sparse");
+        const bool wanted =
+            (row->status == EntryStatus::intact || row->has_tag("sparse")) && !row->has_tag("past-end");
         if (!wanted || row->is_dir) {
             continue;
         }
@@ -89,11 +90,31 @@ TEST_P(NtfsImage, RefusesToHandOutCompressedBytes) {
     }
 }
 
+// A file stored past the end of a short image is never handed out as the zeros that lie beyond it.
+TEST_P(NtfsImage, RefusesToReadFilesStoredPastTheEndOfTheImage) {
+    const auto& image = scanned();
+    std::vector<std::string> ignored;
+    for (const auto& [row, entry] : match_entries(image, ignored)) {
+        if (!row->has_tag("past-end") || row->has_tag("compressed")) {
+            continue;
+        }
+        EXPECT_NE(entry->notes.find("stored past the end of the image"), std::string::npos) << row->path;
+        try {
+            read_back(image, *entry);
+            ADD_FAILURE() << row->path << ": bytes from past the end of the image were handed out";
+        } catch (const ReaderError& error) {
+            EXPECT_TRUE(std::string_view(error.what()).starts_with("the image ends at 8,388,608 bytes"))
+                << row->path << ": " << error.what();
+        }
+    }
+}
+
 // basic: one of every kind of deleted entry; torn_records, bad_bitmap, short_mft: basic with one kind of
-// damage each; sample: the README's volume with 4096-byte clusters.
+// damage each; truncated: basic cut off halfway; sample: the README's volume with 4096-byte clusters;
+// shared: deleted files whose clusters a later deleted file took.
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
-                                         "sample.img"),
+                                         "truncated.img", "sample.img", "shared.img"),
                          [](const testing::TestParamInfo<std::string>& param) {
                              return param.param.substr(0, param.param.find('.'));
                          });
@@ -128,6 +149,23 @@ TEST(NtfsBasicImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
     }
     EXPECT_TRUE(lost_parent);
     EXPECT_GE(deleted_folders, 3);
+}
+
+// The parts' clusters are free in $Bitmap, but the download written after them holds its bytes there.
+TEST(NtfsSharedImage, NamesTheLaterFileThatTookTheClusters) {
+    const auto& image = scanned_fixture("ntfs/shared.img");
+    int parts = 0;
+    for (const auto& entry : image.result.entries) {
+        if (!entry.name.starts_with("part-")) {
+            continue;
+        }
+        ++parts;
+        EXPECT_NE(entry.status, EntryStatus::intact) << entry.name;
+        EXPECT_NE(entry.notes.find("clusters taken by a file deleted later (setup-download.exe)"),
+                  std::string::npos)
+            << entry.name << ": " << entry.notes;
+    }
+    EXPECT_EQ(parts, 6);
 }
 
 } // namespace

@@ -158,6 +158,21 @@ Bytes attribute_list_attr() {
     return resident_attr(ATTR_ATTRIBUTE_LIST, Bytes(32));
 }
 
+Bytes attribute_list_attr(const std::vector<ListEntrySpec>& entries) {
+    constexpr std::size_t ENTRY_BYTES = 32;
+    Bytes value;
+    for (const ListEntrySpec& entry : entries) {
+        Bytes one(ENTRY_BYTES);
+        put_le(one, 0, entry.type, 4);
+        put_le(one, 4, ENTRY_BYTES, 2);
+        put_le(one, 7, 26, 1); // name offset; no name
+        put_le(one, 8, entry.start_vcn, 8);
+        put_le(one, 16, entry.record | (std::uint64_t{entry.sequence} << 48), 8);
+        value.insert(value.end(), one.begin(), one.end());
+    }
+    return resident_attr(ATTR_ATTRIBUTE_LIST, value);
+}
+
 Bytes encode_runs(const std::vector<DataRun>& runs) {
     Bytes out;
     std::int64_t previous = 0;

@@ -58,6 +58,16 @@ struct NonResident {
 Bytes non_resident_attr(const NonResident& spec);
 Bytes attribute_list_attr();
 
+// One entry of an attribute list: attribute `type` (its piece from `start_vcn`) lies in record `record`,
+// which carries sequence number `sequence`.
+struct ListEntrySpec {
+    std::uint32_t type = ATTR_DATA;
+    std::uint64_t start_vcn = 0;
+    std::uint64_t record = 0;
+    std::uint16_t sequence = 0;
+};
+Bytes attribute_list_attr(const std::vector<ListEntrySpec>& entries);
+
 // The run list of `runs` with minimal field widths, closed by a 0 byte.
 Bytes encode_runs(const std::vector<DataRun>& runs);
 
@@ -67,7 +77,7 @@ Bytes encode_runs(const std::vector<DataRun>& runs);
 struct RecordSpec {
     std::uint16_t sequence = 1;
     std::uint16_t flags = RECORD_FLAG_IN_USE;
-    std::uint64_t base_record = 0;
+    std::uint64_t base_record = 0; // an extension record's base: record number, sequence in the top 16 bits
     std::vector<Bytes> attributes;
     std::size_t record_size = 1024;
     std::size_t block_size = 512;

@@ -204,6 +204,43 @@ TEST(CliOutput, TableShowsPathsCountsAndWarnings) {
     EXPECT_NE(table.find("  record 7 skipped: marked BAAD by a repair tool"), std::string::npos);
 }
 
+// Names come from whoever wrote the scanned volume: a spreadsheet must show them as text, and a terminal
+// must show every entry on one line of sensible width.
+TEST(CliOutput, NamesCannotRunAsFormulasOrBreakTheTable) {
+    ScanResult result;
+    result.volume = VolumeInfo{.letter = "Q", .file_system = FileSystem::ntfs};
+    for (const char* name :
+         {"=HYPERLINK(\"x\")", "+1", "-2", "@sum", "\tlead", "\rlead", "plain-name", "a=b"}) {
+        result.entries.push_back(DeletedEntry{.name = name, .folder = "\\", .ref = "mft:1:1"});
+    }
+    result.entries.push_back(
+        DeletedEntry{.name = "line\nbreak\x1b[31m\x7f", .folder = "\\", .ref = "mft:2:1", .notes = "a\tb"});
+    result.entries.push_back(
+        DeletedEntry{.name = std::string(200, 'x') + "-tail.txt", .folder = "\\", .ref = "mft:3:1"});
+
+    std::ostringstream csv;
+    write_csv(csv, result);
+    for (const char* line : {"\r\n\"'=HYPERLINK(\"\"x\"\")\",", "\r\n'+1,", "\r\n'-2,", "\r\n'@sum,",
+                             "\r\n'\tlead,", "\r\n\"'\rlead\",", "\r\nplain-name,", "\r\na=b,"}) {
+        EXPECT_NE(csv.str().find(line), std::string::npos) << line;
+    }
+
+    std::ostringstream json;
+    write_json(json, result);
+    EXPECT_NE(json.str().find(R"j("name":"=HYPERLINK(\"x\")")j"), std::string::npos);
+
+    std::ostringstream table;
+    write_table(table, result);
+    const std::string text = table.str();
+    EXPECT_NE(text.find("\\line\\nbreak\\x1b[31m\\x7f "), std::string::npos) << text;
+    EXPECT_NE(text.find(" a\\tb\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    const std::string cut = "\\" + std::string(38, 'x') + "\xE2\x80\xA6" + std::string(31, 'x') + "-tail.txt";
+    EXPECT_NE(text.find(cut + "\n"), std::string::npos) << text;
+    // The one long name does not widen the other rows: the path column is at most 80 wide.
+    EXPECT_NE(text.find("\\plain-name\n"), std::string::npos);
+}
+
 TEST(CliOutput, IsoTimesAreUtcWithAnOptionalFraction) {
     EXPECT_EQ(iso_utc(DateTime{}), "1970-01-01T00:00:00Z");
     // 1601-01-01, the NTFS epoch, lies before 1970.

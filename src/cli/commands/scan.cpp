@@ -23,7 +23,9 @@ several, --partition chooses ('quillmere-cli partitions PATH' lists them).
 Options:
   --format table   aligned columns for reading (the default)
   --format json    one object: {"volume": {...}, "entries": [...], "stats": {...}}
-  --format csv     one row per entry, with a header row
+  --format csv     one row per entry, with a header row; a cell that begins with =, +, -, @, a tab
+                   or a carriage return gets a leading apostrophe, so that a spreadsheet shows it as
+                   text instead of running it as a formula (JSON keeps every text exact)
   --partition N    scan partition N of a whole-disk image
   --help           show this text
 

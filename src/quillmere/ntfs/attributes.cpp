@@ -166,6 +166,19 @@ std::optional<DataAttr> non_resident_data(ByteView attribute, std::uint16_t flag
                     .start_vcn = u64(attribute, NON_RESIDENT_START_VCN)};
 }
 
+// The value of a resident attribute as a DataAttr, or absent when its header does not fit.
+std::optional<DataAttr> resident_value(ByteView attribute, std::uint16_t flags) {
+    if (attribute.size() < RESIDENT_HEADER_BYTES) {
+        return std::nullopt;
+    }
+    const std::size_t value_length = u32(attribute, RESIDENT_VALUE_LENGTH);
+    const std::size_t value_offset = u16(attribute, RESIDENT_VALUE_OFFSET);
+    if (!fits(attribute, value_offset, value_length)) {
+        return std::nullopt;
+    }
+    return resident_data(attribute.subspan(value_offset, value_length), flags);
+}
+
 void take_resident(RecordAttributes& found, std::uint32_t type, ByteView attribute, bool unnamed,
                    std::uint16_t flags) {
     if (attribute.size() < RESIDENT_HEADER_BYTES) {
@@ -185,6 +198,8 @@ void take_resident(RecordAttributes& found, std::uint32_t type, ByteView attribu
         }
     } else if (type == ATTR_DATA && unnamed && !found.data) {
         found.data = resident_data(value, flags);
+    } else if (type == ATTR_BITMAP && unnamed && !found.bitmap) {
+        found.bitmap = resident_data(value, flags);
     }
 }
 
@@ -207,16 +222,23 @@ RecordAttributes walk_attributes(ByteView record, std::uint16_t first_attribute)
         const ByteView attribute = record.subspan(position, length);
         position += length;
 
-        if (type == ATTR_ATTRIBUTE_LIST) {
-            found.has_attribute_list = true;
-            continue;
-        }
         const bool unnamed = u8(attribute, ATTR_NAME_LENGTH) == 0;
         const std::uint16_t flags = u16(attribute, ATTR_FLAGS);
+        if (type == ATTR_ATTRIBUTE_LIST) {
+            found.has_attribute_list = true;
+            if (!found.attribute_list) {
+                found.attribute_list = u8(attribute, ATTR_NON_RESIDENT) == 0
+                                           ? resident_value(attribute, flags)
+                                           : non_resident_data(attribute, flags);
+            }
+            continue;
+        }
         if (u8(attribute, ATTR_NON_RESIDENT) == 0) {
             take_resident(found, type, attribute, unnamed, flags);
         } else if (type == ATTR_DATA && unnamed && !found.data) {
             found.data = non_resident_data(attribute, flags);
+        } else if (type == ATTR_BITMAP && unnamed && !found.bitmap) {
+            found.bitmap = non_resident_data(attribute, flags);
         }
     }
     return found;

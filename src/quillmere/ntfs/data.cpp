@@ -46,6 +46,9 @@ MftRecord identified_record(BlockSource& source, const NtfsGeometry& geometry, s
         mft = &loaded.emplace(load_mft(source, geometry));
     }
     MftRecord record = read_record(source, geometry, record_number, mft);
+    if (!record.in_use()) {
+        follow_attribute_list(source, geometry, *mft, record); // its name or runs may have moved out
+    }
     check_identity(record, expected_sequence, expected_name);
     return record;
 }

@@ -107,6 +107,36 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------------
+// Files described in several records.
+
+// Follows the record's attribute list, if it has one: names and pieces of the unnamed $DATA held in
+// extension records that still name this record as their base are joined to what the record holds (the
+// record's cached attributes change). A piece that is gone leaves the record's own data and a note in
+// `extension_problem`.
+void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                           const MftRecord& record);
+
+// ---------------------------------------------------------------------------------------------------------
+// The scan's layout of deleted files (ScanLayout), for the checks dispatch runs across entries.
+
+// What the layout needs to know of one listed file.
+struct LayoutSubject {
+    std::size_t entry = 0; // its index among the scan's entries
+    const DataAttr& data;
+    bool whole = false;           // the runs map the whole file inside the volume (no data problem)
+    bool graded_from_map = false; // its word came from counting its clusters in $Bitmap
+    std::optional<DateTime> written;
+    std::uint64_t log_sequence = 0;
+};
+
+// The later of the record's creation and modification times ($STANDARD_INFORMATION, else its name's).
+std::optional<DateTime> written_time(const MftRecord& record);
+
+// Adds the file's place: how far into the volume its clusters reach, and the clusters $Bitmap calls free.
+void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const NtfsGeometry& geometry,
+                      const std::vector<std::byte>* bitmap);
+
+// ---------------------------------------------------------------------------------------------------------
 // Data reads.
 
 // The sentence that refuses a read before the first byte, or empty.

@@ -51,7 +51,8 @@ MftInfo load_mft(BlockSource& source, const NtfsGeometry& geometry) {
     return MftInfo{.runs = data->runs,
                    .real_size = real_size,
                    .record_count = real_size / geometry.mft_record_size,
-                   .partial = record->has_attribute_list()};
+                   .partial = record->has_attribute_list(),
+                   .record_bitmap = record->attributes().bitmap};
 }
 
 MftRecord read_record(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
@@ -75,6 +76,8 @@ MftRecord read_record(BlockSource& source, const NtfsGeometry& geometry, std::ui
 
 namespace {
 
+constexpr std::uint64_t BITS_PER_BYTE = 8;
+
 // One pass over the table, chunk by chunk, through one reused buffer.
 class TableWalk {
 public:
@@ -97,11 +100,18 @@ public:
         // Slots that lie wholly past the end of the source read as blank: a damaged boot sector or record 0
         // may claim a table far larger than the drive, and those slots are counted without being read.
         const std::uint64_t readable = std::min(walkable, backed_records());
+        load_record_bitmap();
         std::vector<std::byte> buffer(
             static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
         for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
             const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
             walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)), total);
+        }
+        close_zero_stretch();
+        if (const auto last = last_in_use(readable, walkable); last && !cancelled_) {
+            sink_.add("the image ends inside the $MFT: " + record_range(readable, *last) +
+                          " were never read; deleted files listed there are missing from this scan",
+                      *last + 1 - readable);
         }
         if (!cancelled_) {
             visited_ = walkable;
@@ -167,7 +177,9 @@ private:
                 }
             }
             ++visited_;
-            if (!read_failed) {
+            if (read_failed) {
+                close_zero_stretch(); // reported as unreadable, not as zeros
+            } else {
                 handle_slot(number, slot);
             }
             if (visited_ % PROGRESS_EVERY == 0) {
@@ -187,15 +199,96 @@ private:
         }
     }
 
+    static std::string record_range(std::uint64_t first, std::uint64_t last) {
+        return first == last ? "record " + std::to_string(first)
+                             : "records " + std::to_string(first) + " to " + std::to_string(last);
+    }
+
+    // Record 0's $BITMAP says which records are in use. It is read only when it is small and whole; without
+    // it, blank slots are skipped silently as before.
+    void load_record_bitmap() {
+        const auto& attribute = mft_.record_bitmap;
+        if (!attribute || attribute->compressed() || attribute->sparse() ||
+            attribute->real_size > mft_.record_count / BITS_PER_BYTE + 1 + MAX_RECORD_BYTES) {
+            return;
+        }
+        if (attribute->resident) {
+            record_bitmap_ = attribute->value;
+            return;
+        }
+        try {
+            std::vector<std::byte> bytes;
+            RunBytes chunks(source_, attribute->runs, geometry_.cluster_size, attribute->real_size,
+                            attribute->initialized_size, DATA_CHUNK_BYTES);
+            while (auto chunk = chunks.next()) {
+                bytes.insert(bytes.end(), chunk->begin(), chunk->end());
+            }
+            record_bitmap_ = std::move(bytes);
+        } catch (const NtfsError&) {
+        } catch (const std::system_error&) {
+        }
+    }
+
+    [[nodiscard]] bool marked_in_use(std::uint64_t number) const {
+        if (!record_bitmap_ || number / BITS_PER_BYTE >= record_bitmap_->size()) {
+            return false;
+        }
+        const auto byte = std::to_integer<unsigned>((*record_bitmap_)[number / BITS_PER_BYTE]);
+        return ((byte >> (number % BITS_PER_BYTE)) & 1U) != 0;
+    }
+
+    // The last record from `first` below `end` that $BITMAP marks in use.
+    [[nodiscard]] std::optional<std::uint64_t> last_in_use(std::uint64_t first, std::uint64_t end) const {
+        if (!record_bitmap_ || first >= end) {
+            return std::nullopt;
+        }
+        const std::uint64_t limit = std::min(end, saturating_mul(record_bitmap_->size(), BITS_PER_BYTE));
+        for (std::uint64_t number = limit; number-- > first;) {
+            if (marked_in_use(number)) {
+                return number;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Slots that $BITMAP marks in use but that read as zeros held records that are lost (a failed copy, a
+    // wiped area), deleted ones among them: reported as one warning per stretch.
+    void note_blank_slot(std::uint64_t number, ByteView bytes) {
+        const bool lost = marked_in_use(number) && std::all_of(bytes.begin(), bytes.end(),
+                                                               [](std::byte b) { return b == std::byte{0}; });
+        if (!lost) {
+            close_zero_stretch();
+            return;
+        }
+        if (zero_count_++ == 0) {
+            zero_first_ = number;
+        }
+    }
+
+    void close_zero_stretch() {
+        if (zero_count_ == 0) {
+            return;
+        }
+        const std::uint64_t last = zero_first_ + zero_count_ - 1;
+        sink_.add(record_range(zero_first_, last) + " of the $MFT " + (zero_count_ == 1 ? "reads" : "read") +
+                      " as zeros although $MFT's bitmap marks them in use; deleted files listed there are "
+                      "missing from this scan",
+                  zero_count_);
+        zero_count_ = 0;
+    }
+
     void handle_slot(std::uint64_t number, std::span<std::byte> slot) {
         const ByteView bytes(slot.data(), slot.size());
         if (bytes_equal(bytes, 0, BAAD_SIGNATURE)) {
+            close_zero_stretch();
             sink_.add("record " + std::to_string(number) + " skipped: marked BAAD by a repair tool");
             return;
         }
         if (!bytes_equal(bytes, 0, FILE_SIGNATURE)) {
-            return; // a blank or never-used slot
+            note_blank_slot(number, bytes); // a blank or never-used slot
+            return;
         }
+        close_zero_stretch();
         std::optional<MftRecord> record;
         try {
             fixup_in_place(slot);
@@ -236,6 +329,9 @@ private:
     WarningSink sink_;
     std::uint64_t visited_ = 0;
     bool cancelled_ = false;
+    std::optional<std::vector<std::byte>> record_bitmap_;
+    std::uint64_t zero_first_ = 0;
+    std::uint64_t zero_count_ = 0;
 };
 
 } // namespace

@@ -5,6 +5,7 @@ namespace quillmere::ntfs {
 
 namespace {
 
+constexpr std::size_t LOG_SEQUENCE = 8;
 constexpr std::size_t SEQUENCE = 16;
 constexpr std::size_t LINK_COUNT = 18;
 constexpr std::size_t FIRST_ATTRIBUTE = 20;
@@ -27,11 +28,13 @@ MftRecord::MftRecord(ByteView fixed, std::uint64_t number, std::vector<std::byte
     if (!bytes_equal(raw_, 0, FILE_SIGNATURE) || raw_.size() < HEADER_BYTES) {
         throw NtfsError("record " + std::to_string(number) + " is not a FILE record");
     }
+    log_sequence_ = u64(raw_, LOG_SEQUENCE);
     sequence_ = u16(raw_, SEQUENCE);
     link_count_ = u16(raw_, LINK_COUNT);
     first_attribute_ = u16(raw_, FIRST_ATTRIBUTE);
     flags_ = u16(raw_, FLAGS);
     base_record_ = u64(raw_, BASE_RECORD) & RECORD_NUMBER_MASK;
+    base_sequence_ = static_cast<std::uint16_t>(u64(raw_, BASE_RECORD) >> 48);
 }
 
 const RecordAttributes& MftRecord::attributes() const {

@@ -46,8 +46,9 @@ std::optional<std::vector<std::byte>> bitmap_or_warning(BlockSource& source, con
 // Collects the folder map and the deleted entries as the walk hands records on.
 class Collector {
 public:
-    Collector(const NtfsGeometry& geometry, const std::vector<std::byte>* bitmap)
-        : geometry_(geometry), bitmap_(bitmap) {}
+    Collector(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+              const std::vector<std::byte>* bitmap, ScanLayout& layout)
+        : source_(source), geometry_(geometry), mft_(mft), bitmap_(bitmap), layout_(layout) {}
 
     void take(std::uint64_t number, const MftRecord& record) {
         if (record.base_record() != 0) {
@@ -57,6 +58,12 @@ public:
         const bool is_dir = record.is_directory();
         if (in_use && !is_dir) {
             return; // the common case, decided from the header alone
+        }
+        // A deleted file whose runs or name moved to extension records, or a folder whose name did:
+        // the attribute list says where they are.
+        if (record.has_attribute_list() &&
+            (record.file_name() == nullptr || (!in_use && !maps_whole(record)))) {
+            follow_attribute_list(source_, geometry_, mft_, record);
         }
         const FileNameAttr* name = record.file_name();
         if (name == nullptr) {
@@ -71,6 +78,19 @@ public:
         }
         StatusVerdict verdict = entry_status(record, bitmap_, &geometry_);
         const auto& data = record.data();
+        if (data && !data->resident && !is_dir) {
+            const bool whole = data_problem(record, geometry_).empty();
+            const bool from_map = whole && !data->compressed() && !data->sparse() && data->real_size > 0 &&
+                                  verdict.status != EntryStatus::unknown;
+            add_entry_layout(layout_,
+                             LayoutSubject{.entry = count_,
+                                           .data = *data,
+                                           .whole = whole,
+                                           .graded_from_map = from_map,
+                                           .written = written_time(record),
+                                           .log_sequence = record.log_sequence()},
+                             geometry_, bitmap_);
+        }
         const std::uint64_t size = is_dir ? 0 : data ? data->real_size : name->real_size;
         if (blocks_.empty() || blocks_.back().size() == ENTRY_BLOCK) {
             blocks_.emplace_back().reserve(ENTRY_BLOCK);
@@ -121,8 +141,17 @@ public:
     }
 
 private:
+    // True when the record's own unnamed $DATA describes the whole stream (no extension record needed).
+    [[nodiscard]] bool maps_whole(const MftRecord& record) const {
+        const auto& data = record.data();
+        return data && (data->resident || runs_cover_file(*data, geometry_.cluster_size));
+    }
+
+    BlockSource& source_;
     const NtfsGeometry& geometry_;
+    const MftInfo& mft_;
     const std::vector<std::byte>* bitmap_;
+    ScanLayout& layout_;
     FolderMap folders_;
     std::vector<std::vector<Pending>> blocks_;
     std::size_t count_ = 0;
@@ -137,7 +166,10 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
     const MftInfo mft = load_mft(source, geometry);
     const auto bitmap = bitmap_or_warning(source, geometry, mft, result.stats);
 
-    Collector collector(geometry, bitmap ? &*bitmap : nullptr);
+    ScanLayout& layout = result.layout.emplace();
+    layout.cluster_size = geometry.cluster_size;
+    layout.volume_bytes = geometry.volume_size;
+    Collector collector(source, geometry, mft, bitmap ? &*bitmap : nullptr, layout);
     iter_records(
         source, geometry,
         [&collector](std::uint64_t number, const MftRecord& record) { collector.take(number, record); },

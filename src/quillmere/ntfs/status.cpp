@@ -75,7 +75,8 @@ std::string data_problem(const MftRecord& record, const NtfsGeometry& geometry) 
     }
     if (data->runs.empty() || !runs_cover_file(*data, geometry.cluster_size)) {
         if (record.has_attribute_list()) {
-            return std::string(PARTIAL_NOTE);
+            const std::string& problem = record.attributes().extension_problem;
+            return problem.empty() ? std::string(PARTIAL_NOTE) : problem;
         }
         if (data->real_size == 0 && data->start_vcn == 0) {
             return std::string(NO_LOCATION_NOTE);
@@ -92,6 +93,9 @@ StatusVerdict entry_status(const MftRecord& record, const std::vector<std::byte>
     }
     const auto& data = record.data();
     if (!data) {
+        if (const std::string& problem = record.attributes().extension_problem; !problem.empty()) {
+            return verdict(EntryStatus::unknown, problem);
+        }
         return verdict(EntryStatus::unknown, record.has_attribute_list()
                                                  ? "data is described in another record (attribute list)"
                                                  : "no data stream in the record");

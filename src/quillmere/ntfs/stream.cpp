@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quillmere/ntfs/internal.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::ntfs {
 
@@ -100,8 +101,14 @@ std::optional<std::vector<std::byte>> RunBytes::next() {
         const std::uint64_t piece_size = std::min({left_in_run, remaining_, chunk_size_});
         std::vector<std::byte> piece(static_cast<std::size_t>(piece_size));
         if (run.lcn && position_ < initialized_size_) {
-            read_volume(source_, saturating_add(cluster_offset(*run.lcn, cluster_size_), offset_in_run_),
-                        piece);
+            const std::uint64_t at = saturating_add(cluster_offset(*run.lcn, cluster_size_), offset_in_run_);
+            if (const std::uint64_t end = source_.size(); at >= end || piece_size > end - at) {
+                // Zeros from past the end of a short image must not pass for the stream's bytes.
+                throw NtfsError("the image ends at " + group_digits(end) +
+                                " bytes, before the bytes this stream needs (from byte " + group_digits(at) +
+                                "): it cannot be read from this copy");
+            }
+            read_volume(source_, at, piece);
             if (initialized_size_ - position_ < piece_size) {
                 const auto valid = static_cast<std::size_t>(initialized_size_ - position_);
                 std::memset(piece.data() + valid, 0, piece.size() - valid);

@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "quillmere/scan.hpp"
+#include "quillmere/scan/layout.hpp"
 #include "quillmere/scan/readers.hpp"
 #include "quillmere/text.hpp"
 
@@ -67,6 +68,8 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         }
         BlockSource& bytes = source ? *source : *opened;
         ReaderScan found = reader.scan(bytes, progress, cancel);
+        settle_short_source(found, bytes.size());
+        settle_shared_clusters(found);
         if (probe_wanted && !found.stats.cancelled) {
             // The erased-entry probe runs here once the drive's trim answer is available.
         }
@@ -118,10 +121,11 @@ private:
         if (!source_) {
             opened_ = open_volume(volume_.device_path, deps_.open);
         }
-        BlockSource& bytes = source_ ? *source_ : *opened_;
+        // Bytes past the end of a short image are not the entry's: reading them fails with a sentence.
+        strict_ = strict_source(source_ ? *source_ : *opened_);
         const ParsedRef ref = parse_ref(entry_.ref);
-        geometry_ = reader.parse_boot(bytes);
-        inner_ = reader.read_data(bytes, geometry_, handle_for(ref), progress_, cancel_);
+        geometry_ = reader.parse_boot(*strict_);
+        inner_ = reader.read_data(*strict_, geometry_, handle_for(ref), progress_, cancel_);
     }
 
     EntryHandle handle_for(const ParsedRef& ref) const {
@@ -156,6 +160,7 @@ private:
         finished_ = true;
         inner_.reset();
         geometry_.reset();
+        strict_.reset();
         opened_.reset();
     }
 
@@ -166,6 +171,7 @@ private:
     CancelFn cancel_;
     std::shared_ptr<BlockSource> source_;
     std::unique_ptr<RawVolume> opened_;
+    std::unique_ptr<BlockSource> strict_;
     std::shared_ptr<const ReaderGeometry> geometry_;
     std::unique_ptr<ByteChunks> inner_; // declared last: it reads through the source and geometry above
     bool finished_ = false;

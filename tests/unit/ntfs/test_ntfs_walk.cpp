@@ -320,5 +320,33 @@ TEST(Walk, LosesOnlyTheUnreadableRecordsOfAChunk) {
     EXPECT_EQ(polls, 1 + 2); // the checkpoint at 2000, and after each failed record
 }
 
+// Record 0's $BITMAP marks records in use: slots it marks that read as zeros were lost, and so were the
+// records it marks past the end of a short image. Blank slots it does not mark stay silent.
+TEST(Walk, WarnsOfRecordsInUseThatReadAsZerosOrLiePastTheEnd) {
+    VolumeBuilder volume(table_of(64));
+    Bytes in_use(8, std::byte{0});
+    for (std::uint64_t number : {0, 6, 10, 11, 12, 13, 14, 15, 20, 40}) {
+        in_use[number / 8] |= std::byte{static_cast<unsigned char>(1U << (number % 8))};
+    }
+    volume.add_mft_attribute(resident_attr(ATTR_BITMAP, in_use));
+    volume.set_record(10, deleted_file(u"before.txt"));
+    volume.set_record(20, deleted_file(u"after.txt"));
+    volume.set_record(40, deleted_file(u"far.txt"));
+    Bytes image = volume.image();
+    BytesSource whole(image);
+    EXPECT_EQ(
+        walk(whole).stats.warnings,
+        (std::vector<std::string>{"records 11 to 15 of the $MFT read as zeros although $MFT's bitmap marks "
+                                  "them in use; deleted files listed there are missing from this scan"}));
+
+    image.resize(16 * 4096 + 32 * 1024); // the image stops after record 31
+    BytesSource cut(image);
+    const Walked walked = walk(cut);
+    EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 10, 20}));
+    ASSERT_EQ(walked.stats.warnings.size(), 2u);
+    EXPECT_EQ(walked.stats.warnings[1], "the image ends inside the $MFT: records 32 to 40 were never read; "
+                                        "deleted files listed there are missing from this scan");
+}
+
 } // namespace
 } // namespace quillmere::ntfs

@@ -1,0 +1,124 @@
+// Where a deleted file's bytes lie, for the checks that scan dispatch runs across entries: the clusters
+// that carry its bytes and that $Bitmap still calls free (another deleted file may have taken them), how
+// far into the volume it reaches (a short image may end before), and what orders its writes.
+#include <algorithm>
+
+#include "quillmere/ntfs/internal.hpp"
+
+namespace quillmere::ntfs {
+
+namespace {
+
+constexpr std::uint64_t BITS_PER_BYTE = 8;
+
+bool bit_set(ByteView bitmap, std::uint64_t cluster) {
+    const auto byte = std::to_integer<unsigned>(bitmap[static_cast<std::size_t>(cluster / BITS_PER_BYTE)]);
+    return ((byte >> (cluster % BITS_PER_BYTE)) & 1U) != 0;
+}
+
+// Appends the free stretches of clusters [first, first + count), which lie inside the bitmap.
+void append_free(ByteView bitmap, std::uint64_t first, std::uint64_t count, std::vector<ClusterExtent>& out) {
+    const std::uint64_t in_use = count_allocated(bitmap, first, count);
+    if (in_use == count) {
+        return;
+    }
+    if (in_use == 0) {
+        out.push_back({first, count});
+        return;
+    }
+    std::uint64_t start = first;
+    bool open = false;
+    for (std::uint64_t cluster = first; cluster < first + count; ++cluster) {
+        const bool free = !bit_set(bitmap, cluster);
+        if (free && !open) {
+            start = cluster;
+            open = true;
+        } else if (!free && open) {
+            out.push_back({start, cluster - start});
+            open = false;
+        }
+    }
+    if (open) {
+        out.push_back({start, first + count - start});
+    }
+}
+
+std::optional<DateTime> later_of(std::optional<DateTime> a, std::optional<DateTime> b) {
+    if (!a) {
+        return b;
+    }
+    if (!b) {
+        return a;
+    }
+    return std::max(*a, *b);
+}
+
+} // namespace
+
+std::optional<DateTime> written_time(const MftRecord& record) {
+    if (const auto& info = record.standard_info(); info && (info->created || info->modified)) {
+        return later_of(info->created, info->modified);
+    }
+    if (const FileNameAttr* name = record.file_name()) {
+        return later_of(name->created, name->modified);
+    }
+    return std::nullopt;
+}
+
+void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const NtfsGeometry& geometry,
+                      const std::vector<std::byte>* bitmap) {
+    const DataAttr& data = subject.data;
+    if (data.resident || geometry.cluster_size == 0) {
+        return;
+    }
+    EntryLayout place{.entry = subject.entry,
+                      .data_end = 0,
+                      .written = subject.written,
+                      .log_sequence = subject.log_sequence,
+                      .graded_from_map = false,
+                      .counted = 0,
+                      .in_use = 0,
+                      .free_begin = layout.free_extents.size(),
+                      .free_end = layout.free_extents.size()};
+    const std::uint64_t size = data.real_size;
+    std::uint64_t needed = size / geometry.cluster_size + (size % geometry.cluster_size != 0 ? 1 : 0);
+    const std::uint64_t limit =
+        bitmap != nullptr ? std::min(geometry.total_clusters, saturating_mul(bitmap->size(), BITS_PER_BYTE))
+                          : 0;
+    bool mapped = bitmap != nullptr && subject.whole;
+    for (const DataRun& run : data.runs) {
+        if (needed == 0) {
+            break;
+        }
+        const std::uint64_t supplied = std::min(run.length, needed);
+        needed -= supplied;
+        if (!run.lcn) {
+            continue;
+        }
+        place.data_end = std::max(place.data_end,
+                                  cluster_offset(saturating_add(*run.lcn, supplied), geometry.cluster_size));
+        if (!mapped || run_passes(*run.lcn, supplied, limit)) {
+            mapped = false;
+            continue;
+        }
+        const std::size_t before = layout.free_extents.size();
+        append_free(*bitmap, *run.lcn, supplied, layout.free_extents);
+        std::uint64_t free = 0;
+        for (std::size_t i = before; i < layout.free_extents.size(); ++i) {
+            free += layout.free_extents[i].count;
+        }
+        place.counted += supplied;
+        place.in_use += supplied - free;
+    }
+    if (!mapped) {
+        layout.free_extents.resize(place.free_begin); // what could not be checked claims nothing
+        place.counted = place.in_use = 0;
+    }
+    place.free_end = layout.free_extents.size();
+    place.graded_from_map = mapped && needed == 0 && subject.graded_from_map;
+    if (place.data_end > 0) {
+        layout.entries.push_back(place);
+    }
+}
+
+} // namespace quillmere::ntfs

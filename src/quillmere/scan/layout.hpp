@@ -1,0 +1,41 @@
+// Checks that dispatch runs over a reader's scan when the reader describes where its entries lie
+// (ReaderScan::layout): clusters claimed by more than one deleted file, and files stored past the end of a
+// source that is shorter than its volume. Readers that give no layout are not touched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quillmere/scan.hpp"
+
+namespace quillmere {
+
+// Gives the clusters that two or more deleted files claim to the one written last: the others count them
+// as reused and are graded down, with a note naming the later file. When the times cannot tell which was
+// written last, every file that shares those clusters becomes "unknown" with a note. Recounts the status
+// counters of the stats.
+void settle_shared_clusters(ReaderScan& found);
+
+// When the volume is longer than the source: warns once and grades every entry with clusters past the end
+// "unknown" with a note. Recounts the status counters of the stats.
+void settle_short_source(ReaderScan& found, std::uint64_t source_bytes);
+
+// Sets the four status counters of the stats from the entries' statuses.
+void recount_statuses(ReaderScan& found);
+
+// The sentence of the warning that the source ends before the volume does.
+std::string short_source_warning(std::uint64_t source_bytes, std::uint64_t volume_bytes);
+
+// A view of `inner` whose reads past its end fail with ShortSourceError instead of coming back as zeros:
+// what an entry is read through, so that a file stored past the end of a short image is never recovered
+// as zeros.
+std::unique_ptr<BlockSource> strict_source(BlockSource& inner);
+
+// The error of a read that reaches past the end of the source; what() is the sentence for the user.
+class ShortSourceError : public ReaderError {
+public:
+    using ReaderError::ReaderError;
+};
+
+} // namespace quillmere

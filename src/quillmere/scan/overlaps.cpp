@@ -1,0 +1,196 @@
+// Clusters that two or more deleted files claim. A file can only take another's clusters after that one
+// was deleted, so of the files that claim a cluster only the one written last can still hold its bytes;
+// the others have lost it as surely as if a live file had taken it, although the allocation map calls
+// the cluster free. The files are compared by the order their records were last logged in when both know
+// it, else by the later of their creation and modification times.
+//
+// One sweep over the boundaries of every free stretch the deleted files claim, in cluster order: memory
+// grows with the number of those stretches, and each elementary stretch is charged once to each file
+// that claims it.
+#include <algorithm>
+
+#include "quillmere/scan/layout.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::string_view NOTE_SEPARATOR = "; ";
+
+struct Boundary {
+    std::uint64_t at = 0;
+    std::uint32_t owner = 0; // index into ScanLayout::entries
+    bool opens = false;
+};
+
+// What the sweep found for one entry.
+struct Claims {
+    std::uint64_t taken = 0;     // clusters a later deleted file wrote over
+    std::uint64_t undecided = 0; // clusters shared with a file the times cannot order against this one
+    std::uint32_t taker = 0;
+    bool several_takers = false;
+    std::uint32_t partner = 0;
+    bool several_partners = false;
+};
+
+// True when `a` was provably written after `b`.
+bool written_after(const EntryLayout& a, const EntryLayout& b) {
+    if (a.log_sequence != 0 && b.log_sequence != 0 && a.log_sequence != b.log_sequence) {
+        return a.log_sequence > b.log_sequence;
+    }
+    if (a.written && b.written && *a.written != *b.written) {
+        return *a.written > *b.written;
+    }
+    return false;
+}
+
+void note_other(std::uint32_t other, std::uint32_t& kept, bool& several, bool first) {
+    if (first) {
+        kept = other;
+    } else if (kept != other) {
+        several = true;
+    }
+}
+
+class Sweep {
+public:
+    explicit Sweep(const ScanLayout& layout) : layout_(layout), claims_(layout.entries.size()) {}
+
+    std::vector<Claims> run() {
+        std::vector<Boundary> boundaries;
+        boundaries.reserve(2 * layout_.free_extents.size());
+        for (std::size_t owner = 0; owner < layout_.entries.size(); ++owner) {
+            const EntryLayout& entry = layout_.entries[owner];
+            const std::size_t end = std::min(entry.free_end, layout_.free_extents.size());
+            for (std::size_t i = entry.free_begin; i < end; ++i) {
+                const ClusterExtent& extent = layout_.free_extents[i];
+                if (extent.count == 0 || extent.first + extent.count < extent.first) {
+                    continue; // empty, or wrapping around: not a stretch of any volume
+                }
+                const auto index = static_cast<std::uint32_t>(owner);
+                boundaries.push_back({extent.first, index, true});
+                boundaries.push_back({extent.first + extent.count, index, false});
+            }
+        }
+        // Closings before openings at the same cluster: the stretches are half open.
+        std::sort(boundaries.begin(), boundaries.end(), [](const Boundary& a, const Boundary& b) {
+            return a.at != b.at ? a.at < b.at : (!a.opens && b.opens);
+        });
+        std::uint64_t previous = 0;
+        for (const Boundary& boundary : boundaries) {
+            if (active_.size() >= 2 && boundary.at > previous) {
+                settle(boundary.at - previous);
+            }
+            previous = boundary.at;
+            if (boundary.opens) {
+                active_.push_back(boundary.owner);
+            } else if (const auto found = std::find(active_.begin(), active_.end(), boundary.owner);
+                       found != active_.end()) {
+                *found = active_.back();
+                active_.pop_back();
+            }
+        }
+        return std::move(claims_);
+    }
+
+private:
+    // One elementary stretch of `length` clusters claimed by every active entry (an entry whose own runs
+    // cross themselves may be active twice; it does not compete with itself).
+    void settle(std::uint64_t length) {
+        const auto& entries = layout_.entries;
+        std::uint32_t winner = active_.front();
+        for (const std::uint32_t owner : active_) {
+            if (written_after(entries[owner], entries[winner])) {
+                winner = owner;
+            }
+        }
+        bool winner_undecided = false;
+        for (const std::uint32_t owner : active_) {
+            if (owner == winner) {
+                continue;
+            }
+            Claims& claims = claims_[owner];
+            if (written_after(entries[winner], entries[owner])) {
+                note_other(winner, claims.taker, claims.several_takers, claims.taken == 0);
+                claims.taken += length;
+            } else {
+                note_other(winner, claims.partner, claims.several_partners, claims.undecided == 0);
+                claims.undecided += length;
+                Claims& won = claims_[winner];
+                note_other(owner, won.partner, won.several_partners, won.undecided == 0 && !winner_undecided);
+                winner_undecided = true;
+            }
+        }
+        if (winner_undecided) {
+            claims_[winner].undecided += length;
+        }
+    }
+
+    const ScanLayout& layout_;
+    std::vector<Claims> claims_;
+    std::vector<std::uint32_t> active_;
+};
+
+void add_note(DeletedEntry& entry, const std::string& note) {
+    if (!entry.notes.empty()) {
+        entry.notes += NOTE_SEPARATOR;
+    }
+    entry.notes += note;
+}
+
+std::string others(const std::string& name, bool several) {
+    return several ? name + " and others" : name;
+}
+
+} // namespace
+
+void recount_statuses(ReaderScan& found) {
+    ScanStats& stats = found.stats;
+    stats.intact = stats.partly = stats.overwritten = stats.unknown = 0;
+    for (const DeletedEntry& entry : found.entries) {
+        stats.count_status(entry.status);
+    }
+}
+
+void settle_shared_clusters(ReaderScan& found) {
+    if (!found.layout || found.layout->entries.size() < 2) {
+        return;
+    }
+    const ScanLayout& layout = *found.layout;
+    const std::vector<Claims> claims = Sweep(layout).run();
+    const auto name_of = [&](std::uint32_t owner) -> const std::string& {
+        return found.entries[layout.entries[owner].entry].name;
+    };
+    bool changed = false;
+    for (std::size_t owner = 0; owner < claims.size(); ++owner) {
+        const Claims& claim = claims[owner];
+        const EntryLayout& place = layout.entries[owner];
+        if ((claim.taken == 0 && claim.undecided == 0) || place.entry >= found.entries.size()) {
+            continue;
+        }
+        DeletedEntry& entry = found.entries[place.entry];
+        changed = true;
+        if (claim.undecided > 0) {
+            entry.status = EntryStatus::unknown;
+            add_note(entry, "shares " + group_digits(claim.undecided) +
+                                (claim.undecided == 1 ? " cluster with " : " clusters with ") +
+                                others(name_of(claim.partner), claim.several_partners) +
+                                ", deleted too: the times cannot tell which was written last");
+            continue;
+        }
+        const std::uint64_t counted = std::max(place.counted, claim.taken);
+        if (place.graded_from_map && entry.status != EntryStatus::unknown) {
+            const std::uint64_t reused = std::min(counted, place.in_use + claim.taken);
+            entry.status = reused >= counted ? EntryStatus::overwritten : EntryStatus::partly_overwritten;
+        }
+        add_note(entry, group_digits(claim.taken) + " of " + group_digits(counted) + " clusters taken by " +
+                            (claim.several_takers ? "files" : "a file") + " deleted later (" +
+                            others(name_of(claim.taker), claim.several_takers) + ")");
+    }
+    if (changed) {
+        recount_statuses(found);
+    }
+}
+
+} // namespace quillmere
