@@ -94,9 +94,10 @@ std::optional<Json> json_value(std::string_view text) {
     }
 }
 
-std::vector<const Json*> as_dicts(const std::optional<Json>& value) {
+// The objects of a value, pointing into it: the value must outlive the list.
+std::vector<const Json*> as_dicts(const Json* value) {
     std::vector<const Json*> rows;
-    if (!value) {
+    if (value == nullptr) {
         return rows;
     }
     if (value->is_object()) {
@@ -199,7 +200,8 @@ bool contains_ignoring_case(std::string_view text, std::string_view word) {
 } // namespace
 
 std::optional<MediaBus> parse_physical_disk_json(std::string_view text) {
-    for (const Json* row : as_dicts(json_value(text))) {
+    const std::optional<Json> value = json_value(text);
+    for (const Json* row : as_dicts(value ? &*value : nullptr)) {
         const Json* media = member(*row, "MediaType");
         const Json* bus = member(*row, "BusType");
         if (media != nullptr || bus != nullptr) {
@@ -216,7 +218,7 @@ FallbackMaps parse_fallback_json(std::string_view text) {
         return maps;
     }
     if (const Json* disks = member(*value, "disks"); disks != nullptr) {
-        for (const Json* row : as_dicts(*disks)) {
+        for (const Json* row : as_dicts(disks)) {
             const Json* id = member(*row, "DeviceId");
             if (is_present(id)) {
                 maps.disks[std::string(trim(as_text(*id)))] =
@@ -225,7 +227,7 @@ FallbackMaps parse_fallback_json(std::string_view text) {
         }
     }
     if (const Json* parts = member(*value, "parts"); parts != nullptr) {
-        for (const Json* row : as_dicts(*parts)) {
+        for (const Json* row : as_dicts(parts)) {
             const std::string letter = letter_from(member(*row, "DriveLetter"));
             const Json* number = member(*row, "DiskNumber");
             if (!letter.empty() && is_present(number)) {
