@@ -24,5 +24,6 @@ struct CommandDef {
 CommandDef add_scan_command(CLI::App& app);
 CommandDef add_cat_command(CLI::App& app);
 CommandDef add_drives_command(CLI::App& app);
+CommandDef add_info_command(CLI::App& app);
 
 } // namespace quillmere::cli

@@ -43,6 +43,11 @@ quillmere_test(test_wine_diskinfo LABEL windows
   ENVIRONMENT "LC_ALL=C.UTF-8"
   FIXTURES wine_tool_standins)
 add_dependencies(test_wine_diskinfo tool_standin)
+# quillmere-cli info answers on Windows, and says why for every question the tools leave open (here they
+# print nothing).
+add_test(NAME cli_info_wine COMMAND quillmere-cli info C:)
+set_tests_properties(cli_info_wine PROPERTIES LABELS windows FIXTURES_REQUIRED wine_tool_standins
+  PASS_REGULAR_EXPRESSION "Drive: +C:\r?\nMedia: +unknown\r?\nBus: +unknown\r?\nTRIM: +unknown\r?\nBitLocker: +unknown\r?\nAnswered by: media: PowerShell answered but the drive could not be mapped to a disk; trim: fsutil answer not understood; bitlocker: manage-bde answer not understood")
 
 # The command-line program end to end: its help, and the drive list with the image drive in it.
 add_test(NAME cli_help_wine COMMAND quillmere-cli --help)

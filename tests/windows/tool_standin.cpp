@@ -6,7 +6,7 @@
 //   <tool>.exit              the exit code (decimal)
 //   <tool>.mode              "huge": the answer, then 4 MiB more on each stream; "hang": start a child that
 //                            holds the pipes, write its process id to <tool>.child, and never end
-// and appends one line to <tool>.log: its argument count, the working folder, then each argument.
+// and appends one line to <tool>.log; without QUILLMERE_STANDIN_DIR it prints nothing,: its argument count, the working folder, then each argument.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -74,6 +74,9 @@ int main() {
     const std::wstring folder = environment(L"QUILLMERE_STANDIN_DIR");
     if (count >= 2 && std::wstring(arguments[1]) == L"--hang-child") {
         ::Sleep(INFINITE);
+    }
+    if (folder.empty()) {
+        return 0; // no recorded answer chosen: a tool that prints nothing
     }
     std::wstring tool = own_name();
     if (tool == L"powershell") {

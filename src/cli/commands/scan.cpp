@@ -9,7 +9,7 @@ namespace quillmere::cli {
 
 namespace {
 
-constexpr std::string_view SCAN_HELP = R"(Usage: quillmere-cli scan PATH [--format table|json|csv]
+constexpr std::string_view SCAN_HELP = R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--probe]
 
 Lists every deleted file and folder that the volume's metadata still describes, with its status
 ("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why.
@@ -21,6 +21,8 @@ Options:
   --format table   aligned columns for reading (the default)
   --format json    one object: {"volume": {...}, "entries": [...], "stats": {...}}
   --format csv     one row per entry, with a header row
+  --probe          also read the first bytes of every "intact" file: one that reads as zeros is shown as
+                   "overwritten" on an SSD with TRIM on, else (and on an image) as "unknown"
   --help           show this text
 
 Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
@@ -29,6 +31,7 @@ Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
 struct ScanOptions {
     std::string path;
     std::string format = "table";
+    bool probe = false;
 };
 
 std::optional<Format> parse_format(std::string_view word) {
@@ -49,7 +52,7 @@ int run_scan(const ScanOptions& options, Console& console) {
     ScanResult result;
     try {
         ProgressLine progress(console);
-        result = scan_target(open_target(options.path), console, progress);
+        result = scan_target(open_target(options.path), console, progress, options.probe);
     } catch (const std::exception& error) {
         return report_failure(console, error);
     }
@@ -76,6 +79,7 @@ CommandDef add_scan_command(CLI::App& app) {
                                           : "unknown format '" + word + "': use table, json or csv";
             },
             "FORMAT"));
+    command->add_flag("--probe", options->probe, "read the first bytes of every intact file");
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 
