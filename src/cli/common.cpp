@@ -55,7 +55,8 @@ CancelFn interrupt_cancel(const Console& console) {
 
 ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe) {
     const std::optional<bool> trim_check = probe ? std::nullopt : std::optional<bool>(false);
-    return scan_volume(target.volume, progress.callback(), interrupt_cancel(console), target.source, trim_check);
+    return scan_volume(target.volume, progress.callback(), interrupt_cancel(console), target.source,
+                       trim_check);
 }
 
 int report_failure(Console& console, const std::exception& error) {

@@ -161,7 +161,8 @@ bool drive_trims(const VolumeInfo& volume);
 // not trim it stops after SLOW_PROBE_ENTRIES looks or SLOW_PROBE_SECONDS.
 std::uint64_t mark_erased_entries(const FileSystemParser& reader, BlockSource& source,
                                   std::vector<DeletedEntry>& entries, ScanStats& stats, bool trims,
-                                  const ProgressFn& progress = no_progress, const CancelFn& cancel = never_cancel);
+                                  const ProgressFn& progress = no_progress,
+                                  const CancelFn& cancel = never_cancel);
 
 // ---------------------------------------------------------------------------------------------------------
 // Volume images.

@@ -22,12 +22,13 @@ Bytes image_bytes(const std::string& name) {
     std::ifstream in(std::string(QUILLMERE_FIXTURE_IMAGES) + "/ntfs/" + name, std::ios::binary);
     const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Bytes bytes(chars.size());
-    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+    std::transform(chars.begin(), chars.end(), bytes.begin(),
+                   [](char c) { return static_cast<std::byte>(c); });
     return bytes;
 }
 
-const VolumeInfo IMAGE{.letter = "Q", .file_system = FileSystem::ntfs, .supported = true,
-                       .device_path = "/images/basic.img"};
+const VolumeInfo IMAGE{
+    .letter = "Q", .file_system = FileSystem::ntfs, .supported = true, .device_path = "/images/basic.img"};
 
 const DeletedEntry& named(const ScanResult& result, std::string_view name) {
     for (const DeletedEntry& entry : result.entries) {
@@ -79,9 +80,10 @@ TEST(ProbeOnNtfs, AZeroedFileIsNeverIntactAfterTheProbe) {
     EXPECT_EQ(named(trimming, "letter.txt").status, EntryStatus::overwritten);
     EXPECT_EQ(named(trimming, "letter.txt").notes, TRIM_NOTE);
     EXPECT_EQ(trimming.stats.overwritten, plain.stats.overwritten + 1);
-    EXPECT_EQ(trimming.stats.warnings.back(),
-              "1 files looked intact in the allocation map, but the drive had already erased their bytes (TRIM). "
-              "They are shown as overwritten.");
+    EXPECT_EQ(
+        trimming.stats.warnings.back(),
+        "1 files looked intact in the allocation map, but the drive had already erased their bytes (TRIM). "
+        "They are shown as overwritten.");
     // Nothing else changed grade.
     for (std::size_t i = 0; i < plain.entries.size(); ++i) {
         if (plain.entries[i].name != "letter.txt") {
@@ -93,10 +95,12 @@ TEST(ProbeOnNtfs, AZeroedFileIsNeverIntactAfterTheProbe) {
 TEST(ProbeOnNtfs, DataInsideTheRecordIsNeverCalledErased) {
     using namespace ntfs::testkit;
     VolumeBuilder builder(VolumeLayout{.total_clusters = 4096});
-    builder.set_record(40, file_record({.name = u"zeros-inside.txt", .data_attr = resident_data_attr(Bytes(100))}));
+    builder.set_record(
+        40, file_record({.name = u"zeros-inside.txt", .data_attr = resident_data_attr(Bytes(100))}));
     Bytes runs = encode_runs({{ntfs::DataRun{200, 1}}});
-    builder.set_record(41, file_record({.name = u"zeros-outside.bin",
-                                        .data_attr = non_resident_attr({.run_bytes = runs, .real_size = 100})}));
+    builder.set_record(41,
+                       file_record({.name = u"zeros-outside.bin",
+                                    .data_attr = non_resident_attr({.run_bytes = runs, .real_size = 100})}));
     const ScanResult result = scan_volume(IMAGE, no_progress, never_cancel, builder.source(), true);
     EXPECT_EQ(named(result, "zeros-inside.txt").status, EntryStatus::intact);
     EXPECT_EQ(named(result, "zeros-inside.txt").notes.find("zeros"), std::string::npos);

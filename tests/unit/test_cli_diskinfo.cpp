@@ -55,8 +55,9 @@ TEST(CliInfo, SaysUnknownForEveryQuestionItCannotAnswer) {
     EXPECT_EQ(object["bus"], "");
     EXPECT_EQ(object["trim"], "unknown");
     EXPECT_EQ(object["bitlocker"], "unknown");
-    EXPECT_TRUE(object["source"].get<std::string>().starts_with(
-        "media: powershell.exe was not found in the Windows folder (not run); trim: fsutil.exe was not found"));
+    EXPECT_TRUE(
+        object["source"].get<std::string>().starts_with("media: powershell.exe was not found in the Windows "
+                                                        "folder (not run); trim: fsutil.exe was not found"));
     EXPECT_EQ(object["guidance"].size(), 3u);
 
     const CliRun table = run_cli({"info", "C:"});
@@ -72,9 +73,10 @@ TEST(CliInfo, SaysUnknownForEveryQuestionItCannotAnswer) {
 TEST(CliScan, ProbeReadsTheFirstBytesOfIntactFiles) {
     using namespace ntfs::testkit;
     VolumeBuilder builder(VolumeLayout{.total_clusters = 4096});
-    builder.set_record(41, file_record({.name = u"zeros.bin",
-                                        .data_attr = non_resident_attr(
-                                            {.run_bytes = encode_runs({ntfs::DataRun{200, 1}}), .real_size = 100})}));
+    builder.set_record(
+        41, file_record({.name = u"zeros.bin",
+                         .data_attr = non_resident_attr(
+                             {.run_bytes = encode_runs({ntfs::DataRun{200, 1}}), .real_size = 100})}));
     const quillmere::testing::TempFile image("cli-probe-zeros.img", builder.image());
 
     const auto status_of = [](const CliRun& run) {

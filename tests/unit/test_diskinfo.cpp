@@ -64,10 +64,11 @@ public:
     std::optional<std::string> decode_oem(std::string_view bytes) override { return std::string(bytes); }
     std::optional<platform::ProcessOutput> run(const std::string& program, const std::string& command_line,
                                                const std::string& folder, double timeout) override {
-        std::string kind = program.ends_with("powershell.exe")
-                               ? (command_line.find("-DriveLetter") != std::string::npos ? "direct" : "fallback")
-                           : program.ends_with("fsutil.exe") ? "fsutil"
-                                                             : "manage-bde";
+        std::string kind =
+            program.ends_with("powershell.exe")
+                ? (command_line.find("-DriveLetter") != std::string::npos ? "direct" : "fallback")
+            : program.ends_with("fsutil.exe") ? "fsutil"
+                                              : "manage-bde";
         calls.push_back({kind, program, command_line, folder, timeout});
         const auto answer = answers.find(kind);
         if (answer == answers.end()) {
@@ -105,9 +106,11 @@ TEST(DiskParsers, PhysicalDiskRows) {
     EXPECT_EQ(parse(R"({"MediaType":true,"BusType":false})"), (MediaBus{MediaType::unknown, ""}));
     EXPECT_EQ(parse(R"({"MediaType":5,"BusType":20})"), (MediaBus{MediaType::unknown, ""}));
     EXPECT_EQ(parse(R"({"MediaType":null,"BusType":"Unknown"})"), (MediaBus{MediaType::unknown, ""}));
-    EXPECT_EQ(parse(R"({"BusType":"file backed virtual"})"), (MediaBus{MediaType::unknown, "File Backed Virtual"}));
-    for (const std::string& none : {recorded("ps-direct-error.txt"), std::string(), std::string("{\"FriendlyName\":1}"),
-                                   std::string("[1, 2]"), std::string("{\"MediaType\": "), std::string(5000, '[')}) {
+    EXPECT_EQ(parse(R"({"BusType":"file backed virtual"})"),
+              (MediaBus{MediaType::unknown, "File Backed Virtual"}));
+    for (const std::string& none :
+         {recorded("ps-direct-error.txt"), std::string(), std::string("{\"FriendlyName\":1}"),
+          std::string("[1, 2]"), std::string("{\"MediaType\": "), std::string(5000, '[')}) {
         EXPECT_EQ(parse(none), std::nullopt) << none.substr(0, 40);
     }
 }
@@ -149,10 +152,12 @@ TEST(DiskParsers, FsutilTrimState) {
         {recorded("fsutil-garbage.txt"), TriState::unknown},
         {"", TriState::unknown},
         {"disabledeletenotify=00\n", TriState::on},
-        {"DisableDeleteNotify = 1\nNTFS DisableDeleteNotify = 0\nNTFS DisableDeleteNotify = 1\n", TriState::on},
+        {"DisableDeleteNotify = 1\nNTFS DisableDeleteNotify = 0\nNTFS DisableDeleteNotify = 1\n",
+         TriState::on},
         {"NTFS DisableDeleteNotify = 99999999999999999999999\n", TriState::off},
         {"NTFS DisableDeleteNotify: something else\n", TriState::unknown},
-        {std::string(100000, ' ') + "NTFS DisableDeleteNotify = 1\n", TriState::unknown}, // not an answer line
+        {std::string(100000, ' ') + "NTFS DisableDeleteNotify = 1\n",
+         TriState::unknown}, // not an answer line
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_fsutil_trim(c.text), c.state) << c.text.substr(0, 60);
@@ -221,7 +226,8 @@ TEST(DiskTools, OutputThatIsNotValidTextIsReplacedNotRefused) {
         }
     } system;
     EXPECT_EQ(decode_output(system, ""), "");
-    EXPECT_EQ(decode_output(system, "ok \xC3\xA9 \xFF\xC3 \xE2\x82"), "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decode_output(system, "ok \xC3\xA9 \xFF\xC3 \xE2\x82"),
+              "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(MediaInfo, AsksEachToolFromItsPlaceAndNamesTheSources) {
@@ -232,7 +238,8 @@ TEST(MediaInfo, AsksEachToolFromItsPlaceAndNamesTheSources) {
     EXPECT_EQ(info.bus, "NVMe");
     EXPECT_EQ(info.trim, TriState::on);
     EXPECT_EQ(info.bitlocker, TriState::on);
-    EXPECT_EQ(info.source, "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil; bitlocker: manage-bde");
+    EXPECT_EQ(info.source,
+              "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil; bitlocker: manage-bde");
     EXPECT_EQ(info.guidance, guidance(info, "scan"));
     ASSERT_EQ(tools.kinds(), (std::vector<std::string>{"direct", "fsutil", "manage-bde"}));
     const auto& direct = tools.calls[0];
@@ -240,8 +247,9 @@ TEST(MediaInfo, AsksEachToolFromItsPlaceAndNamesTheSources) {
     EXPECT_EQ(direct.folder, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0");
     EXPECT_EQ(direct.timeout, 3.5);
     EXPECT_TRUE(direct.command_line.starts_with(
-        POWERSHELL + " -NoProfile -NonInteractive -Command \"$ConfirmPreference = 'None'; "
-                     "$ProgressPreference = 'SilentlyContinue'; try { Get-Partition -DriveLetter C -ErrorAction"))
+        POWERSHELL +
+        " -NoProfile -NonInteractive -Command \"$ConfirmPreference = 'None'; "
+        "$ProgressPreference = 'SilentlyContinue'; try { Get-Partition -DriveLetter C -ErrorAction"))
         << direct.command_line;
     EXPECT_EQ(tools.calls[1].command_line, FSUTIL + " behavior query DisableDeleteNotify");
     EXPECT_EQ(tools.calls[1].folder, "C:\\Windows\\System32");
@@ -265,7 +273,10 @@ TEST(MediaInfo, EveryFailureIsUnknownWithItsReason) {
              t.answers["direct"] = recorded("ps-direct-error.txt");
              t.answers["fallback"] = recorded("ps-fallback.txt");
          },
-         MediaType::ssd, "NVMe", TriState::on, TriState::on,
+         MediaType::ssd,
+         "NVMe",
+         TriState::on,
+         TriState::on,
          "media: Get-PhysicalDisk mapped by Get-Partition; trim: fsutil; bitlocker: manage-bde",
          {"direct", "fallback", "fsutil", "manage-bde"}},
         {"drive not in the map",
@@ -273,27 +284,41 @@ TEST(MediaInfo, EveryFailureIsUnknownWithItsReason) {
              t.answers.erase("direct");
              t.answers["fallback"] = recorded("ps-fallback-empty.txt");
          },
-         MediaType::unknown, "", TriState::on, TriState::on,
+         MediaType::unknown,
+         "",
+         TriState::on,
+         TriState::on,
          "media: PowerShell answered but the drive could not be mapped to a disk; trim: fsutil; bitlocker: "
          "manage-bde",
          {"direct", "fallback", "fsutil", "manage-bde"}},
         {"PowerShell silent",
          [](FakeTools& t) { t.answers.erase("direct"); },
-         MediaType::unknown, "", TriState::on, TriState::on,
+         MediaType::unknown,
+         "",
+         TriState::on,
+         TriState::on,
          "media: PowerShell gave no answer; trim: fsutil; bitlocker: manage-bde",
          {"direct", "fallback", "fsutil", "manage-bde"}},
         {"PowerShell missing from its place",
          [](FakeTools& t) { t.files.erase(POWERSHELL); },
-         MediaType::unknown, "", TriState::on, TriState::on,
-         "media: powershell.exe was not found in the Windows folder (not run); trim: fsutil; bitlocker: manage-bde",
+         MediaType::unknown,
+         "",
+         TriState::on,
+         TriState::on,
+         "media: powershell.exe was not found in the Windows folder (not run); trim: fsutil; bitlocker: "
+         "manage-bde",
          {"fsutil", "manage-bde"}},
         {"fsutil silent, manage-bde in German",
          [](FakeTools& t) {
              t.answers.erase("fsutil");
              t.answers["manage-bde"] = recorded("manage-bde-german.txt");
          },
-         MediaType::ssd, "NVMe", TriState::unknown, TriState::unknown,
-         "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil gave no answer; bitlocker: manage-bde "
+         MediaType::ssd,
+         "NVMe",
+         TriState::unknown,
+         TriState::unknown,
+         "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil gave no answer; bitlocker: "
+         "manage-bde "
          "answer not understood",
          {"direct", "fsutil", "manage-bde"}},
         {"fsutil garbage, manage-bde refuses",
@@ -301,13 +326,19 @@ TEST(MediaInfo, EveryFailureIsUnknownWithItsReason) {
              t.answers["fsutil"] = recorded("fsutil-garbage.txt");
              t.answers["manage-bde"] = recorded("manage-bde-denied.txt");
          },
-         MediaType::ssd, "NVMe", TriState::unknown, TriState::unknown,
+         MediaType::ssd,
+         "NVMe",
+         TriState::unknown,
+         TriState::unknown,
          "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil answer not understood; bitlocker: "
          "manage-bde needs administrator rights",
          {"direct", "fsutil", "manage-bde"}},
         {"not elevated: manage-bde is not started",
          [](FakeTools& t) { t.elevated = false; },
-         MediaType::ssd, "NVMe", TriState::on, TriState::unknown,
+         MediaType::ssd,
+         "NVMe",
+         TriState::on,
+         TriState::unknown,
          "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil; bitlocker: manage-bde needs "
          "administrator rights (not run)",
          {"direct", "fsutil"}},
@@ -316,15 +347,23 @@ TEST(MediaInfo, EveryFailureIsUnknownWithItsReason) {
              t.answers.erase("manage-bde");
              t.files.erase(FSUTIL);
          },
-         MediaType::ssd, "NVMe", TriState::unknown, TriState::unknown,
+         MediaType::ssd,
+         "NVMe",
+         TriState::unknown,
+         TriState::unknown,
          "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil.exe was not found in the Windows "
          "folder (not run); bitlocker: manage-bde missing or gave no answer",
          {"direct", "manage-bde"}},
         {"no Windows folder at all",
          [](FakeTools& t) { t.windows = ""; },
-         MediaType::unknown, "", TriState::unknown, TriState::unknown,
-         "media: powershell.exe was not found in the Windows folder (not run); trim: fsutil.exe was not found in "
-         "the Windows folder (not run); bitlocker: manage-bde.exe was not found in the Windows folder (not run)",
+         MediaType::unknown,
+         "",
+         TriState::unknown,
+         TriState::unknown,
+         "media: powershell.exe was not found in the Windows folder (not run); trim: fsutil.exe was not "
+         "found in "
+         "the Windows folder (not run); bitlocker: manage-bde.exe was not found in the Windows folder (not "
+         "run)",
          {}},
     };
     for (const Case& c : cases) {

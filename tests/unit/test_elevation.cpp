@@ -85,9 +85,9 @@ TEST(Elevation, RelaunchAsksWindowsOnlyForTheFullPathOfAnExistingProgram) {
     EXPECT_FALSE(relaunch_elevated({"quillmere.exe"}, declined));
     EXPECT_EQ(declined.calls.size(), 1u);
 
-    for (const char* program : {"", "quillmere.exe", "bin\\quillmere.exe", "\\quillmere.exe",
-                                      "C:quillmere.exe", "\\\\.\\C:\\quillmere.exe", "\\\\server\\",
-                                      "C:\\Program Files\\Quillmere\\missing.exe"}) {
+    for (const char* program :
+         {"", "quillmere.exe", "bin\\quillmere.exe", "\\quillmere.exe", "C:quillmere.exe",
+          "\\\\.\\C:\\quillmere.exe", "\\\\server\\", "C:\\Program Files\\Quillmere\\missing.exe"}) {
         FakeElevation refused;
         refused.program = program;
         refused.files.push_back("quillmere.exe");
@@ -96,7 +96,7 @@ TEST(Elevation, RelaunchAsksWindowsOnlyForTheFullPathOfAnExistingProgram) {
         EXPECT_TRUE(refused.calls.empty()) << program;
     }
     for (const char* program : {"\\\\server\\share\\quillmere.exe", "\\\\?\\C:\\Tools\\quillmere.exe",
-                                      "\\\\?\\UNC\\server\\share\\quillmere.exe", "d:/tools/quillmere.exe"}) {
+                                "\\\\?\\UNC\\server\\share\\quillmere.exe", "d:/tools/quillmere.exe"}) {
         FakeElevation unusual;
         unusual.program = program;
         unusual.files = {program};

@@ -42,8 +42,8 @@ public:
         ++boots;
         return std::make_shared<FakeGeometry>();
     }
-    std::shared_ptr<const ReaderGeometry> prepare_peeks(BlockSource&,
-                                                        std::shared_ptr<const ReaderGeometry> geometry) const override {
+    std::shared_ptr<const ReaderGeometry>
+    prepare_peeks(BlockSource&, std::shared_ptr<const ReaderGeometry> geometry) const override {
         ++prepared;
         return geometry;
     }
@@ -60,10 +60,11 @@ public:
         if (found == heads.end()) {
             return std::nullopt;
         }
-        return Bytes(found->second.begin(), found->second.begin() + static_cast<std::ptrdiff_t>(std::min(size, found->second.size())));
+        return Bytes(found->second.begin(), found->second.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                        size, found->second.size())));
     }
-    std::unique_ptr<ByteChunks> read_data(BlockSource&, std::shared_ptr<const ReaderGeometry>, const EntryHandle&,
-                                          ProgressFn, CancelFn) const override {
+    std::unique_ptr<ByteChunks> read_data(BlockSource&, std::shared_ptr<const ReaderGeometry>,
+                                          const EntryHandle&, ProgressFn, CancelFn) const override {
         return nullptr;
     }
 };
@@ -84,8 +85,11 @@ struct Probe {
     // others with text.
     void add_files(std::size_t count, const std::vector<std::size_t>& zeroed = {}) {
         for (std::size_t i = 0; i < count; ++i) {
-            DeletedEntry entry{.name = "f" + std::to_string(i), .size_bytes = 5000, .status = EntryStatus::intact,
-                               .file_system = FileSystem::fat32, .ref = "fat:" + std::to_string(i) + ":0"};
+            DeletedEntry entry{.name = "f" + std::to_string(i),
+                               .size_bytes = 5000,
+                               .status = EntryStatus::intact,
+                               .file_system = FileSystem::fat32,
+                               .ref = "fat:" + std::to_string(i) + ":0"};
             const bool zero = std::find(zeroed.begin(), zeroed.end(), i) != zeroed.end();
             reader.heads[entry.ref] = zero ? zeros(4096) : Bytes(4096, std::byte{'x'});
             add(entry);
@@ -99,14 +103,13 @@ struct Probe {
 
     std::uint64_t run(bool trims) {
         std::uint64_t last_report = 0;
-        return mark_erased_entries_with(
-            [this] { return source.now; }, reader, source, entries, stats, trims,
-            [&](std::uint64_t done, std::uint64_t total, std::string_view text) {
-                EXPECT_EQ(text, PROBE_PROGRESS_TEXT);
-                reports.emplace_back(done, total);
-                last_report = done;
-            },
-            [&] { return cancel_at(last_report); });
+        return mark_erased_entries_with([this] { return source.now; }, reader, source, entries, stats, trims,
+                                        [&](std::uint64_t done, std::uint64_t total, std::string_view text) {
+                                            EXPECT_EQ(text, PROBE_PROGRESS_TEXT);
+                                            reports.emplace_back(done, total);
+                                            last_report = done;
+                                        },
+                                        [&] { return cancel_at(last_report); });
     }
 
     std::size_t looked() const { return reader.handles.size(); }
@@ -140,9 +143,10 @@ TEST(ErasedEntryProbe, OnATrimmingDriveZeroFilesAreOverwritten) {
         EXPECT_EQ(probe.entries[i].notes, TRIM_NOTE);
     }
     EXPECT_EQ(probe.entries[0].status, EntryStatus::intact);
-    EXPECT_EQ(probe.stats.warnings,
-              std::vector<std::string>{"3 files looked intact in the allocation map, but the drive had already "
-                                       "erased their bytes (TRIM). They are shown as overwritten."});
+    EXPECT_EQ(
+        probe.stats.warnings,
+        std::vector<std::string>{"3 files looked intact in the allocation map, but the drive had already "
+                                 "erased their bytes (TRIM). They are shown as overwritten."});
     // Every peek asks for the probe's bytes, and only for bytes kept in clusters.
     for (const EntryHandle& handle : probe.reader.handles) {
         EXPECT_TRUE(handle.clusters_only);
@@ -172,7 +176,8 @@ TEST(ErasedEntryProbe, ElsewhereZeroFilesBecomeUnknownAndKeepTheirNotesBehindThe
 
     EXPECT_EQ(probe.run(false), 2u);
     EXPECT_EQ(probe.entries[1].status, EntryStatus::unknown);
-    EXPECT_EQ(probe.entries[1].notes, std::string(ZERO_NOTE) + "; encrypted (EFS): recovered bytes stay encrypted");
+    EXPECT_EQ(probe.entries[1].notes,
+              std::string(ZERO_NOTE) + "; encrypted (EFS): recovered bytes stay encrypted");
     EXPECT_EQ(probe.entries[4].status, EntryStatus::unknown);
     EXPECT_EQ(probe.entries[4].notes, ZERO_NOTE);
     for (std::size_t i = 5; i < probe.entries.size(); ++i) {
@@ -180,9 +185,10 @@ TEST(ErasedEntryProbe, ElsewhereZeroFilesBecomeUnknownAndKeepTheirNotesBehindThe
     }
     EXPECT_EQ(probe.stats.unknown, 2u);
     EXPECT_TRUE(probe.counters_add_up());
-    EXPECT_EQ(probe.stats.warnings,
-              std::vector<std::string>{"2 files looked intact in the allocation map, but their first bytes read as "
-                                       "zeros. They are shown as unknown."});
+    EXPECT_EQ(
+        probe.stats.warnings,
+        std::vector<std::string>{"2 files looked intact in the allocation map, but their first bytes read as "
+                                 "zeros. They are shown as unknown."});
 }
 
 TEST(ErasedEntryProbe, ReportsEveryTwoHundredAndStopsWhenCancelled) {
@@ -206,9 +212,10 @@ TEST(ErasedEntryProbe, IsBoundedOnlyOnDrivesThatDoNotTrim) {
     fast.add_files(5000);
     EXPECT_EQ(fast.run(false), 0u);
     EXPECT_EQ(fast.looked(), 4000u);
-    EXPECT_EQ(fast.stats.warnings,
-              std::vector<std::string>{"1,000 intact entries were not looked at (time limit on a drive with slow "
-                                       "seeks). Recover says so when a recovered file turns out to be all zeros."});
+    EXPECT_EQ(
+        fast.stats.warnings,
+        std::vector<std::string>{"1,000 intact entries were not looked at (time limit on a drive with slow "
+                                 "seeks). Recover says so when a recovered file turns out to be all zeros."});
 
     Probe trimming;
     trimming.add_files(5000);
@@ -245,8 +252,11 @@ struct Dispatch {
     bool drive_trims = true;
 
     Dispatch() {
-        DeletedEntry zero{.name = "z", .size_bytes = 100, .status = EntryStatus::intact,
-                          .file_system = FileSystem::fat32, .ref = "fat:1:0"};
+        DeletedEntry zero{.name = "z",
+                          .size_bytes = 100,
+                          .status = EntryStatus::intact,
+                          .file_system = FileSystem::fat32,
+                          .ref = "fat:1:0"};
         reader.heads[zero.ref] = zeros(100);
         reader.listed.entries = {zero};
         reader.listed.stats.deleted_found = 1;
@@ -259,8 +269,8 @@ struct Dispatch {
         deps.reader = [this](FileSystem) -> const FileSystemParser& { return reader; };
         deps.open = [this](const std::string& path) -> std::unique_ptr<platform::RawDevice> {
             events.push_back("open " + path);
-            return std::make_unique<testing::MemoryDevice>(testing::counting_bytes(8192),
-                                                           std::make_shared<testing::MemoryDevice::Log>(), 8192);
+            return std::make_unique<testing::MemoryDevice>(
+                testing::counting_bytes(8192), std::make_shared<testing::MemoryDevice::Log>(), 8192);
         };
         deps.trims = [this](const VolumeInfo& v) {
             events.push_back("trims " + v.letter);
@@ -270,8 +280,8 @@ struct Dispatch {
     }
 };
 
-const VolumeInfo DRIVE_D{.letter = "D", .file_system = FileSystem::fat32, .supported = true,
-                         .device_path = "\\\\.\\D:"};
+const VolumeInfo DRIVE_D{
+    .letter = "D", .file_system = FileSystem::fat32, .supported = true, .device_path = "\\\\.\\D:"};
 
 TEST(ScanWithProbe, AsksTheDriveBeforeOpeningItAndGradesByItsAnswer) {
     Dispatch trimming;

@@ -129,7 +129,8 @@ TEST(WineDiskQueries, AnSsdAnswerFillsEveryField) {
     EXPECT_EQ(info.bus, "NVMe");
     EXPECT_EQ(info.trim, TriState::on);
     EXPECT_EQ(info.bitlocker, TriState::on);
-    EXPECT_EQ(info.source, "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil; bitlocker: manage-bde");
+    EXPECT_EQ(info.source,
+              "media: Get-Partition | Get-Disk | Get-PhysicalDisk; trim: fsutil; bitlocker: manage-bde");
     EXPECT_EQ(info.guidance, guidance(info, "scan"));
 
     // Each tool ran in its own folder and received its arguments intact: the script as one argument.
@@ -139,8 +140,8 @@ TEST(WineDiskQueries, AnSsdAnswerFillsEveryField) {
     EXPECT_EQ(powershell[0][1], system32() + "\\WindowsPowerShell\\v1.0");
     EXPECT_EQ(powershell[0][2], "-NoProfile");
     EXPECT_TRUE(powershell[0][5].find("Get-Partition -DriveLetter C -ErrorAction Stop") != std::string::npos);
-    EXPECT_EQ(scenario.calls("fsutil"),
-              (std::vector<std::vector<std::string>>{{"4", system32(), "behavior", "query", "DisableDeleteNotify"}}));
+    EXPECT_EQ(scenario.calls("fsutil"), (std::vector<std::vector<std::string>>{
+                                            {"4", system32(), "behavior", "query", "DisableDeleteNotify"}}));
     EXPECT_EQ(scenario.calls("manage-bde"),
               (std::vector<std::vector<std::string>>{{"3", system32(), "-status", "C:"}}));
     EXPECT_TRUE(scenario.calls("powershell-fallback").empty());
@@ -159,8 +160,9 @@ TEST(WineDiskQueries, AnErrorLineFallsBackToTheListAndMapQuery) {
     EXPECT_EQ(info.bus, "NVMe");
     EXPECT_EQ(info.trim, TriState::off); // the exit code is not what is read
     EXPECT_EQ(info.bitlocker, TriState::unknown);
-    EXPECT_EQ(info.source, "media: Get-PhysicalDisk mapped by Get-Partition; trim: fsutil; bitlocker: manage-bde "
-                           "answer not understood");
+    EXPECT_EQ(info.source,
+              "media: Get-PhysicalDisk mapped by Get-Partition; trim: fsutil; bitlocker: manage-bde "
+              "answer not understood");
 }
 
 TEST(WineDiskQueries, EmptyGarbageAndRefusalsAreUnknownWithTheirReason) {
@@ -178,8 +180,9 @@ TEST(WineDiskQueries, EmptyGarbageAndRefusalsAreUnknownWithTheirReason) {
     EXPECT_EQ(info.bus, "");
     EXPECT_EQ(info.trim, TriState::unknown);
     EXPECT_EQ(info.bitlocker, TriState::unknown);
-    EXPECT_EQ(info.source, "media: PowerShell answered but the drive could not be mapped to a disk; trim: fsutil "
-                           "answer not understood; bitlocker: manage-bde needs administrator rights");
+    EXPECT_EQ(info.source,
+              "media: PowerShell answered but the drive could not be mapped to a disk; trim: fsutil "
+              "answer not understood; bitlocker: manage-bde needs administrator rights");
 }
 
 TEST(WineDiskQueries, AHugeOutputOnBothStreamsNeitherStallsNorLosesTheAnswer) {

@@ -6,7 +6,8 @@
 //   <tool>.exit              the exit code (decimal)
 //   <tool>.mode              "huge": the answer, then 4 MiB more on each stream; "hang": start a child that
 //                            holds the pipes, write its process id to <tool>.child, and never end
-// and appends one line to <tool>.log; without QUILLMERE_STANDIN_DIR it prints nothing,: its argument count, the working folder, then each argument.
+// and appends one line to <tool>.log; without QUILLMERE_STANDIN_DIR it prints nothing,: its argument count,
+// the working folder, then each argument.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -33,11 +34,11 @@ std::string read_file(const std::wstring& path) {
 }
 
 std::string narrow(const std::wstring& wide) {
-    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
-                                             nullptr, nullptr);
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr,
+                                             0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(needed), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), needed, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), needed,
+                          nullptr, nullptr);
     return out;
 }
 
@@ -80,7 +81,8 @@ int main() {
     }
     std::wstring tool = own_name();
     if (tool == L"powershell") {
-        const bool direct = count > 0 && std::wstring(arguments[count - 1]).find(L"-DriveLetter") != std::wstring::npos;
+        const bool direct =
+            count > 0 && std::wstring(arguments[count - 1]).find(L"-DriveLetter") != std::wstring::npos;
         tool += direct ? L"-direct" : L"-fallback";
     }
     const std::wstring base = folder + L"\\" + tool;
@@ -112,7 +114,8 @@ int main() {
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child{};
         // The child inherits the standard handles, so the pipes stay open as long as it lives.
-        if (::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        if (::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &child)) {
             std::ofstream(std::filesystem::path(base + L".child")) << child.dwProcessId << "\n";
         }
         ::Sleep(INFINITE);

@@ -53,7 +53,8 @@ void write_info_json(std::ostream& out, const MediaInfo& info) {
 
 int run_info(const InfoOptions& options, Console& console) {
     if (clean_drive_letter(options.drive).empty()) {
-        console.err << "quillmere-cli: '" << options.drive << "' is not a drive letter: give one such as C:\n\n"
+        console.err << "quillmere-cli: '" << options.drive
+                    << "' is not a drive letter: give one such as C:\n\n"
                     << INFO_HELP;
         return EXIT_USAGE;
     }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -125,7 +125,8 @@ DWORD wait_milliseconds(double seconds) {
         return 0;
     }
     const double milliseconds = std::ceil(seconds * 1000.0);
-    return milliseconds >= static_cast<double>(INFINITE - 1) ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
+    return milliseconds >= static_cast<double>(INFINITE - 1) ? INFINITE - 1
+                                                             : static_cast<DWORD>(milliseconds);
 }
 
 std::optional<ProcessOutput> run_tool(const std::wstring& program, std::wstring command_line,

@@ -21,14 +21,16 @@ void add(std::vector<std::string>& out, std::initializer_list<std::string_view> 
 
 void add_network(std::vector<std::string>& out, bool shred) {
     if (shred) {
-        add(out, {"This is a network drive: the device that holds the disks decides where the bytes land.",
-                  "An overwrite sent from this PC may be stored somewhere new, leaving the old copy where it was.",
-                  "To clear files there, use the erase tools of the device that holds the disks."});
+        add(out,
+            {"This is a network drive: the device that holds the disks decides where the bytes land.",
+             "An overwrite sent from this PC may be stored somewhere new, leaving the old copy where it was.",
+             "To clear files there, use the erase tools of the device that holds the disks."});
     } else {
-        add(out, {"This is a network drive. It cannot be scanned from here: only the device that holds the "
-                  "disks can read them.",
-                  "To look for deleted files on it, run a scan on that device, or connect its disk to this PC "
-                  "directly."});
+        add(out,
+            {"This is a network drive. It cannot be scanned from here: only the device that holds the "
+             "disks can read them.",
+             "To look for deleted files on it, run a scan on that device, or connect its disk to this PC "
+             "directly."});
     }
 }
 
@@ -36,67 +38,76 @@ void add_media(std::vector<std::string>& out, MediaType media, bool shred) {
     if (shred) {
         switch (media) {
         case MediaType::ssd:
-            add(out, {"This drive is an SSD: overwriting reaches the file's visible clusters only, and spare "
-                      "cells may keep copies.",
-                      "Deleted data on an SSD is usually trimmed already, so the drive may have emptied it "
-                      "before you shred.",
-                      "For the whole drive, use the drive maker's secure erase tool, or Windows Reset this PC "
-                      "with clean the drive.",
-                      "BitLocker with the key discarded is a cryptographic erase (NIST SP 800-88 purge) and "
-                      "covers spare cells too."});
+            add(out,
+                {"This drive is an SSD: overwriting reaches the file's visible clusters only, and spare "
+                 "cells may keep copies.",
+                 "Deleted data on an SSD is usually trimmed already, so the drive may have emptied it "
+                 "before you shred.",
+                 "For the whole drive, use the drive maker's secure erase tool, or Windows Reset this PC "
+                 "with clean the drive.",
+                 "BitLocker with the key discarded is a cryptographic erase (NIST SP 800-88 purge) and "
+                 "covers spare cells too."});
             return;
         case MediaType::hdd:
-            add(out, {"This drive is a hard disk: one overwrite pass is the NIST SP 800-88 clear method for "
-                      "magnetic disks.",
-                      "Three passes add time, not safety. Choose one pass unless a policy you must follow asks "
-                      "for three."});
+            add(out,
+                {"This drive is a hard disk: one overwrite pass is the NIST SP 800-88 clear method for "
+                 "magnetic disks.",
+                 "Three passes add time, not safety. Choose one pass unless a policy you must follow asks "
+                 "for three."});
             return;
         case MediaType::unknown:
             break;
         }
-        add(out, {"Windows could not say whether this drive is an SSD or a hard disk, so both cautions apply.",
-                  "If it is an SSD, overwriting reaches visible clusters only; the drive maker's secure erase "
-                  "covers all of it.",
-                  "If it is a hard disk, one overwrite pass is the NIST SP 800-88 clear method."});
+        add(out,
+            {"Windows could not say whether this drive is an SSD or a hard disk, so both cautions apply.",
+             "If it is an SSD, overwriting reaches visible clusters only; the drive maker's secure erase "
+             "covers all of it.",
+             "If it is a hard disk, one overwrite pass is the NIST SP 800-88 clear method."});
         return;
     }
     switch (media) {
     case MediaType::ssd:
-        add(out, {"This drive is an SSD: deleted file names usually stay listed, but TRIM lets the drive erase "
-                  "their bytes fast.",
-                  "Entries whose bytes already read as zeros are shown as overwritten, with the note erased by "
-                  "the drive (TRIM)."});
+        add(out,
+            {"This drive is an SSD: deleted file names usually stay listed, but TRIM lets the drive erase "
+             "their bytes fast.",
+             "Entries whose bytes already read as zeros are shown as overwritten, with the note erased by "
+             "the drive (TRIM)."});
         return;
     case MediaType::hdd:
-        add(out, {"This drive is a hard disk: deleted files keep their bytes until new data lands on the same "
-                  "clusters."});
+        add(out,
+            {"This drive is a hard disk: deleted files keep their bytes until new data lands on the same "
+             "clusters."});
         return;
     case MediaType::unknown:
         break;
     }
-    add(out, {"Windows could not say whether this drive is an SSD or a hard disk. On an SSD, listed files are "
-              "often erased."});
+    add(out,
+        {"Windows could not say whether this drive is an SSD or a hard disk. On an SSD, listed files are "
+         "often erased."});
 }
 
 std::string_view trim_sentence(TriState trim) {
     switch (trim) {
     case TriState::on:
-        return "TRIM is on: Windows tells the drive which clusters are free, and an SSD may empty them at any "
+        return "TRIM is on: Windows tells the drive which clusters are free, and an SSD may empty them at "
+               "any "
                "time.";
     case TriState::off:
         return "TRIM is off: deleted clusters keep their bytes until something new is written over them.";
     case TriState::unknown:
         break;
     }
-    return "The TRIM setting could not be read, so this tool cannot say whether deleted clusters get emptied.";
+    return "The TRIM setting could not be read, so this tool cannot say whether deleted clusters get "
+           "emptied.";
 }
 
 std::string_view bitlocker_sentence(TriState bitlocker, bool shred) {
     switch (bitlocker) {
     case TriState::on:
-        return shred ? "BitLocker is on: discarding every key protector is a cryptographic erase for the whole "
-                       "drive."
-                     : "BitLocker is on: while the drive is unlocked, the scan reads it like any other drive.";
+        return shred
+                   ? "BitLocker is on: discarding every key protector is a cryptographic erase for the whole "
+                     "drive."
+                   : "BitLocker is on: while the drive is unlocked, the scan reads it like any other drive.";
     case TriState::off:
         return "BitLocker is off: the bytes on this drive are stored without encryption.";
     case TriState::unknown:
@@ -118,8 +129,9 @@ std::vector<std::string> guidance(const MediaInfo& info, std::string_view action
     sentences.emplace_back(trim_sentence(info.trim));
     sentences.emplace_back(bitlocker_sentence(info.bitlocker, shred));
     if (bus_is(info, "USB")) {
-        sentences.emplace_back("This drive is connected over USB. Many USB adapters hide TRIM and secure erase "
-                               "from Windows.");
+        sentences.emplace_back(
+            "This drive is connected over USB. Many USB adapters hide TRIM and secure erase "
+            "from Windows.");
     }
     return sentences;
 }

@@ -18,8 +18,9 @@ using Json = nlohmann::json;
 
 // The storage bus words in the order Windows numbers the bus types, from 1.
 constexpr std::array<std::string_view, 19> BUS_WORDS{
-    "SCSI", "ATAPI", "ATA",  "1394", "SSA",     "Fibre Channel",       "USB",    "RAID", "iSCSI", "SAS",
-    "SATA", "SD",    "MMC",  "Virtual",         "File Backed Virtual", "Spaces", "NVMe", "SCM",   "UFS"};
+    "SCSI", "ATAPI", "ATA", "1394", "SSA",     "Fibre Channel",       "USB",    "RAID", "iSCSI",
+    "SAS",  "SATA",  "SD",  "MMC",  "Virtual", "File Backed Virtual", "Spaces", "NVMe", "SCM",
+    "UFS"};
 
 constexpr std::uint64_t MEDIA_CODE_HDD = 3;
 constexpr std::uint64_t MEDIA_CODE_SSD = 4;

@@ -19,7 +19,8 @@ namespace {
 
 constexpr unsigned DRIVE_TYPE_REMOTE = 4;
 
-constexpr std::string_view PS_PREAMBLE = "$ConfirmPreference = 'None'; $ProgressPreference = 'SilentlyContinue'; ";
+constexpr std::string_view PS_PREAMBLE =
+    "$ConfirmPreference = 'None'; $ProgressPreference = 'SilentlyContinue'; ";
 
 std::string direct_script(const std::string& letter) {
     return std::string(PS_PREAMBLE) + "try { Get-Partition -DriveLetter " + letter +
@@ -98,7 +99,8 @@ StateAnswer query_bitlocker(platform::SystemTools& system, const std::string& le
         return {bitlocker, "manage-bde"};
     }
     const std::string upper = to_upper_ascii(*answer);
-    if (upper.find("ADMINISTRATIVE RIGHTS") != std::string::npos || upper.find("DENIED") != std::string::npos) {
+    if (upper.find("ADMINISTRATIVE RIGHTS") != std::string::npos ||
+        upper.find("DENIED") != std::string::npos) {
         return {TriState::unknown, "manage-bde needs administrator rights"};
     }
     return {TriState::unknown, "manage-bde answer not understood"};
@@ -163,7 +165,8 @@ MediaInfo media_info(std::string_view letter, double timeout, platform::SystemTo
     }
     try {
         if (system.drive_type(clean + ":\\") == DRIVE_TYPE_REMOTE) {
-            MediaInfo info = unknown_record(clean, "network drive: the disks are in another device, so nothing was asked");
+            MediaInfo info =
+                unknown_record(clean, "network drive: the disks are in another device, so nothing was asked");
             info.bus = std::string(NETWORK_BUS);
             info.guidance = guidance(info, "scan");
             return info;
@@ -177,7 +180,8 @@ MediaInfo media_info(std::string_view letter, double timeout, platform::SystemTo
         info.trim = trim.state;
         info.bitlocker = bitlocker.state;
         info.bus = media.bus;
-        info.source = "media: " + media.source + "; trim: " + trim.source + "; bitlocker: " + bitlocker.source;
+        info.source =
+            "media: " + media.source + "; trim: " + trim.source + "; bitlocker: " + bitlocker.source;
         info.guidance = guidance(info, "scan");
         remember(info);
         return info;

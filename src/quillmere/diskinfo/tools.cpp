@@ -111,7 +111,8 @@ bool is_full_path(std::string_view program) {
 
 std::string system_root(platform::SystemTools& system) {
     // The system's own answer first: it does not depend on the environment this process was given.
-    const std::string candidates[] = {system.windows_directory(), system.environment("SystemRoot").value_or("")};
+    const std::string candidates[] = {system.windows_directory(),
+                                      system.environment("SystemRoot").value_or("")};
     for (const std::string& candidate : candidates) {
         if (is_full_path(candidate) && system.is_directory(candidate)) {
             std::string absolute = system.absolute_path(candidate);

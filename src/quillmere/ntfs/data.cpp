@@ -161,12 +161,10 @@ private:
 
 } // namespace
 
-std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsGeometry& geometry,
-                                                std::uint64_t record_number, std::size_t size,
-                                                const MftInfo* mft,
-                                                std::optional<std::uint64_t> expected_sequence,
-                                                const std::optional<std::string>& expected_name,
-                                                bool clusters_only) {
+std::optional<std::vector<std::byte>>
+peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number, std::size_t size,
+          const MftInfo* mft, std::optional<std::uint64_t> expected_sequence,
+          const std::optional<std::string>& expected_name, bool clusters_only) {
     const MftRecord record =
         identified_record(source, geometry, record_number, mft, expected_sequence, expected_name);
     const auto& data = record.data();

@@ -71,12 +71,14 @@ bool drive_trims(const VolumeInfo& volume) {
 std::uint64_t mark_erased_entries(const FileSystemParser& reader, BlockSource& source,
                                   std::vector<DeletedEntry>& entries, ScanStats& stats, bool trims,
                                   const ProgressFn& progress, const CancelFn& cancel) {
-    return mark_erased_entries_with(monotonic_seconds, reader, source, entries, stats, trims, progress, cancel);
+    return mark_erased_entries_with(monotonic_seconds, reader, source, entries, stats, trims, progress,
+                                    cancel);
 }
 
 std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSystemParser& reader,
-                                       BlockSource& source, std::vector<DeletedEntry>& entries, ScanStats& stats,
-                                       bool trims, const ProgressFn& progress, const CancelFn& cancel) {
+                                       BlockSource& source, std::vector<DeletedEntry>& entries,
+                                       ScanStats& stats, bool trims, const ProgressFn& progress,
+                                       const CancelFn& cancel) {
     std::vector<DeletedEntry*> candidates;
     for (DeletedEntry& entry : entries) {
         if (is_candidate(entry)) {
@@ -121,17 +123,18 @@ std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSyst
 
     if (changed > 0) {
         stats.warnings.push_back(
-            trims ? group_digits(changed) +
-                        " files looked intact in the allocation map, but the drive had already erased their bytes "
-                        "(TRIM). They are shown as overwritten."
-                  : group_digits(changed) +
-                        " files looked intact in the allocation map, but their first bytes read as zeros. They are "
-                        "shown as unknown.");
+            trims ? group_digits(changed) + " files looked intact in the allocation map, but the drive had "
+                                            "already erased their bytes "
+                                            "(TRIM). They are shown as overwritten."
+                  : group_digits(changed) + " files looked intact in the allocation map, but their first "
+                                            "bytes read as zeros. They are "
+                                            "shown as unknown.");
     }
     if (total > looked && !stats.cancelled) {
-        stats.warnings.push_back(group_digits(total - looked) +
-                                 " intact entries were not looked at (time limit on a drive with slow seeks). "
-                                 "Recover says so when a recovered file turns out to be all zeros.");
+        stats.warnings.push_back(
+            group_digits(total - looked) +
+            " intact entries were not looked at (time limit on a drive with slow seeks). "
+            "Recover says so when a recovered file turns out to be all zeros.");
     }
     return changed;
 }

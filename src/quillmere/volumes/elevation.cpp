@@ -101,7 +101,8 @@ bool is_admin(platform::ElevationInterface& system) {
     }
 }
 
-ElevationCommand elevation_command(const std::vector<std::string>& argv, platform::ElevationInterface& system) {
+ElevationCommand elevation_command(const std::vector<std::string>& argv,
+                                   platform::ElevationInterface& system) {
     ElevationCommand command;
     command.program = system.executable_path();
     if (argv.size() > 1) {
