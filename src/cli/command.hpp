@@ -26,5 +26,6 @@ CommandDef add_cat_command(CLI::App& app);
 CommandDef add_drives_command(CLI::App& app);
 CommandDef add_partitions_command(CLI::App& app);
 CommandDef add_recover_command(CLI::App& app);
+CommandDef add_info_command(CLI::App& app);
 
 } // namespace quillmere::cli

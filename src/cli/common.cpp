@@ -1,6 +1,7 @@
 #include "cli/common.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "quillmere/scan.hpp"
 #include "quillmere/text.hpp"
@@ -149,8 +150,10 @@ CancelFn interrupt_cancel(const Console& console) {
     return [&console] { return console.interrupted.load(); };
 }
 
-ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress) {
-    return scan_volume(target.volume, progress.callback(), interrupt_cancel(console), target.source, false);
+ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe) {
+    const std::optional<bool> trim_check = probe ? std::nullopt : std::optional<bool>(false);
+    return scan_volume(target.volume, progress.callback(), interrupt_cancel(console), target.source,
+                       trim_check);
 }
 
 int report_failure(Console& console, const std::exception& error) {

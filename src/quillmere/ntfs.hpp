@@ -367,11 +367,13 @@ void check_identity(const MftRecord& record, std::optional<std::uint64_t> expect
                     const std::optional<std::string>& expected_name = std::nullopt);
 
 // At most `size` first bytes of the record's data, or absent when there is nothing worth looking at.
+// With `clusters_only`, data stored inside the record itself is absent too: it lies in the table, where
+// neither TRIM nor a free-space wipe reaches.
 std::optional<std::vector<std::byte>>
 peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
           std::size_t size = 4096, const MftInfo* mft = nullptr,
           std::optional<std::uint64_t> expected_sequence = std::nullopt,
-          const std::optional<std::string>& expected_name = std::nullopt);
+          const std::optional<std::string>& expected_name = std::nullopt, bool clusters_only = false);
 
 // The record's data as a lazy chunk sequence of at most DATA_CHUNK_BYTES each; nothing is read or checked
 // before the first chunk is asked for. `source` must outlive the sequence.

@@ -53,6 +53,10 @@ struct EntryHandle {
     std::uint64_t record = 0;
     std::optional<std::uint64_t> expected_sequence;
     std::optional<std::string> expected_name;
+    // Set by the erased-entry probe: `peek_data` answers only with bytes that lie in the volume's
+    // clusters, and absent for bytes kept elsewhere (NTFS data stored inside its file record), which
+    // neither TRIM nor a free-space wipe can reach.
+    bool clusters_only = false;
 };
 
 // A stretch of clusters in the reader's own cluster numbering.
@@ -165,6 +169,32 @@ ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress = no
 std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry,
                                        ProgressFn progress = no_progress, CancelFn cancel = never_cancel,
                                        std::shared_ptr<BlockSource> source = nullptr);
+
+// ---------------------------------------------------------------------------------------------------------
+// Erased-entry probe.
+
+// Bytes asked of `peek_data` per entry.
+inline constexpr std::size_t PROBE_BYTES = 4096;
+// On a drive that does not trim, the probe looks at no more entries than this, for no longer than this.
+inline constexpr std::uint64_t SLOW_PROBE_ENTRIES = 4000;
+inline constexpr double SLOW_PROBE_SECONDS = 20.0;
+inline constexpr std::string_view TRIM_NOTE = "erased by the drive (TRIM): reads as zeros";
+inline constexpr std::string_view ZERO_NOTE =
+    "first bytes read as zeros: erased by a free-space wipe, or a file that starts with zeros";
+inline constexpr std::string_view PROBE_PROGRESS_TEXT = "checking whether the bytes are still there";
+
+// True when the system reports the volume's drive as an SSD with TRIM on (an answer of the last five
+// minutes is reused). An image, and every failure or unknown answer, gives false.
+bool drive_trims(const VolumeInfo& volume);
+
+// Reads the first bytes of every "intact" file among `entries` and downgrades those that read as zeros:
+// on a trimming drive to "overwritten" with TRIM_NOTE, else to "unknown" with ZERO_NOTE. Changes the
+// counters and warnings of `stats` to match and returns how many entries changed. On a drive that does
+// not trim it stops after SLOW_PROBE_ENTRIES looks or SLOW_PROBE_SECONDS.
+std::uint64_t mark_erased_entries(const FileSystemParser& reader, BlockSource& source,
+                                  std::vector<DeletedEntry>& entries, ScanStats& stats, bool trims,
+                                  const ProgressFn& progress = no_progress,
+                                  const CancelFn& cancel = never_cancel);
 
 // ---------------------------------------------------------------------------------------------------------
 // Volume images.

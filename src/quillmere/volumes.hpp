@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/drives.hpp"
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/raw_device.hpp"
 #include "quillmere/contracts.hpp"
@@ -118,5 +119,38 @@ private:
     std::unique_ptr<platform::ReadOnlyFile> file_;
     std::uint64_t size_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// Administrator check and elevation.
+
+// The show command handed to Windows for the elevated copy's window (SW_SHOWNORMAL).
+inline constexpr int SHOW_NORMAL = 1;
+
+// What an elevated relaunch hands to Windows.
+struct ElevationCommand {
+    std::string program;
+    std::string parameters;
+    std::string folder;
+    friend bool operator==(const ElevationCommand&, const ElevationCommand&) = default;
+};
+
+// The arguments joined into one command line that the C runtime of the started program splits back
+// into the same arguments: one space between them, quotes around an empty argument or one with a space
+// or a tab, backslashes doubled where a quote follows them.
+std::string join_command_line(const std::vector<std::string>& arguments);
+
+// True when the process runs elevated; false on any failure.
+bool is_admin(platform::ElevationInterface& system = platform::system_elevation());
+
+// The running program's executable, `argv` after its first element joined by `join_command_line`, and
+// the current folder. Touches nothing.
+ElevationCommand elevation_command(const std::vector<std::string>& argv,
+                                   platform::ElevationInterface& system = platform::system_elevation());
+
+// Asks Windows, through the administrator prompt, to start an elevated copy of this program with the
+// same arguments. True once Windows has taken the start; false for a declined prompt, a failed call, or
+// a program path that is not the full path of an existing file (nothing is asked then).
+bool relaunch_elevated(const std::vector<std::string>& argv,
+                       platform::ElevationInterface& system = platform::system_elevation());
 
 } // namespace quillmere

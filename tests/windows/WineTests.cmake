@@ -30,6 +30,25 @@ quillmere_test(test_wine_raw_volume LABEL windows
   DEFINITIONS QUILLMERE_WINE_DRIVE_LETTER="E" QUILLMERE_WINE_DRIVE_IMAGE="${ntfs_drive_image_in_wine}"
   FIXTURES wine_drive_e)
 
+# The disk queries against stand-ins of PowerShell, fsutil and manage-bde placed where the real tools live
+# in the prefix's Windows folder.
+add_executable(tool_standin windows/tool_standin.cpp)
+target_link_libraries(tool_standin PRIVATE shell32)
+add_test(NAME wine_tool_standins
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/install-tool-standins.sh ${QUILLMERE_WINE_RUN}
+          ${QUILLMERE_WINE_PREFIX} $<TARGET_FILE:tool_standin>)
+set_tests_properties(wine_tool_standins PROPERTIES LABELS windows FIXTURES_SETUP wine_tool_standins)
+quillmere_test(test_wine_diskinfo LABEL windows
+  SOURCES windows/test_wine_diskinfo.cpp
+  ENVIRONMENT "LC_ALL=C.UTF-8"
+  FIXTURES wine_tool_standins)
+add_dependencies(test_wine_diskinfo tool_standin)
+# quillmere-cli info answers on Windows, and says why for every question the tools leave open (here they
+# print nothing).
+add_test(NAME cli_info_wine COMMAND quillmere-cli info C:)
+set_tests_properties(cli_info_wine PROPERTIES LABELS windows FIXTURES_REQUIRED wine_tool_standins
+  PASS_REGULAR_EXPRESSION "Drive: +C:\r?\nMedia: +unknown\r?\nBus: +unknown\r?\nTRIM: +unknown\r?\nBitLocker: +unknown\r?\nAnswered by: media: PowerShell answered but the drive could not be mapped to a disk; trim: fsutil answer not understood; bitlocker: manage-bde answer not understood")
+
 # The command-line program end to end: its help, and the drive list with the image drive in it.
 add_test(NAME cli_help_wine COMMAND quillmere-cli --help)
 set_tests_properties(cli_help_wine PROPERTIES LABELS windows PASS_REGULAR_EXPRESSION "Usage: quillmere-cli COMMAND")

@@ -10,7 +10,7 @@ namespace quillmere::cli {
 namespace {
 
 constexpr std::string_view SCAN_HELP =
-    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N]
+    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N] [--probe]
 
 Lists every deleted file and folder that the volume's metadata still describes, with its status
 ("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why.
@@ -27,6 +27,8 @@ Options:
                    or a carriage return gets a leading apostrophe, so that a spreadsheet shows it as
                    text instead of running it as a formula (JSON keeps every text exact)
   --partition N    scan partition N of a whole-disk image
+  --probe          also read the first bytes of every "intact" file: one that reads as zeros is shown as
+                   "overwritten" on an SSD with TRIM on, else (and on an image) as "unknown"
   --help           show this text
 
 Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
@@ -36,6 +38,7 @@ struct ScanOptions {
     std::string path;
     std::string format = "table";
     unsigned partition = 0;
+    bool probe = false;
 };
 
 std::optional<Format> parse_format(std::string_view word) {
@@ -56,7 +59,8 @@ int run_scan(const ScanOptions& options, Console& console) {
     ScanResult result;
     try {
         ProgressLine progress(console);
-        result = scan_target(open_target(options.path, console, options.partition), console, progress);
+        result = scan_target(open_target(options.path, console, options.partition), console, progress,
+                             options.probe);
     } catch (const std::exception& error) {
         return report_failure(console, error);
     }
@@ -85,6 +89,7 @@ CommandDef add_scan_command(CLI::App& app) {
             "FORMAT"));
     command->add_option("--partition", options->partition, "partition of a whole-disk image")
         ->check(CLI::PositiveNumber);
+    command->add_flag("--probe", options->probe, "read the first bytes of every intact file");
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 

@@ -164,15 +164,14 @@ private:
 
 } // namespace
 
-std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const NtfsGeometry& geometry,
-                                                std::uint64_t record_number, std::size_t size,
-                                                const MftInfo* mft,
-                                                std::optional<std::uint64_t> expected_sequence,
-                                                const std::optional<std::string>& expected_name) {
+std::optional<std::vector<std::byte>>
+peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number, std::size_t size,
+          const MftInfo* mft, std::optional<std::uint64_t> expected_sequence,
+          const std::optional<std::string>& expected_name, bool clusters_only) {
     const MftRecord record =
         identified_record(source, geometry, record_number, mft, expected_sequence, expected_name);
     const auto& data = record.data();
-    if (!data || data->compressed() || data->sparse()) {
+    if (!data || data->compressed() || data->sparse() || (clusters_only && data->resident)) {
         return std::nullopt;
     }
     const std::uint64_t wanted = std::min<std::uint64_t>(size, data->real_size);

@@ -52,7 +52,7 @@ public:
                                                                   std::size_t size) const override {
         const ReaderState& state = state_of(geometry);
         return ntfs::peek_data(source, state.geometry, entry.record, size, state.mft ? &*state.mft : nullptr,
-                               entry.expected_sequence, entry.expected_name);
+                               entry.expected_sequence, entry.expected_name, entry.clusters_only);
     }
 
     [[nodiscard]] std::unique_ptr<ByteChunks> read_data(BlockSource& source,

@@ -60,6 +60,7 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
     // The erased-entry probe is decided here, before the volume is opened; with trim_check false it
     // never runs.
     const bool probe_wanted = trim_check.value_or(true);
+    const bool trims = probe_wanted && (trim_check ? *trim_check : deps.trims(volume));
 
     std::unique_ptr<RawVolume> opened;
     try {
@@ -71,7 +72,8 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         settle_short_source(found, bytes.size());
         settle_shared_clusters(found);
         if (probe_wanted && !found.stats.cancelled) {
-            // The erased-entry probe runs here once the drive's trim answer is available.
+            mark_erased_entries_with(deps.clock, reader, bytes, found.entries, found.stats, trims, progress,
+                                     cancel);
         }
         return ScanResult{volume, std::move(found.entries), std::move(found.stats)};
     } catch (const ScanError&) {

@@ -11,10 +11,21 @@ namespace quillmere {
 // The reader registered for `file_system`, or nullptr when this version has none.
 const FileSystemParser* registered_reader(FileSystem file_system);
 
+// Seconds on a monotonic clock.
+using SecondsClock = std::function<double()>;
+double monotonic_seconds();
+
 struct DispatchDeps {
     std::function<const FileSystemParser&(FileSystem)> reader = parser_for;
     DeviceOpener open = platform::open_raw_device;
+    std::function<bool(const VolumeInfo&)> trims = drive_trims;
+    SecondsClock clock = monotonic_seconds;
 };
+
+std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSystemParser& reader,
+                                       BlockSource& source, std::vector<DeletedEntry>& entries,
+                                       ScanStats& stats, bool trims, const ProgressFn& progress,
+                                       const CancelFn& cancel);
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
