@@ -115,7 +115,7 @@ protected:
 // too small for the reader to reach one of its cancel checkpoints, so the result is marked as a reader
 // marks it at its next check.
 Operations scan_that_waits_for_cancel(std::shared_ptr<std::atomic<bool>> ended) {
-    Operations ops = default_operations(process_is_admin);
+    Operations ops = default_operations();
     ops.scan_volume = [ended](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
                               const std::shared_ptr<BlockSource>& source) {
         progress(0, 0, "Waiting to be cancelled");

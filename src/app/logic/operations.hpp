@@ -44,17 +44,8 @@ struct Services {
     ClockFn now = Clock::now;
 };
 
-// The core's operations where they exist, and the stand-ins below where they have not landed yet.
-// `is_admin` is the platform's own answer.
-Operations default_operations(std::function<bool()> is_admin);
-
-// Stand-ins for the disk-information and elevation operations, until those land.
-// The answer before Windows has been asked: everything unknown, saying that nothing was asked.
-MediaInfo stand_in_media_info(const std::string& letter);
-// No guidance sentences: the Info strip then shows the media line alone.
-std::vector<std::string> stand_in_guidance(const MediaInfo& info, std::string_view action);
-// The elevated restart is not available: always no.
-bool stand_in_relaunch_elevated(const std::vector<std::string>& argv);
+// The core's operations: the drive list, elevation, scan dispatch, the disk queries and their guidance.
+Operations default_operations();
 
 // The MediaInfo used before Windows has answered: the letter, everything unknown, no sentences.
 MediaInfo unknown_media(const std::string& letter);

@@ -84,7 +84,7 @@ void MainWindow::create(const WindowOptions& options) {
     if (options.show_error) {
         services.show_error = options.show_error;
     }
-    Operations ops = options.operations ? *options.operations : default_operations(process_is_admin);
+    Operations ops = options.operations ? *options.operations : default_operations();
     try {
         app_ = std::make_unique<QuillmereApp>(*this, std::move(ops), std::move(services),
                                               options.fixture_path, options.argv);

@@ -33,10 +33,6 @@ Services win32_services(HWND owner) {
     return services;
 }
 
-bool process_is_admin() {
-    return ::IsUserAnAdmin() != FALSE;
-}
-
 void enable_dpi_awareness() {
     using SetAwareness = HRESULT(WINAPI*)(int);
     if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {

@@ -14,10 +14,6 @@ namespace quillmere::app::win32 {
 // Message boxes owned by `owner`, GetDriveTypeW, and an exit that runs no clean-up.
 Services win32_services(HWND owner);
 
-// True when the process runs elevated (IsUserAnAdmin); false on any failure. Stands in for the volume
-// unit's own check until that lands.
-bool process_is_admin();
-
 // Asks Windows not to stretch the window as a bitmap on scaled displays, where the manifest has not
 // already said so. Failures are ignored.
 void enable_dpi_awareness();

@@ -95,9 +95,11 @@ protected:
         // Side workers may outlive a test: they count through a shared counter, never through `this`.
         ops.media_info = [queries = media_queries](const std::string& letter) {
             ++*queries;
-            return stand_in_media_info(letter);
+            return unknown_media(letter);
         };
-        ops.guidance = stand_in_guidance;
+        ops.guidance = [](const MediaInfo& /*info*/, std::string_view /*action*/) {
+            return std::vector<std::string>{};
+        };
         ops.fixture_volume = [](const std::string& path) -> ImageVolume {
             throw ScanError(path + " is too small to be a file system image");
         };
