@@ -124,7 +124,7 @@ public:
 ShredFileSystem& system_shred_files();
 
 // Errors of the access-denied kind: access denied, and a file held open or locked by another program.
-bool is_access_denied(const std::error_code& error);
+bool is_access_denied_kind(const std::error_code& error);
 // The disk is full (a quota limit is not a full disk).
 bool is_disk_full(const std::error_code& error);
 // A folder that still has entries could not be removed.

@@ -18,7 +18,8 @@ namespace quillmere {
 
 inline constexpr std::string_view NETWORK_SHARE_REASON =
     "is on a network share: the device that holds the disks decides where the bytes land";
-inline constexpr std::string_view CHANGED_REASON = "changed between the check and the open, so it was left alone";
+inline constexpr std::string_view CHANGED_REASON =
+    "changed between the check and the open, so it was left alone";
 
 inline constexpr std::uint64_t CHUNK_BYTES = 1048576;
 inline constexpr std::uint64_t WIPE_CHUNK_BYTES = 8388608;
@@ -81,7 +82,8 @@ public:
                                    std::uint64_t chunk_bytes = WIPE_CHUNK_BYTES,
                                    std::uint64_t keep_free_bytes = WIPE_KEEP_FREE_BYTES) const;
     FillResult fill_and_delete(const std::string& folder, const std::function<std::uint64_t()>& free_fn,
-                               const ProgressFn& progress = no_progress, const CancelFn& cancel = never_cancel,
+                               const ProgressFn& progress = no_progress,
+                               const CancelFn& cancel = never_cancel,
                                std::uint64_t chunk_bytes = WIPE_CHUNK_BYTES,
                                std::uint64_t keep_free_bytes = WIPE_KEEP_FREE_BYTES,
                                std::uint64_t file_limit_bytes = WIPE_FILE_LIMIT_BYTES) const;

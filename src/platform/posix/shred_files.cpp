@@ -27,7 +27,8 @@ constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 }
 
 bool has_drive(std::string_view path) {
-    return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
 // "Z:\tmp\x" as "/tmp/x"; a path without a drive is taken as a POSIX path. Another drive does not exist.
@@ -102,7 +103,8 @@ public:
 
     void set_attributes(std::uint32_t attributes) override {
         const mode_t mode = stat_().st_mode & 07777;
-        const mode_t wanted = (attributes & ATTRIBUTE_READONLY) != 0 ? (mode & ~WRITE_BITS) : (mode | S_IWUSR);
+        const mode_t wanted =
+            (attributes & ATTRIBUTE_READONLY) != 0 ? (mode & ~WRITE_BITS) : (mode | S_IWUSR);
         if (wanted != mode && ::fchmod(fd_, wanted) != 0) {
             throw_errno(errno, path_);
         }
@@ -278,7 +280,8 @@ public:
     }
 
     std::unique_ptr<OpenFile> open_existing(const std::string& path, Access access) override {
-        const int flags = (access == Access::overwrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+        const int flags =
+            (access == Access::overwrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         const int fd = ::open(to_posix(path).c_str(), flags);
         if (fd < 0) {
             throw_errno(errno, path);
@@ -330,7 +333,8 @@ public:
     }
 
     std::unique_ptr<FillFile> create_fill_file(const std::string& path) override {
-        const int fd = ::open(to_posix(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(to_posix(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             throw_errno(errno, path);
         }
@@ -359,7 +363,7 @@ ShredFileSystem& system_shred_files() {
     return files;
 }
 
-bool is_access_denied(const std::error_code& error) {
+bool is_access_denied_kind(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
            error == std::errc::no_lock_available || error == std::errc::text_file_busy ||
            error == std::errc::device_or_resource_busy;

@@ -1,6 +1,7 @@
 // Same-length random names: the directory entry a deleted file or folder leaves behind must not carry its
 // old name, and the new name must take exactly as many FAT or exFAT directory entries as the old one, so
 // that it overwrites them rather than moving to fresh ones.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -66,7 +67,9 @@ std::size_t utf16_units(std::string_view utf8) {
 // size, so that no character is more likely than another.
 class Picker {
 public:
-    explicit Picker(const RandomFn& random) : random_(random) {}
+    // Draws bytes from the source `batch` at a time: about as many as the name needs.
+    Picker(const RandomFn& random, std::size_t batch)
+        : random_(random), pool_(std::max<std::size_t>(1, batch)), used_(pool_.size()) {}
 
     char pick(std::string_view set) {
         const unsigned limit = 256 - 256 % static_cast<unsigned>(set.size());
@@ -100,8 +103,8 @@ private:
     }
 
     const RandomFn& random_;
-    std::array<std::byte, 64> pool_{};
-    std::size_t used_ = 64;
+    std::vector<std::byte> pool_;
+    std::size_t used_;
 };
 
 class ShredCategory final : public std::error_category {
@@ -123,7 +126,8 @@ bool fits_short_name(std::string_view name) {
         return false;
     }
     const std::string_view base = name.substr(0, dot);
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     if (base.empty() || base.size() > 8) {
         return false;
     }
@@ -139,9 +143,9 @@ bool fits_short_name(std::string_view name) {
 }
 
 std::string random_name_like(std::string_view old, const RandomFn& random) {
-    Picker picker(random);
     if (fits_short_name(old)) {
         const std::size_t dot = old.find('.');
+        Picker picker(random, old.size() - (dot == std::string_view::npos ? 0 : 1));
         std::string name = picker.pick_many(RANDOM_LOWER, old.substr(0, dot).size());
         if (dot != std::string_view::npos) {
             name += '.';
@@ -150,6 +154,7 @@ std::string random_name_like(std::string_view old, const RandomFn& random) {
         return name;
     }
     const std::size_t units = std::max<std::size_t>(1, utf16_units(old));
+    Picker picker(random, units);
     if (units == 1) {
         return std::string(1, picker.pick(RANDOM_LOWER));
     }

@@ -98,7 +98,8 @@ FactsOrError read_facts(platform::ShredFileSystem& files, const std::string& pat
 }
 
 bool is_reparse(const platform::FileFacts& facts) {
-    return facts.kind == platform::FileKind::symlink || (facts.attributes & platform::ATTRIBUTE_REPARSE_POINT) != 0;
+    return facts.kind == platform::FileKind::symlink ||
+           (facts.attributes & platform::ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 } // namespace quillmere::shred_detail

@@ -73,8 +73,10 @@ private:
         }
         const FactsOrError read = read_facts(files_, full);
         if (!read.facts) {
-            items_.push_back(
-                {.path = full, .size_bytes = 0, .is_dir = false, .refused = "cannot be examined: " + error_phrase(read.error)});
+            items_.push_back({.path = full,
+                              .size_bytes = 0,
+                              .is_dir = false,
+                              .refused = "cannot be examined: " + error_phrase(read.error)});
             return;
         }
         if (read.facts->kind != platform::FileKind::folder) {
@@ -85,12 +87,15 @@ private:
         try {
             frame.entries = files_.list_folder(full);
         } catch (const std::exception& error) {
-            items_.push_back(
-                {.path = full, .size_bytes = 0, .is_dir = true, .refused = "cannot be listed: " + plain_error(error)});
+            items_.push_back({.path = full,
+                              .size_bytes = 0,
+                              .is_dir = true,
+                              .refused = "cannot be listed: " + plain_error(error)});
             return;
         }
-        std::stable_sort(frame.entries.begin(), frame.entries.end(),
-                         [](const std::string& a, const std::string& b) { return normalised(a) < normalised(b); });
+        std::stable_sort(
+            frame.entries.begin(), frame.entries.end(),
+            [](const std::string& a, const std::string& b) { return normalised(a) < normalised(b); });
         stack_.push_back(std::move(frame));
     }
 

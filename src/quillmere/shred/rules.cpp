@@ -77,10 +77,12 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
 }
 
 // Adds the absolute form of `candidate` unless its lower-case form is already there.
-void add_unique(platform::ShredFileSystem& files, std::vector<std::string>& list, const std::string& candidate) {
+void add_unique(platform::ShredFileSystem& files, std::vector<std::string>& list,
+                const std::string& candidate) {
     const std::string full = files.absolute_path(candidate);
     const std::string key = normalised(full);
-    if (std::none_of(list.begin(), list.end(), [&](const std::string& known) { return normalised(known) == key; })) {
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const std::string& known) { return normalised(known) == key; })) {
         list.push_back(full);
     }
 }
@@ -94,14 +96,16 @@ ShredLocations compute_locations(platform::ShredFileSystem& files) {
         system_drive = "C:";
     }
     add_unique(files, locations.system_folders, root);
-    add_unique(files, locations.system_folders, env("ProgramFiles").value_or(system_drive + "\\Program Files"));
+    add_unique(files, locations.system_folders,
+               env("ProgramFiles").value_or(system_drive + "\\Program Files"));
     add_unique(files, locations.system_folders,
                env("ProgramFiles(x86)").value_or(system_drive + "\\Program Files (x86)"));
     if (const auto w6432 = env("ProgramW6432")) {
         add_unique(files, locations.system_folders, *w6432);
     }
     add_unique(files, locations.system_folders, env("ProgramData").value_or(system_drive + "\\ProgramData"));
-    for (const char* fixed : {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"}) {
+    for (const char* fixed :
+         {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"}) {
         add_unique(files, locations.system_folders, fixed);
     }
     for (const std::string& folder : files.program_folders()) {
@@ -135,7 +139,7 @@ std::string plain_error(const std::exception& error) {
     bool access_denied = false;
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
         phrase = system->code().message();
-        access_denied = platform::is_access_denied(system->code());
+        access_denied = platform::is_access_denied_kind(system->code());
     }
     if (phrase.empty()) {
         phrase = error.what();
@@ -180,9 +184,8 @@ std::string Shredder::location_reason(const std::string& full) const {
             return "inside " + shown + "\\" + std::string(name.shown);
         }
     }
-    if (pieces.size() == 1 &&
-        std::find(ROOT_SYSTEM_FILE_NAMES.begin(), ROOT_SYSTEM_FILE_NAMES.end(), pieces.front()) !=
-            ROOT_SYSTEM_FILE_NAMES.end()) {
+    if (pieces.size() == 1 && std::find(ROOT_SYSTEM_FILE_NAMES.begin(), ROOT_SYSTEM_FILE_NAMES.end(),
+                                        pieces.front()) != ROOT_SYSTEM_FILE_NAMES.end()) {
         return "is a Windows system file in the root of the drive";
     }
     for (std::string_view prefix : REGISTRY_FILE_PREFIXES) {

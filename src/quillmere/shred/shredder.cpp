@@ -21,7 +21,8 @@ using Access = platform::ShredFileSystem::Access;
 
 namespace {
 
-constexpr std::string_view NOT_EMPTY = "folder kept: it is not empty (something inside was refused, failed or cancelled)";
+constexpr std::string_view NOT_EMPTY =
+    "folder kept: it is not empty (something inside was refused, failed or cancelled)";
 constexpr std::string_view STORED_DIFFERENTLY_NOTE =
     "; note: NTFS stored this file compressed, sparse or encrypted, so the overwrite may have landed on "
     "different clusters than the original bytes";
@@ -84,7 +85,8 @@ namespace {
 
 class FileShredder {
 public:
-    FileShredder(const Shredder& shredder, const RandomFn& rng) : shredder_(shredder), files_(shredder.files()), rng_(rng) {}
+    FileShredder(const Shredder& shredder, const RandomFn& rng)
+        : shredder_(shredder), files_(shredder.files()), rng_(rng) {}
 
     std::string handle_reason(OpenFile& handle, const FileFacts& info, const std::string& path,
                               const std::optional<FileFacts>& expected) {
@@ -120,7 +122,7 @@ public:
             opened.file = files_.open_existing(path, Access::overwrite);
             return opened;
         } catch (const std::system_error& first) {
-            if (!platform::is_access_denied(first.code()) || !expected ||
+            if (!platform::is_access_denied_kind(first.code()) || !expected ||
                 (expected->attributes & platform::ATTRIBUTE_READONLY) == 0) {
                 throw;
             }
@@ -140,7 +142,8 @@ public:
             }
             marker->set_attributes(facts.attributes & ~platform::ATTRIBUTE_READONLY);
             opened.lifted(std::move(marker), facts.attributes);
-            opened.file = files_.open_existing(path, Access::overwrite); // on failure `opened` restores the mark
+            opened.file =
+                files_.open_existing(path, Access::overwrite); // on failure `opened` restores the mark
             return opened;
         }
     }
@@ -152,13 +155,13 @@ public:
         }
         const std::size_t got = rng_(block);
         if (got != block.size()) {
-            throw std::runtime_error("the random source returned " + std::to_string(got) + " bytes instead of " +
-                                     std::to_string(block.size()));
+            throw std::runtime_error("the random source returned " + std::to_string(got) +
+                                     " bytes instead of " + std::to_string(block.size()));
         }
     }
 
-    ShredResult shred_file(const std::string& path, int passes, std::uint64_t done_before, std::uint64_t total,
-                           const ProgressFn& progress, const CancelFn& cancel,
+    ShredResult shred_file(const std::string& path, int passes, std::uint64_t done_before,
+                           std::uint64_t total, const ProgressFn& progress, const CancelFn& cancel,
                            const std::optional<FileFacts>& expected) {
         OpenForOverwrite opened;
         try {
@@ -166,7 +169,8 @@ public:
         } catch (const Refused& refused) {
             return result(path, ShredOutcome::refused, 0, refused.reason);
         } catch (const std::exception& error) {
-            return result(path, ShredOutcome::failed, 0, "could not open the file for writing: " + plain_error(error));
+            return result(path, ShredOutcome::failed, 0,
+                          "could not open the file for writing: " + plain_error(error));
         }
         std::uint64_t written = 0;
         std::string note;
@@ -185,7 +189,8 @@ public:
             if (passes == 3) {
                 patterns = {Pattern::zeros, Pattern::ones, Pattern::random};
             }
-            std::vector<std::byte> block(static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size)));
+            std::vector<std::byte> block(
+                static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size)));
             for (Pattern pattern : patterns) {
                 std::uint64_t offset = 0;
                 while (offset < size) {
@@ -195,7 +200,8 @@ public:
                                       "cancelled after " + group_digits(written) +
                                           " bytes: the file is overwritten so far but was not deleted");
                     }
-                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size - offset));
+                    const auto n =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size - offset));
                     const std::span<std::byte> chunk(block.data(), n);
                     fill(chunk, pattern);
                     file.write_at(offset, chunk);
@@ -219,7 +225,8 @@ public:
             renamed = shredder_.rename_random(path);
         } catch (const std::exception& error) {
             return result(path, ShredOutcome::failed, written,
-                          "overwritten and emptied, but it could not be renamed or deleted: " + plain_error(error));
+                          "overwritten and emptied, but it could not be renamed or deleted: " +
+                              plain_error(error));
         }
         try {
             files_.delete_file(renamed);
@@ -258,8 +265,8 @@ public:
                     files_.rename_no_replace(current, path);
                 } catch (const std::exception&) {
                     return result(path, ShredOutcome::failed, 0,
-                                  "folder not removed, and it is now named " + split_path(current).name + ": " +
-                                      plain_error(error));
+                                  "folder not removed, and it is now named " + split_path(current).name +
+                                      ": " + plain_error(error));
                 }
             }
             if (platform::is_not_empty(error.code())) {
@@ -278,8 +285,8 @@ private:
 
 } // namespace
 
-std::vector<ShredResult> Shredder::shred(const ShredPlan& plan, const ProgressFn& progress, const CancelFn& cancel,
-                                         const RandomFn& rng) const {
+std::vector<ShredResult> Shredder::shred(const ShredPlan& plan, const ProgressFn& progress,
+                                         const CancelFn& cancel, const RandomFn& rng) const {
     if (plan.passes != 1 && plan.passes != 3) {
         throw std::invalid_argument("passes must be 1 or 3");
     }
@@ -312,7 +319,8 @@ std::vector<ShredResult> Shredder::shred(const ShredPlan& plan, const ProgressFn
         }
         if (cancelled || cancel()) {
             cancelled = true;
-            results.push_back(result(item.path, ShredOutcome::cancelled, 0, "cancelled before this item was touched"));
+            results.push_back(
+                result(item.path, ShredOutcome::cancelled, 0, "cancelled before this item was touched"));
             continue;
         }
         if (item.is_dir) {

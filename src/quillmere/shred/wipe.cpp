@@ -17,8 +17,8 @@ using namespace shred_detail;
 
 namespace {
 
-constexpr std::string_view COMPRESSED_SENTENCE =
-    "stopped: the drive did not report the written space as used (the volume may be compressed or deduplicated)";
+constexpr std::string_view COMPRESSED_SENTENCE = "stopped: the drive did not report the written space as "
+                                                 "used (the volume may be compressed or deduplicated)";
 constexpr std::size_t BLOCK_ALIGNMENT = 4096;
 
 // One block of zeros, aligned for unbuffered writes, reused for every write of the wipe.
@@ -26,7 +26,7 @@ class ZeroBlock {
 public:
     explicit ZeroBlock(std::size_t size)
         : size_((size + BLOCK_ALIGNMENT - 1) / BLOCK_ALIGNMENT * BLOCK_ALIGNMENT),
-          bytes_(static_cast<std::byte*>(::operator new(size_, std::align_val_t{BLOCK_ALIGNMENT}))) {
+          bytes_(static_cast<std::byte*>(::operator new (size_, std::align_val_t{BLOCK_ALIGNMENT}))) {
         std::fill(bytes_.get(), bytes_.get() + size_, std::byte{0});
     }
 
@@ -34,7 +34,9 @@ public:
 
 private:
     struct Release {
-        void operator()(std::byte* bytes) const { ::operator delete(bytes, std::align_val_t{BLOCK_ALIGNMENT}); }
+        void operator()(std::byte* bytes) const {
+            ::operator delete (bytes, std::align_val_t{BLOCK_ALIGNMENT});
+        }
     };
     std::size_t size_;
     std::unique_ptr<std::byte, Release> bytes_;
@@ -103,8 +105,9 @@ namespace {
 
 // Removes what one fill created: its files, and the folder when this run made it or put files into it and
 // nothing foreign is inside. Returns one clause per thing left behind.
-std::vector<std::string> delete_created(platform::ShredFileSystem& files, const std::vector<std::string>& created,
-                                        const std::string& folder, bool made_folder) {
+std::vector<std::string> delete_created(platform::ShredFileSystem& files,
+                                        const std::vector<std::string>& created, const std::string& folder,
+                                        bool made_folder) {
     std::vector<std::string> problems;
     for (const std::string& path : created) {
         try {
@@ -301,8 +304,9 @@ private:
 } // namespace
 
 FillResult Shredder::fill_and_delete(const std::string& folder, const std::function<std::uint64_t()>& free_fn,
-                                     const ProgressFn& progress, const CancelFn& cancel, std::uint64_t chunk_bytes,
-                                     std::uint64_t keep_free_bytes, std::uint64_t file_limit_bytes) const {
+                                     const ProgressFn& progress, const CancelFn& cancel,
+                                     std::uint64_t chunk_bytes, std::uint64_t keep_free_bytes,
+                                     std::uint64_t file_limit_bytes) const {
     if (std::string reason = check_wipe_folder(folder); !reason.empty()) {
         return {.bytes_written = 0, .outcome = WipeOutcome::failed, .message = "refused: " + reason};
     }
@@ -339,10 +343,11 @@ FillResult Shredder::fill_and_delete(const std::string& folder, const std::funct
         }
     }
     if (message.empty()) {
-        message = fill.written > 0 ? "wrote " + group_digits(fill.written) +
-                                         " bytes and removed the temporary files: " + std::string(WIPE_DONE_PHRASE)
-                                   : "nothing was written: the drive is already full, so there were no free "
-                                     "clusters to overwrite";
+        message = fill.written > 0
+                      ? "wrote " + group_digits(fill.written) +
+                            " bytes and removed the temporary files: " + std::string(WIPE_DONE_PHRASE)
+                      : "nothing was written: the drive is already full, so there were no free "
+                        "clusters to overwrite";
     } else if (outcome == WipeOutcome::cancelled && problems.empty()) {
         message += "; the temporary files were removed";
     }
@@ -359,15 +364,20 @@ WipeFreeResult Shredder::wipe_free_space(std::string_view letter, const Progress
     if (text.ends_with(':')) {
         text.remove_suffix(1);
     }
-    const bool is_letter = text.size() == 1 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    const bool is_letter =
+        text.size() == 1 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
     if (!is_letter) {
-        return {.letter = std::string(letter), .bytes_written = 0, .outcome = WipeOutcome::failed,
+        return {.letter = std::string(letter),
+                .bytes_written = 0,
+                .outcome = WipeOutcome::failed,
                 .message = "that is not a drive letter"};
     }
     const std::string upper = to_upper_ascii(text);
     const std::string root = upper + ":\\";
     const auto failed = [&](std::string message) {
-        return WipeFreeResult{.letter = upper, .bytes_written = 0, .outcome = WipeOutcome::failed,
+        return WipeFreeResult{.letter = upper,
+                              .bytes_written = 0,
+                              .outcome = WipeOutcome::failed,
                               .message = std::move(message)};
     };
     bool remote = false;
@@ -377,8 +387,9 @@ WipeFreeResult Shredder::wipe_free_space(std::string_view letter, const Progress
         remote = false;
     }
     if (remote) {
-        return failed("refused: " + upper +
-                      ": is a network drive. Its free space can only be cleared on the device that holds the disks.");
+        return failed(
+            "refused: " + upper +
+            ": is a network drive. Its free space can only be cleared on the device that holds the disks.");
     }
     if (!files_.is_folder(root)) {
         return failed("drive " + upper + ": is not available");
@@ -387,9 +398,14 @@ WipeFreeResult Shredder::wipe_free_space(std::string_view letter, const Progress
     if (std::string reason = check_wipe_folder(folder); !reason.empty()) {
         return failed("refused: " + reason);
     }
-    const std::function<std::uint64_t()> free_fn = [this, root] { return files_.free_bytes(root).value_or(0); };
+    const std::function<std::uint64_t()> free_fn = [this, root] {
+        return files_.free_bytes(root).value_or(0);
+    };
     const FillResult fill = fill_and_delete(folder, free_fn, progress, cancel, chunk_bytes, keep_free_bytes);
-    return {.letter = upper, .bytes_written = fill.bytes_written, .outcome = fill.outcome, .message = fill.message};
+    return {.letter = upper,
+            .bytes_written = fill.bytes_written,
+            .outcome = fill.outcome,
+            .message = fill.message};
 }
 
 } // namespace quillmere
