@@ -1,6 +1,7 @@
 // The free-space wipe over the fake drive: the reserve, the final fill to full, clean-up on every way out.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,11 @@ TEST_F(Wipe, CancelRemovesWhatWasWritten) {
 
 TEST_F(Wipe, AQuotaLimitIsNotAFullDisk) {
     files.free_space = 200 * MIB;
+#ifdef EDQUOT
     files.fill_write_error = std::error_code(EDQUOT, std::generic_category());
+#else
+    files.fill_write_error = std::make_error_code(std::errc::file_too_large);
+#endif
     const WipeFreeResult result = shredder().wipe_free_space("D");
     EXPECT_EQ(result.outcome, WipeOutcome::failed);
     EXPECT_EQ(result.message.rfind("stopped after 0 bytes: ", 0), 0u) << result.message;
