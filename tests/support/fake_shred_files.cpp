@@ -394,7 +394,7 @@ std::unique_ptr<platform::OpenFile> FakeShredFiles::open_existing(const std::str
             throw std::system_error(it->second, path);
         }
         if (found->node->kind == platform::FileKind::folder ||
-            (found->node->attributes & platform::ATTRIBUTE_READONLY) != 0) {
+            (read_only_blocks_writing && (found->node->attributes & platform::ATTRIBUTE_READONLY) != 0)) {
             fail(std::errc::permission_denied, path);
         }
     }
@@ -438,7 +438,8 @@ void FakeShredFiles::delete_file(const std::string& path) {
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, path);
     }
-    if (found->node->kind == platform::FileKind::folder) {
+    if (found->node->kind == platform::FileKind::folder ||
+        (found->node->attributes & platform::ATTRIBUTE_READONLY) != 0) {
         fail(std::errc::permission_denied, path);
     }
     if (found->node->is_fill && !free_never_falls) {

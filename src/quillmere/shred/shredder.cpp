@@ -55,6 +55,8 @@ public:
         attributes_ = attributes;
     }
 
+    [[nodiscard]] bool has_marker() const { return marker_ != nullptr; }
+
     // The file is gone: there is no mark left to restore.
     void keep_lifted() { marker_.reset(); }
 
@@ -113,9 +115,26 @@ public:
         return "";
     }
 
-    // Opens the file for overwriting. A read-only mark is lifted only through a handle whose object
-    // passed the same identity checks, so a name swapped for a link never costs another file its mark.
-    // Throws Refused when a handle is not the planned file, std::system_error when the open fails.
+    // Lifts the read-only mark of the file at `path` through a handle of its own, which stays open so that
+    // the mark can go back on every way out that does not end in "shredded". The handle must pass the same
+    // checks as the overwrite handle, so a name swapped for a link never costs another file its mark.
+    // Throws Refused when it is not the planned file.
+    void lift_read_only(OpenForOverwrite& opened, const std::string& path, const std::optional<FileFacts>& expected) {
+        std::unique_ptr<OpenFile> marker = files_.open_existing(path, Access::attributes);
+        const FileFacts facts = marker->facts();
+        if (std::string reason = handle_reason(*marker, facts, path, expected); !reason.empty()) {
+            throw Refused{reason};
+        }
+        if ((facts.attributes & platform::ATTRIBUTE_READONLY) == 0) {
+            return;
+        }
+        marker->set_attributes(facts.attributes & ~platform::ATTRIBUTE_READONLY);
+        opened.lifted(std::move(marker), facts.attributes);
+    }
+
+    // Opens the file for overwriting; a read-only file that Windows refuses to open for writing gets its
+    // mark lifted first. Throws Refused when a handle is not the planned file, std::system_error when the
+    // open fails (a lifted mark then goes back).
     OpenForOverwrite open_for_overwrite(const std::string& path, const std::optional<FileFacts>& expected) {
         OpenForOverwrite opened;
         try {
@@ -126,24 +145,15 @@ public:
                 (expected->attributes & platform::ATTRIBUTE_READONLY) == 0) {
                 throw;
             }
-            std::unique_ptr<OpenFile> marker;
-            FileFacts facts;
             try {
-                marker = files_.open_existing(path, Access::attributes);
-                facts = marker->facts();
-            } catch (const std::exception&) {
+                lift_read_only(opened, path, expected);
+            } catch (const std::system_error&) {
                 throw first;
             }
-            if (std::string reason = handle_reason(*marker, facts, path, expected); !reason.empty()) {
-                throw Refused{reason};
-            }
-            if ((facts.attributes & platform::ATTRIBUTE_READONLY) == 0) {
+            if (!opened.has_marker()) {
                 throw first;
             }
-            marker->set_attributes(facts.attributes & ~platform::ATTRIBUTE_READONLY);
-            opened.lifted(std::move(marker), facts.attributes);
-            opened.file =
-                files_.open_existing(path, Access::overwrite); // on failure `opened` restores the mark
+            opened.file = files_.open_existing(path, Access::overwrite);
             return opened;
         }
     }
@@ -180,6 +190,11 @@ public:
             if (std::string reason = handle_reason(file, info, path, expected); !reason.empty()) {
                 return result(path, ShredOutcome::refused, 0, reason); // no byte written; the mark goes back
             }
+            if ((info.attributes & platform::ATTRIBUTE_READONLY) != 0 && !opened.has_marker()) {
+                // Opened for writing although marked read-only (some systems let an administrator do
+                // that): the mark still has to go before the file can be deleted.
+                lift_read_only(opened, path, expected);
+            }
             const std::uint64_t size = info.size;
             if ((info.attributes & (platform::ATTRIBUTE_COMPRESSED | platform::ATTRIBUTE_SPARSE |
                                     platform::ATTRIBUTE_ENCRYPTED)) != 0) {
@@ -213,6 +228,8 @@ public:
             }
             file.truncate_to_zero();
             file.flush();
+        } catch (const Refused& refused) {
+            return result(path, ShredOutcome::refused, 0, refused.reason);
         } catch (const std::exception& error) {
             return result(path, ShredOutcome::failed, written,
                           "overwriting stopped after " + group_digits(written) +

@@ -176,6 +176,14 @@ TEST_F(Shredding, AReadOnlyFileIsShreddedThroughTheHandleThatPassedTheChecks) {
     EXPECT_EQ(log_with("attributes "), std::vector<std::string>{"attributes D:\\data\\ro.txt 0"});
 }
 
+TEST_F(Shredding, AReadOnlyFileOpenedForWritingAnywayLosesItsMarkBeforeTheDelete) {
+    files.read_only_blocks_writing = false;
+    files.add_file("D:\\data\\ro.txt", filled(10, std::byte{1}), ATTRIBUTE_READONLY);
+    const auto results = run({"D:\\data\\ro.txt"});
+    EXPECT_EQ(results[0].outcome, ShredOutcome::shredded) << results[0].message;
+    EXPECT_FALSE(files.exists("D:\\data\\ro.txt"));
+}
+
 TEST_F(Shredding, AReadOnlyFileKeepsItsMarkOnEveryExitThatIsNotShredded) {
     struct Failure {
         std::string name;
