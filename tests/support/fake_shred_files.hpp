@@ -62,7 +62,7 @@ public:
     std::map<std::string, std::error_code> rename_errors; // normalised source path -> error
     std::map<std::string, std::error_code> delete_errors; // normalised path -> error of delete_file
     std::map<std::string, std::error_code> remove_errors; // normalised path -> error of remove_folder
-    bool read_only_blocks_writing = true;                  // false: an administrator's open succeeds anyway
+    bool read_only_blocks_writing = true;                 // false: an administrator's open succeeds anyway
     std::optional<std::error_code> write_error;           // every data write of a shredded file fails
     std::optional<std::string> final_path_override;       // what the next handles say their final path is
     std::function<void(const std::string& path, Access access)> before_open; // runs at every open

@@ -100,12 +100,11 @@ expect_names() { # expect_names COUNT REGEX
     found=$(printf '%s\n' "$names" | grep -c -x -E "$2" || true)
     [ "$found" -ge "$1" ] || { echo "FAILED: expected $1 deleted names like $2, found $found"; failed=1; }
 }
-expect_names 1 '[a-z0-9]{8}\.[a-z0-9]{3}'  # resident.txt
-expect_names 3 '[a-z0-9]{3}\.[a-z0-9]{3}'  # big.bin, one.txt, two.txt
-expect_names 1 '[a-z0-9]{5}\.[a-z0-9]{3}'  # three.dat
-expect_names 1 '[A-Z][a-z][a-z0-9]{17}'    # Read Only Notes.txt
-expect_names 1 '[a-z0-9]{4}'               # tree
-expect_names 2 '[a-z0-9]'                  # a, b
+# The tree's entries keep their records (the wipe reuses those of the loose files).
+expect_names 2 '[a-z0-9]{3}\.[a-z0-9]{3}' # one.txt, two.txt
+expect_names 1 '[a-z0-9]{5}\.[a-z0-9]{3}' # three.dat
+expect_names 1 '[a-z0-9]{4}'              # tree
+expect_names 2 '[a-z0-9]'                 # a, b
 
 [ $failed -eq 0 ] || { cat "$csv"; exit 1; }
 echo "the image holds no marker of a shredded or wiped file, and the scanner lists only random names"

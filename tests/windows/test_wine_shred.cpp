@@ -67,7 +67,9 @@ TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
     write_marked(on_drive("docs\\resident.txt"), "QuillmereMarkerResident#", 300);
     write_marked(on_drive("docs\\big.bin"), "QuillmereMarkerBig#", 300 * 1024);
     write_marked(on_drive("docs\\Read Only Notes.txt"), "QuillmereMarkerReadOnly#", 100 * 1024);
-    ASSERT_NE(::SetFileAttributesW(widen(on_drive("docs\\Read Only Notes.txt")).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    ASSERT_NE(
+        ::SetFileAttributesW(widen(on_drive("docs\\Read Only Notes.txt")).c_str(), FILE_ATTRIBUTE_READONLY),
+        0);
     write_marked(on_drive("docs\\held.txt"), "QuillmereMarkerHeld#", 40 * 1024);
     ASSERT_NE(::SetFileAttributesW(widen(on_drive("docs\\held.txt")).c_str(), FILE_ATTRIBUTE_READONLY), 0);
     ASSERT_NE(attributes(on_drive("docs\\held.txt")) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -89,10 +91,10 @@ TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
     write_marked(on_drive("deleted.bin"), "QuillmereMarkerDeleted#", 1024 * 1024);
     ASSERT_NE(::DeleteFileW(widen(on_drive("deleted.bin")).c_str()), 0);
 
-    const ShredPlan plan = shredder.plan({on_drive("docs\\resident.txt"), on_drive("docs\\big.bin"),
-                                          on_drive("docs\\Read Only Notes.txt"), on_drive("docs\\held.txt"),
-                                          on_drive("tree"), on_drive("linked\\first.txt"),
-                                          on_drive("swap\\planned.txt")});
+    const ShredPlan plan =
+        shredder.plan({on_drive("docs\\resident.txt"), on_drive("docs\\big.bin"),
+                       on_drive("docs\\Read Only Notes.txt"), on_drive("docs\\held.txt"), on_drive("tree"),
+                       on_drive("linked\\first.txt"), on_drive("swap\\planned.txt")});
     ASSERT_EQ(plan.items.size(), 12u);
     EXPECT_EQ(plan.refused_count, 1u);
     EXPECT_EQ(plan.volume_letters, std::vector<std::string>{DRIVE});
@@ -106,8 +108,9 @@ TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
     ASSERT_NE(::CreateHardLinkW(widen(on_drive("swap\\planned.txt")).c_str(),
                                 widen(on_drive("swap\\keep.txt")).c_str(), nullptr),
               0);
-    const HANDLE held = ::CreateFileW(widen(on_drive("docs\\held.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held =
+        ::CreateFileW(widen(on_drive("docs\\held.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::vector<ShredResult> results = shredder.shred(plan);
     ::CloseHandle(held);
@@ -116,9 +119,9 @@ TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
         std::printf("%s: %s: %s\n", result.path.c_str(), std::string(to_text(result.outcome)).c_str(),
                     result.message.c_str());
     }
-    for (const char* path : {"docs\\resident.txt", "docs\\big.bin", "docs\\Read Only Notes.txt",
-                                    "tree\\a\\one.txt", "tree\\a\\b\\two.txt", "tree\\three.dat", "tree\\a\\b",
-                                    "tree\\a", "tree"}) {
+    for (const char* path :
+         {"docs\\resident.txt", "docs\\big.bin", "docs\\Read Only Notes.txt", "tree\\a\\one.txt",
+          "tree\\a\\b\\two.txt", "tree\\three.dat", "tree\\a\\b", "tree\\a", "tree"}) {
         const ShredResult* result = result_for(results, on_drive(path));
         ASSERT_NE(result, nullptr) << path;
         EXPECT_EQ(result->outcome, ShredOutcome::shredded) << path << ": " << result->message;
@@ -135,8 +138,8 @@ TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
 
     // A cancelled wipe leaves nothing; then a full one fills the drive to the last cluster.
     int chunks = 0;
-    const WipeFreeResult cancelled =
-        shredder.wipe_free_space(DRIVE, no_progress, [&] { return ++chunks > 3; }, 1024 * 1024);
+    const WipeFreeResult cancelled = shredder.wipe_free_space(
+        DRIVE, no_progress, [&] { return ++chunks > 3; }, 1024 * 1024);
     EXPECT_EQ(cancelled.outcome, WipeOutcome::cancelled) << cancelled.message;
     EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
     const WipeFreeResult wiped = shredder.wipe_free_space(DRIVE);

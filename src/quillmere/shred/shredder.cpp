@@ -60,6 +60,15 @@ public:
     // The file is gone: there is no mark left to restore.
     void keep_lifted() { marker_.reset(); }
 
+    // Closes the mark's handle and gives the attributes to put back, if the mark was lifted.
+    std::optional<std::uint32_t> close_marker() {
+        if (!marker_) {
+            return std::nullopt;
+        }
+        marker_.reset();
+        return attributes_;
+    }
+
     void restore_read_only() noexcept {
         if (!marker_) {
             return;
@@ -119,7 +128,8 @@ public:
     // the mark can go back on every way out that does not end in "shredded". The handle must pass the same
     // checks as the overwrite handle, so a name swapped for a link never costs another file its mark.
     // Throws Refused when it is not the planned file.
-    void lift_read_only(OpenForOverwrite& opened, const std::string& path, const std::optional<FileFacts>& expected) {
+    void lift_read_only(OpenForOverwrite& opened, const std::string& path,
+                        const std::optional<FileFacts>& expected) {
         std::unique_ptr<OpenFile> marker = files_.open_existing(path, Access::attributes);
         const FileFacts facts = marker->facts();
         if (std::string reason = handle_reason(*marker, facts, path, expected); !reason.empty()) {
@@ -155,6 +165,24 @@ public:
             }
             opened.file = files_.open_existing(path, Access::overwrite);
             return opened;
+        }
+    }
+
+    // Puts a lifted read-only mark back on the renamed file, through a handle that leads to the same file.
+    void restore_mark(const std::string& renamed, const std::optional<std::uint32_t>& mark,
+                      const std::optional<FileFacts>& expected) noexcept {
+        if (!mark) {
+            return;
+        }
+        try {
+            const std::unique_ptr<OpenFile> marker = files_.open_existing(renamed, Access::attributes);
+            const FileFacts facts = marker->facts();
+            if (!expected || facts.file_id == 0 ||
+                (facts.file_id == expected->file_id && facts.volume_serial == expected->volume_serial)) {
+                marker->set_attributes(*mark);
+            }
+        } catch (...) {
+            // The sentence says where the file was left; the mark goes back where possible.
         }
     }
 
@@ -246,8 +274,19 @@ public:
                               plain_error(error));
         }
         try {
+            // A second random name: some file systems keep the previous name in the slack of the file's own
+            // record after a rename, and that copy is then a random name too.
+            renamed = shredder_.rename_random(renamed);
+        } catch (const std::exception&) {
+            // The first random name stands.
+        }
+        // The mark's handle is closed before the delete, so that no open handle keeps the file alive under
+        // a further name (FUSE file systems rename a file that is deleted while open).
+        const std::optional<std::uint32_t> mark = opened.close_marker();
+        try {
             files_.delete_file(renamed);
         } catch (const std::exception& error) {
+            restore_mark(renamed, mark, expected);
             return result(path, ShredOutcome::failed, written,
                           "overwritten and renamed to " + split_path(renamed).name +
                               ", but not deleted: " + plain_error(error));

@@ -59,7 +59,7 @@ TEST_F(Shredding, OnePassWritesRandomChunksThenEmptiesRenamesAndDeletes) {
     EXPECT_TRUE(node->content.empty());
     EXPECT_TRUE(files.names_in("D:\\data").empty());
     const auto renames = log_with("rename ");
-    ASSERT_EQ(renames.size(), 1u);
+    ASSERT_EQ(renames.size(), 2u);
     const std::string new_name = renames[0].substr(renames[0].rfind('\\') + 1);
     EXPECT_EQ(new_name.size(), std::string("report.txt").size());
     EXPECT_EQ(new_name[6], '.');
@@ -86,7 +86,7 @@ TEST_F(Shredding, AnEmptyFileIsStillRenamedAndDeleted) {
     const auto results = run({"D:\\data\\empty.txt"});
     EXPECT_EQ(results[0].outcome, ShredOutcome::shredded);
     EXPECT_EQ(results[0].bytes_overwritten, 0u);
-    EXPECT_EQ(log_with("rename ").size(), 1u);
+    EXPECT_EQ(log_with("rename ").size(), 2u);
     EXPECT_FALSE(files.exists("D:\\data\\empty.txt"));
 }
 
@@ -269,7 +269,7 @@ TEST_F(Shredding, FoldersGoAfterTheirContentsAndStayWhenSomethingInsideStays) {
     EXPECT_EQ(results[4].outcome, ShredOutcome::failed);   // tree
     EXPECT_TRUE(files.exists("D:\\tree\\keep"));
     EXPECT_FALSE(files.exists("D:\\tree\\sub"));
-    EXPECT_EQ(log_with("rename ").size(), 2u); // a.txt and sub, never a folder that is kept
+    EXPECT_EQ(log_with("rename ").size(), 3u); // a.txt twice and sub once, never a folder that is kept
 }
 
 TEST_F(Shredding, PathsThatChangedAfterPlanningAreLeftAlone) {
@@ -293,11 +293,11 @@ TEST_F(Shredding, RenameAndDeleteFailuresSayWhereTheFileWasLeft) {
     files.add_file("D:\\data\\a.txt", filled(10, std::byte{1}));
     files.add_file("D:\\data\\b.txt", filled(10, std::byte{1}));
     files.rename_errors["d:\\data\\a.txt"] = std::make_error_code(std::errc::io_error);
-    // The name drawn for b.txt: "q.xyz", whose deletion fails.
-    for (const char c : std::string("qxyz")) {
+    // The names drawn for b.txt: "q.xyz", then "a.bcd", whose deletion fails.
+    for (const char c : std::string("qxyzabcd")) {
         random.script.push_back(static_cast<std::byte>(c - 'a'));
     }
-    files.delete_errors["d:\\data\\q.xyz"] = std::make_error_code(std::errc::permission_denied);
+    files.delete_errors["d:\\data\\a.bcd"] = std::make_error_code(std::errc::permission_denied);
     const RandomFn pattern = [](std::span<std::byte> out) {
         std::fill(out.begin(), out.end(), std::byte{0x42});
         return out.size();
@@ -309,7 +309,7 @@ TEST_F(Shredding, RenameAndDeleteFailuresSayWhereTheFileWasLeft) {
     EXPECT_TRUE(files.node("D:\\data\\a.txt")->content.empty());
     EXPECT_EQ(results[0].outcome, ShredOutcome::failed);
     EXPECT_EQ(results[0].message,
-              "overwritten and renamed to q.xyz, but not deleted: Permission denied (another "
+              "overwritten and renamed to a.bcd, but not deleted: Permission denied (another "
               "program may have it open, or you may not have the rights)");
 }
 
