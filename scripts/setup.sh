@@ -9,8 +9,9 @@ set -euo pipefail
 # The compiler, CMake and Ninja; GoogleTest; Python for the fixture tools; clang-format and clang-tidy
 # for the format and lint checks.
 # clang with its sanitizer and libFuzzer runtimes for the fuzz targets.
+# Header-only libraries: CLI11 (quillmere-cli's command line) and nlohmann/json (the system tools' answers).
 packages=(build-essential cmake ninja-build g++ libgtest-dev googletest python3 xz-utils clang-format clang-tidy
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev)
 if [[ ${1:-} == --windows ]]; then
     # The MinGW-w64 compiler with the POSIX thread model (std::thread); Wine to run the Windows programs
     # (64-bit only); Xvfb for window tests; ntfs-3g for mkntfs, which makes the Wine drive's image.

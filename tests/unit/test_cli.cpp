@@ -62,13 +62,69 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndHelpWithZero) {
                                                  {"drives", "extra"}}) {
         EXPECT_EQ(run_cli(args).code, EXIT_USAGE) << ::testing::PrintToString(args);
     }
-    for (const char* command : {"scan", "cat", "drives"}) {
+    for (const char* command : {"scan", "cat", "drives", "partitions"}) {
         const CliRun help = run_cli({command, "--help"});
         EXPECT_EQ(help.code, EXIT_OK);
         EXPECT_TRUE(help.out.starts_with(std::string("Usage: quillmere-cli ") + command)) << help.out;
     }
     EXPECT_EQ(run_cli({"--help"}).code, EXIT_OK);
     EXPECT_EQ(run_cli({"--version"}).out, "Quillmere 1.1.0\n");
+}
+
+// A disk image of 4 MiB with an MBR whose primary partitions hold boot sectors that carry the given
+// signatures at the given offsets (only the signature: enough to name a file system, not to scan it).
+std::vector<std::byte> disk_with(const std::vector<std::pair<std::size_t, std::string>>& partitions) {
+    std::vector<std::byte> disk(4 << 20);
+    auto put = [&disk](std::size_t at, std::uint32_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            disk[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFU);
+        }
+    };
+    for (std::size_t slot = 0; slot < partitions.size(); ++slot) {
+        const auto first = static_cast<std::uint32_t>(2048 + slot * 2048);
+        put(446 + slot * 16 + 4, 0x07, 1);
+        put(446 + slot * 16 + 8, first, 4);
+        put(446 + slot * 16 + 12, 2048, 4);
+        const auto& [offset, signature] = partitions[slot];
+        for (std::size_t i = 0; i < signature.size(); ++i) {
+            disk[first * 512 + offset + i] = static_cast<std::byte>(signature[i]);
+        }
+        put(first * 512 + 510, 0xAA55, 2);
+    }
+    put(510, 0xAA55, 2);
+    return disk;
+}
+
+TEST(CliPartitions, ChoosesTheOnlyScannablePartitionAndAsksWhenThereAreSeveral) {
+    const TempFile one("one.img", disk_with({{3, "NTFS    "}, {54, "FAT16   "}}));
+    const CliRun chosen = run_cli({"scan", one.path()});
+    EXPECT_TRUE(chosen.err.starts_with("Using partition 1 (NTFS, 1,048,576 bytes) of " + one.path() + ".\n"))
+        << chosen.err;
+
+    const TempFile two("two.img", disk_with({{3, "NTFS    "}, {3, "NTFS    "}}));
+    const CliRun several = run_cli({"scan", two.path()});
+    EXPECT_EQ(several.code, EXIT_USAGE);
+    EXPECT_NE(
+        several.err.find("holds several partitions that can be scanned: choose one with --partition N."),
+        std::string::npos)
+        << several.err;
+    const CliRun listed = run_cli({"partitions", two.path()});
+    EXPECT_EQ(listed.code, EXIT_OK);
+    EXPECT_EQ(listed.out, two.path() + ": MBR partition table, 512-byte sectors\n"
+                                       "  #     start    length type            file system label\n"
+                                       "  1 1,048,576 1,048,576 0x07 NTFS/exFAT NTFS\n"
+                                       "  2 2,097,152 1,048,576 0x07 NTFS/exFAT NTFS\n");
+    EXPECT_EQ(run_cli({"cat", two.path(), "mft:1:1", "--partition", "3"}).code, EXIT_USAGE);
+
+    const TempFile none("none.img", disk_with({{54, "FAT16   "}}));
+    const CliRun unreadable = run_cli({"scan", none.path()});
+    EXPECT_EQ(unreadable.code, EXIT_FAILED);
+    EXPECT_TRUE(unreadable.err.starts_with("No partition of " + none.path() +
+                                           " holds a file system this version reads"))
+        << unreadable.err;
+
+    const TempFile volume("volume.img", boot_sector_with(3, "NTFS    ", 4096));
+    EXPECT_EQ(run_cli({"scan", volume.path(), "--partition", "1"}).code, EXIT_USAGE);
 }
 
 ScanResult sample_result() {

@@ -1,0 +1,89 @@
+#include <optional>
+#include <string>
+
+#include "cli/command.hpp"
+#include "cli/common.hpp"
+#include "cli/output.hpp"
+
+namespace quillmere::cli {
+
+namespace {
+
+constexpr std::string_view SCAN_HELP =
+    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N]
+
+Lists every deleted file and folder that the volume's metadata still describes, with its status
+("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why.
+
+PATH is a volume image file, a device such as /dev/sdb1 (read-only; needs root), or a drive letter
+such as E: on Windows (needs administrator rights). The image of a whole disk or card, with an MBR or
+GPT partition table, is scanned in its one partition that holds NTFS, FAT32 or exFAT; when there are
+several, --partition chooses ('quillmere-cli partitions PATH' lists them).
+
+Options:
+  --format table   aligned columns for reading (the default)
+  --format json    one object: {"volume": {...}, "entries": [...], "stats": {...}}
+  --format csv     one row per entry, with a header row
+  --partition N    scan partition N of a whole-disk image
+  --help           show this text
+
+Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
+)";
+
+struct ScanOptions {
+    std::string path;
+    std::string format = "table";
+    unsigned partition = 0;
+};
+
+std::optional<Format> parse_format(std::string_view word) {
+    if (word == "table") {
+        return Format::table;
+    }
+    if (word == "json") {
+        return Format::json;
+    }
+    if (word == "csv") {
+        return Format::csv;
+    }
+    return std::nullopt;
+}
+
+int run_scan(const ScanOptions& options, Console& console) {
+    const Format format = parse_format(options.format).value_or(Format::table);
+    ScanResult result;
+    try {
+        ProgressLine progress(console);
+        result = scan_target(open_target(options.path, console, options.partition), console, progress);
+    } catch (const std::exception& error) {
+        return report_failure(console, error);
+    }
+    write_result(console.out, result, format);
+    console.out.flush();
+    if (result.stats.cancelled) {
+        console.err << "The scan was cancelled: the list holds what was found until then.\n";
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+CommandDef add_scan_command(CLI::App& app) {
+    auto options = std::make_shared<ScanOptions>();
+    CLI::App* command =
+        app.add_subcommand("scan", "list the deleted entries of a volume image, a device or a drive");
+    command->add_option("PATH", options->path, "volume image file, device or drive letter")->required();
+    command->add_option("--format", options->format, "table, json or csv")
+        ->check(CLI::Validator(
+            [](const std::string& word) {
+                return parse_format(word) ? std::string()
+                                          : "unknown format '" + word + "': use table, json or csv";
+            },
+            "FORMAT"));
+    command->add_option("--partition", options->partition, "partition of a whole-disk image")
+        ->check(CLI::PositiveNumber);
+    return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
+}
+
+} // namespace quillmere::cli
