@@ -25,5 +25,7 @@ CommandDef add_scan_command(CLI::App& app);
 CommandDef add_cat_command(CLI::App& app);
 CommandDef add_drives_command(CLI::App& app);
 CommandDef add_partitions_command(CLI::App& app);
+CommandDef add_shred_command(CLI::App& app);
+CommandDef add_wipe_command(CLI::App& app);
 
 } // namespace quillmere::cli
