@@ -186,7 +186,7 @@ std::string Shredder::rename_random(const std::string& path) const {
         if (is_reserved_device_name(name)) {
             continue;
         }
-        const std::string candidate = join_path(split.folder, name);
+        std::string candidate = join_path(split.folder, name);
         if (!read_facts(files_, candidate).not_found) {
             continue; // it exists, or cannot be shown not to
         }

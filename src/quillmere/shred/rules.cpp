@@ -214,7 +214,7 @@ std::string Shredder::location_reason(const std::string& full) const {
 }
 
 std::string Shredder::real_path(const std::string& path) const {
-    const std::string full = files_.absolute_path(path);
+    std::string full = files_.absolute_path(path);
     try {
         if (const auto real = files_.real_path(full); real && !real->empty()) {
             return files_.absolute_path(*real);

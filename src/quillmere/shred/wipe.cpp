@@ -129,6 +129,7 @@ std::vector<std::string> delete_created(platform::ShredFileSystem& files,
         entries.clear();
     }
     std::vector<std::string> ours;
+    ours.reserve(created.size());
     for (const std::string& path : created) {
         ours.push_back(lower_name(path));
     }
