@@ -45,6 +45,8 @@ std::vector<CommandDef> define_commands(CLI::App& app) {
     commands.push_back(add_partitions_command(app));
     commands.push_back(add_recover_command(app));
     commands.push_back(add_info_command(app));
+    commands.push_back(add_shred_command(app));
+    commands.push_back(add_wipe_command(app));
     for (const CommandDef& command : commands) {
         command.subcommand->formatter(std::make_shared<FixedHelp>(command.help));
         command.subcommand->set_help_flag("-h,--help", "show this text");

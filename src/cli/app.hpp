@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct Console {
     const std::atomic<bool>& interrupted;
     // Whether a progress line is wanted on `err`.
     bool show_progress = false;
+    // Where a person types an answer (the SHRED confirmation), and whether that is a terminal.
+    std::istream* in = nullptr;
+    bool in_is_terminal = false;
 };
 
 // Runs one command line (without the program name) and returns the exit code.

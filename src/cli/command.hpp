@@ -27,5 +27,7 @@ CommandDef add_drives_command(CLI::App& app);
 CommandDef add_partitions_command(CLI::App& app);
 CommandDef add_recover_command(CLI::App& app);
 CommandDef add_info_command(CLI::App& app);
+CommandDef add_shred_command(CLI::App& app);
+CommandDef add_wipe_command(CLI::App& app);
 
 } // namespace quillmere::cli

@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
     }
     quillmere::cli::Console console{std::cout, std::cerr, interrupted,
                                     quillmere::platform::stderr_is_terminal()};
+    console.in = &std::cin;
+    console.in_is_terminal = quillmere::platform::stdin_is_terminal();
     return quillmere::cli::run(args, console);
 }

@@ -14,6 +14,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // True when standard error is an interactive terminal.
 bool stderr_is_terminal() noexcept;
 
+// True when standard input is an interactive terminal (a person can type an answer).
+bool stdin_is_terminal() noexcept;
+
 // Makes Ctrl-C set `flag` instead of ending the process. Called once, before the work starts.
 void on_interrupt_set(std::atomic<bool>& flag);
 

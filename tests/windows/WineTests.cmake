@@ -128,6 +128,20 @@ set_property(GLOBAL APPEND_STRING PROPERTY QUILLMERE_WINE_DRIVE_LIST
 quillmere_test(test_wine_recover LABEL windows
   SOURCES windows/test_wine_recover.cpp
   DEFINITIONS QUILLMERE_RECOVER_SOURCE="R" QUILLMERE_RECOVER_TWIN="S" QUILLMERE_RECOVER_OTHER="T")
+# Shredding and the free-space wipe on a real NTFS volume: drive K: is a folder under /tmp/shred/ on which
+# the script mounts a fresh NTFS image with ntfs-3g (root and FUSE; the test skips, saying why, without them).
+string(MD5 shred_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING ${shred_tree_hash} 0 12 shred_tree_hash)
+set(QUILLMERE_SHRED_IMAGE /tmp/shred/wine-${shred_tree_hash}/k-shred.img)
+set_property(GLOBAL APPEND_STRING PROPERTY QUILLMERE_WINE_DRIVE_LIST "k\t${QUILLMERE_SHRED_IMAGE}\n")
+add_executable(test_wine_shred windows/test_wine_shred.cpp)
+target_include_directories(test_wine_shred PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_wine_shred PRIVATE quillmere_core GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_wine_shred PRIVATE QUILLMERE_SHRED_DRIVE="K")
+add_test(NAME shred_real_volume
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/shred-real-volume.sh ${QUILLMERE_WINE_PREFIX}
+          ${QUILLMERE_SHRED_IMAGE} $<TARGET_FILE:test_wine_shred> $<TARGET_FILE:quillmere-cli>)
+set_tests_properties(shred_real_volume PROPERTIES LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 180)
 
 get_property(drive_list GLOBAL PROPERTY QUILLMERE_WINE_DRIVE_LIST)
 file(WRITE ${QUILLMERE_WINE_PREFIX}.drives "${drive_list}")

@@ -23,6 +23,10 @@ bool stderr_is_terminal() noexcept {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool stdin_is_terminal() noexcept {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 void on_interrupt_set(std::atomic<bool>& flag) {
     interrupt_flag = &flag;
     struct sigaction action {};

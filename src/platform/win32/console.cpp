@@ -56,6 +56,11 @@ bool stderr_is_terminal() noexcept {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool stdin_is_terminal() noexcept {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 void on_interrupt_set(std::atomic<bool>& flag) {
     interrupt_flag = &flag;
     ::SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -1,0 +1,437 @@
+// The file operations of shredding over kernel32: handles opened without following a final link, asked
+// for their identity (GetFileInformationByHandle), attribute tag and final path (GetFinalPathNameByHandleW);
+// attributes and length changed through the handle (SetFileInformationByHandle); renames that never
+// replace (MoveFileExW without MOVEFILE_REPLACE_EXISTING); fill files made with CREATE_NEW and written
+// unbuffered.
+#include "platform/shred_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <windows.h>
+
+#include "platform/random.hpp"
+#include "platform/win32/error.hpp"
+#include "platform/win32/handle.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace quillmere::platform {
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD SYMLINK_TAG = 0xA000000C;
+constexpr DWORD FINAL_PATH_CHARS = 1024;
+// The most one WriteFile is given: it takes a 32-bit count.
+constexpr std::size_t MAX_WRITE_BYTES = std::size_t{1} << 30;
+constexpr std::size_t FILL_ALIGNMENT = 4096;
+
+[[noreturn]] void fail(const std::string& what) {
+    win32::throw_last_error(what);
+}
+
+std::string folder_of(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return win32::narrow(slash == std::wstring::npos ? path : path.substr(0, slash));
+}
+
+FileKind kind_of(DWORD attributes, DWORD tag) {
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && tag == SYMLINK_TAG) {
+        return FileKind::symlink;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return FileKind::folder;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return FileKind::other;
+    }
+    return FileKind::regular;
+}
+
+FileFacts facts_of(HANDLE handle, const std::string& what) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        fail(what);
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    DWORD reparse_tag = 0;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != 0) {
+        reparse_tag = tag.ReparseTag;
+    }
+    FileFacts facts;
+    facts.kind = kind_of(info.dwFileAttributes, reparse_tag);
+    facts.attributes = info.dwFileAttributes;
+    facts.reparse_tag = reparse_tag;
+    facts.link_count = info.nNumberOfLinks;
+    facts.volume_serial = info.dwVolumeSerialNumber;
+    facts.file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    facts.size =
+        facts.kind == FileKind::regular ? (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow : 0;
+    return facts;
+}
+
+// GetFinalPathNameByHandleW as it answers, "" when it gives no answer: two attempts, the second with the
+// size the first one asked for.
+std::wstring raw_final_path(HANDLE handle) {
+    DWORD size = FINAL_PATH_CHARS;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::wstring buffer(size, L'\0');
+        const DWORD result = ::GetFinalPathNameByHandleW(handle, buffer.data(), size, 0);
+        if (result == 0) {
+            return {};
+        }
+        if (result < size) {
+            buffer.resize(result);
+            return buffer;
+        }
+        size = result + 1;
+    }
+    return {};
+}
+
+std::wstring without_prefix(std::wstring path) {
+    if (path.size() >= 8 && ::CompareStringOrdinal(path.c_str(), 8, L"\\\\?\\UNC\\", 8, TRUE) == CSTR_EQUAL) {
+        return L"\\\\" + path.substr(8);
+    }
+    if (path.starts_with(L"\\\\?\\")) {
+        return path.substr(4);
+    }
+    return path;
+}
+
+win32::Handle open_handle(const std::string& path, DWORD access, DWORD share, DWORD flags) {
+    const std::wstring wide = win32::widen(path);
+    win32::Handle handle(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!handle) {
+        fail(path);
+    }
+    return handle;
+}
+
+class Win32OpenFile final : public OpenFile {
+public:
+    Win32OpenFile(win32::Handle handle, std::string path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
+
+    FileFacts facts() override { return facts_of(handle_.get(), path_); }
+
+    std::string final_path() override { return win32::narrow(raw_final_path(handle_.get())); }
+
+    void set_attributes(std::uint32_t attributes) override {
+        FILE_BASIC_INFO basic{}; // zero times: left as they are
+        basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+        if (::SetFileInformationByHandle(handle_.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
+            fail(path_);
+        }
+    }
+
+    void write_at(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        while (!bytes.empty()) {
+            const auto wanted = static_cast<DWORD>(std::min(bytes.size(), MAX_WRITE_BYTES));
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD written = 0;
+            if (::WriteFile(handle_.get(), bytes.data(), wanted, &written, &at) == 0) {
+                fail(path_);
+            }
+            if (written == 0) {
+                throw std::system_error(static_cast<int>(ERROR_WRITE_FAULT), win32::windows_category(),
+                                        path_);
+            }
+            offset += written;
+            bytes = bytes.subspan(written);
+        }
+    }
+
+    void flush() override {
+        if (::FlushFileBuffers(handle_.get()) == 0) {
+            fail(path_);
+        }
+    }
+
+    void truncate_to_zero() override {
+        FILE_END_OF_FILE_INFO end{};
+        if (::SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof end) != 0) {
+            return;
+        }
+        LARGE_INTEGER start{};
+        if (::SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN) == 0 ||
+            ::SetEndOfFile(handle_.get()) == 0) {
+            fail(path_);
+        }
+    }
+
+private:
+    win32::Handle handle_;
+    std::string path_;
+};
+
+class Win32FillFile final : public FillFile {
+public:
+    Win32FillFile(win32::Handle handle, std::string path, std::size_t alignment)
+        : handle_(std::move(handle)), path_(std::move(path)), alignment_(alignment) {}
+
+    [[nodiscard]] std::size_t alignment() const override { return alignment_; }
+
+    std::size_t write(std::span<const std::byte> bytes) override {
+        const auto wanted = static_cast<DWORD>(std::min(bytes.size(), MAX_WRITE_BYTES));
+        DWORD written = 0;
+        if (::WriteFile(handle_.get(), bytes.data(), wanted, &written, nullptr) == 0) {
+            fail(path_);
+        }
+        return written;
+    }
+
+    void flush() override {
+        if (::FlushFileBuffers(handle_.get()) == 0) {
+            fail(path_);
+        }
+    }
+
+private:
+    win32::Handle handle_;
+    std::string path_;
+    std::size_t alignment_;
+};
+
+// The sector size of the volume that holds `path`, as unbuffered writes need it; at least 4096 bytes,
+// which every block of the wipe is aligned to.
+std::size_t fill_alignment(const std::wstring& path) {
+    DWORD sectors_per_cluster = 0;
+    DWORD bytes_per_sector = 0;
+    DWORD free_clusters = 0;
+    DWORD clusters = 0;
+    std::wstring root = path.substr(0, 3);
+    if (::GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                            &clusters) == 0) {
+        return FILL_ALIGNMENT;
+    }
+    return std::max<std::size_t>(FILL_ALIGNMENT, bytes_per_sector);
+}
+
+// A function of this program, whose module tells where the program's code was loaded from.
+void code_marker() {}
+
+class Win32ShredFiles final : public ShredFileSystem {
+public:
+    std::string absolute_path(const std::string& path) override {
+        try {
+            const std::wstring wide = win32::widen(path);
+            const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+            if (needed == 0) {
+                return path;
+            }
+            std::wstring full(needed, L'\0');
+            const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+            if (length == 0 || length >= needed) {
+                return path;
+            }
+            full.resize(length);
+            return win32::narrow(full);
+        } catch (const std::system_error&) {
+            return path;
+        }
+    }
+
+    std::optional<std::string> real_path(const std::string& path) override {
+        try {
+            const win32::Handle handle =
+                open_handle(path, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_FLAG_BACKUP_SEMANTICS);
+            const std::wstring final_path = raw_final_path(handle.get());
+            if (final_path.empty()) {
+                return std::nullopt;
+            }
+            return win32::narrow(without_prefix(final_path));
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    }
+
+    FileFacts path_facts(const std::string& path) override {
+        const std::wstring wide = win32::widen(path);
+        win32::Handle handle(
+            ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (handle) {
+            return facts_of(handle.get(), path);
+        }
+        const std::error_code open_error = win32::last_error();
+        // Some system files cannot be opened even for their attributes; the folder entry still tells.
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (open_error == std::errc::no_such_file_or_directory ||
+            ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0) {
+            throw std::system_error(open_error, path);
+        }
+        FileFacts facts;
+        facts.kind = kind_of(data.dwFileAttributes, 0);
+        facts.attributes = data.dwFileAttributes;
+        facts.size = facts.kind == FileKind::regular
+                         ? (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow
+                         : 0;
+        return facts;
+    }
+
+    bool is_folder(const std::string& path) override {
+        try {
+            const DWORD attributes = ::GetFileAttributesW(win32::widen(path).c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    unsigned drive_type(const std::string& root) override {
+        return ::GetDriveTypeW(win32::widen(root).c_str());
+    }
+
+    std::optional<std::string> environment(const std::string& name) override {
+        const std::wstring wide = win32::widen(name);
+        const DWORD needed = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+        if (needed == 0) {
+            return std::nullopt;
+        }
+        std::wstring value(needed, L'\0');
+        const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), needed);
+        if (length >= needed) {
+            return std::nullopt;
+        }
+        value.resize(length);
+        return win32::narrow(value);
+    }
+
+    std::vector<std::string> program_folders() override {
+        std::vector<std::string> folders;
+        HMODULE code = nullptr;
+        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCWSTR>(&code_marker), &code);
+        for (HMODULE module : {HMODULE{nullptr}, code}) {
+            std::wstring name(32768, L'\0');
+            const DWORD length = ::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+            if (length > 0 && length < name.size()) {
+                name.resize(length);
+                folders.push_back(folder_of(name));
+            }
+        }
+        return folders;
+    }
+
+    std::vector<std::string> list_folder(const std::string& folder) override {
+        std::wstring pattern = win32::widen(folder);
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+            pattern += L'\\';
+        }
+        const std::string prefix = win32::narrow(pattern);
+        pattern += L'*';
+        WIN32_FIND_DATAW found{};
+        HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+                return {};
+            }
+            fail(folder);
+        }
+        std::vector<std::string> entries;
+        do {
+            const std::wstring_view name = found.cFileName;
+            if (name != L"." && name != L"..") {
+                entries.push_back(prefix + win32::narrow(name));
+            }
+        } while (::FindNextFileW(search, &found) != 0);
+        const DWORD error = ::GetLastError();
+        ::FindClose(search);
+        if (error != ERROR_NO_MORE_FILES) {
+            throw std::system_error(static_cast<int>(error), win32::windows_category(), folder);
+        }
+        return entries;
+    }
+
+    std::unique_ptr<OpenFile> open_existing(const std::string& path, Access access) override {
+        // The overwrite handle shares nothing: no other program reads or writes the file while its bytes
+        // are replaced. The attribute handle shares everything and takes no data access, so the two can
+        // be open together.
+        win32::Handle handle =
+            access == Access::overwrite
+                ? open_handle(path, GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OPEN_REPARSE_POINT)
+                : open_handle(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+        return std::make_unique<Win32OpenFile>(std::move(handle), path);
+    }
+
+    void rename_no_replace(const std::string& from, const std::string& to) override {
+        if (::MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(), 0) == 0) {
+            fail(from);
+        }
+    }
+
+    void delete_file(const std::string& path) override {
+        if (::DeleteFileW(win32::widen(path).c_str()) == 0) {
+            fail(path);
+        }
+    }
+
+    void remove_folder(const std::string& path) override {
+        if (::RemoveDirectoryW(win32::widen(path).c_str()) == 0) {
+            fail(path);
+        }
+    }
+
+    void create_folder(const std::string& path) override {
+        if (::CreateDirectoryW(win32::widen(path).c_str(), nullptr) == 0) {
+            fail(path);
+        }
+    }
+
+    std::unique_ptr<FillFile> create_fill_file(const std::string& path) override {
+        const std::wstring wide = win32::widen(path);
+        win32::Handle handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr));
+        if (!handle) {
+            fail(path);
+        }
+        return std::make_unique<Win32FillFile>(std::move(handle), path, fill_alignment(wide));
+    }
+
+    std::optional<std::uint64_t> free_bytes(const std::string& root) override {
+        ULARGE_INTEGER available{};
+        ULARGE_INTEGER total{};
+        ULARGE_INTEGER total_free{};
+        if (::GetDiskFreeSpaceExW(win32::widen(root).c_str(), &available, &total, &total_free) == 0) {
+            return std::nullopt;
+        }
+        return total_free.QuadPart;
+    }
+};
+
+} // namespace
+
+ShredFileSystem& system_shred_files() {
+    static Win32ShredFiles files;
+    return files;
+}
+
+bool is_access_denied_kind(const std::error_code& error) {
+    if (error.category() == win32::windows_category() &&
+        (error.value() == ERROR_SHARING_VIOLATION || error.value() == ERROR_LOCK_VIOLATION ||
+         error.value() == ERROR_ACCESS_DENIED)) {
+        return true;
+    }
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+           error == std::errc::no_lock_available || error == std::errc::device_or_resource_busy ||
+           error == std::errc::text_file_busy;
+}
+
+bool is_disk_full(const std::error_code& error) {
+    return error == std::errc::no_space_on_device;
+}
+
+bool is_not_empty(const std::error_code& error) {
+    return error == std::errc::directory_not_empty || error == std::errc::file_exists;
+}
+
+} // namespace quillmere::platform

@@ -1,0 +1,122 @@
+// Shredding: the refusal rules that keep an elevated program away from what Windows needs, the plan of
+// what a shred would touch, the shredder that overwrites, renames and deletes the planned items through
+// ordinary file handles, the same-length random names, and the free-space wipe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shred_files.hpp"
+#include "quillmere/contracts.hpp"
+
+namespace quillmere {
+
+inline constexpr std::string_view NETWORK_SHARE_REASON =
+    "is on a network share: the device that holds the disks decides where the bytes land";
+inline constexpr std::string_view CHANGED_REASON =
+    "changed between the check and the open, so it was left alone";
+
+inline constexpr std::uint64_t CHUNK_BYTES = 1048576;
+inline constexpr std::uint64_t WIPE_CHUNK_BYTES = 8388608;
+inline constexpr std::uint64_t WIPE_KEEP_FREE_BYTES = 67108864;
+inline constexpr std::uint64_t WIPE_FILE_LIMIT_BYTES = 1073741824;
+inline constexpr std::string_view WIPE_FOLDER_NAME = "Quillmere.wipe";
+inline constexpr std::string_view WIPE_DONE_PHRASE =
+    "free clusters were overwritten with zeros; file names and very small files kept inside the file table "
+    "can remain";
+
+// Fills the span with random bytes and returns how many it gave (fewer is an error of the source).
+using RandomFn = std::function<std::size_t(std::span<std::byte>)>;
+
+// The system's secure random source as a RandomFn.
+std::size_t secure_random(std::span<std::byte> out);
+
+// The places that are never shredded, worked out once from the environment and the running program.
+struct ShredLocations {
+    std::vector<std::string> system_folders;
+    std::vector<std::string> program_folders;
+    std::string users_root;
+};
+
+struct FillResult {
+    std::uint64_t bytes_written = 0;
+    WipeOutcome outcome = WipeOutcome::failed;
+    std::string message;
+};
+
+// The unit over one file system. The location lists are computed in the constructor and never refreshed;
+// everything else holds no state, so one object serves every thread.
+class Shredder {
+public:
+    explicit Shredder(platform::ShredFileSystem& files, RandomFn random = secure_random);
+
+    [[nodiscard]] const ShredLocations& locations() const { return locations_; }
+
+    // Refusal rules: "" when the path may be shredded, else the reason as a phrase that follows the path.
+    [[nodiscard]] std::string refusal_reason(const std::string& path) const;
+    // A phrase when a planned (real) path now resolves somewhere else, else "".
+    [[nodiscard]] std::string moved_reason(const std::string& planned_path) const;
+    [[nodiscard]] std::string real_path(const std::string& path) const;
+    // The refusals decided by an absolute path's position alone; reads no drive, makes no network access.
+    [[nodiscard]] std::string location_reason(const std::string& full) const;
+
+    // A dry run over the user's list. Throws std::invalid_argument for passes other than 1 or 3.
+    [[nodiscard]] ShredPlan plan(const std::vector<std::string>& paths, int passes = 1) const;
+
+    // Carries out a confirmed plan: one result per item, in plan order. Throws std::invalid_argument for a
+    // plan whose passes are neither 1 nor 3, before anything is touched. `rng` gives the random pattern.
+    std::vector<ShredResult> shred(const ShredPlan& plan, const ProgressFn& progress = no_progress,
+                                   const CancelFn& cancel = never_cancel, const RandomFn& rng = {}) const;
+
+    // Renames `path` to a random name of the same length in its folder and returns the new path; throws
+    // std::system_error when no name could be used.
+    std::string rename_random(const std::string& path) const;
+
+    WipeFreeResult wipe_free_space(std::string_view letter, const ProgressFn& progress = no_progress,
+                                   const CancelFn& cancel = never_cancel,
+                                   std::uint64_t chunk_bytes = WIPE_CHUNK_BYTES,
+                                   std::uint64_t keep_free_bytes = WIPE_KEEP_FREE_BYTES) const;
+    FillResult fill_and_delete(const std::string& folder, const std::function<std::uint64_t()>& free_fn,
+                               const ProgressFn& progress = no_progress,
+                               const CancelFn& cancel = never_cancel,
+                               std::uint64_t chunk_bytes = WIPE_CHUNK_BYTES,
+                               std::uint64_t keep_free_bytes = WIPE_KEEP_FREE_BYTES,
+                               std::uint64_t file_limit_bytes = WIPE_FILE_LIMIT_BYTES) const;
+    // Why the wipe must not use `folder`, or "".
+    [[nodiscard]] std::string check_wipe_folder(const std::string& folder) const;
+
+    [[nodiscard]] platform::ShredFileSystem& files() const { return files_; }
+    [[nodiscard]] const RandomFn& random() const { return random_; }
+
+private:
+    platform::ShredFileSystem& files_;
+    RandomFn random_;
+    ShredLocations locations_;
+};
+
+// The shredder over the system's file system, made on first use (the program makes it at start).
+const Shredder& system_shredder();
+
+// The wipe folder of a drive: "X:\Quillmere.wipe".
+std::string wipe_folder_for(std::string_view letter);
+// "wipe0000.bin", "wipe0001.bin", ... "wipe10000.bin".
+std::string fill_file_name(std::uint64_t number);
+// True for "wipe", four or more ASCII digits and ".bin" (letters in any case): the names of fill files.
+bool is_fill_file_name(std::string_view name);
+
+// True when FAT keeps `name` in its short entry alone, without a long-name entry.
+bool fits_short_name(std::string_view name);
+// A random name that takes as many directory entries as `old`. Throws std::system_error when the source
+// fails.
+std::string random_name_like(std::string_view old, const RandomFn& random);
+
+// An error as the short phrase that Shredding puts into its sentences (with the hint for the
+// access-denied kind).
+std::string plain_error(const std::exception& error);
+
+} // namespace quillmere

@@ -1,0 +1,53 @@
+// Helpers shared by the files of the unit `shred`; not part of its interface.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/shred_files.hpp"
+
+namespace quillmere::shred_detail {
+
+// The form in which paths are compared: "/" turned into "\" and ASCII letters in lower case (Windows
+// compares names without regard to case).
+std::string normalised(std::string_view path);
+
+// "C:" of "C:\a", or "" when the path does not begin with a letter and a colon.
+std::string_view drive_part(std::string_view path);
+
+// The non-empty components after the drive part.
+std::vector<std::string_view> components(std::string_view path);
+
+// The folder and the last component of a path: "C:\a\b" gives "C:\a" and "b", "C:\b" gives "C:\" and "b".
+struct SplitPath {
+    std::string folder;
+    std::string name;
+};
+SplitPath split_path(std::string_view path);
+
+// `folder` joined with `name` by one backslash.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The final path as Windows reports it for a handle, with its extended-length prefix taken off.
+std::string without_extended_prefix(std::string path);
+
+// True when the error says that the path, or a folder on its way, does not exist.
+bool is_not_found(const std::error_code& error);
+
+// The facts of a path, or the error that reading them gave.
+struct FactsOrError {
+    std::optional<platform::FileFacts> facts;
+    std::exception_ptr error;
+    bool not_found = false;
+};
+FactsOrError read_facts(platform::ShredFileSystem& files, const std::string& path);
+
+// The path's facts say "symbolic link" or carry the reparse-point attribute.
+bool is_reparse(const platform::FileFacts& facts);
+
+} // namespace quillmere::shred_detail

@@ -1,0 +1,142 @@
+// The shred plan: a dry run that expands listed folders and marks every item that must not be shredded.
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quillmere/shred.hpp"
+#include "quillmere/shred/internal.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere {
+
+using namespace shred_detail;
+
+namespace {
+
+// A listed folder whose entries are being walked.
+struct Frame {
+    std::string folder;
+    std::vector<std::string> entries;
+    std::size_t next = 0;
+};
+
+std::string error_phrase(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return plain_error(caught);
+    }
+}
+
+class Collector {
+public:
+    Collector(const Shredder& shredder, std::vector<ShredItem>& items, std::set<std::string>& seen)
+        : shredder_(shredder), files_(shredder.files()), items_(items), seen_(seen) {}
+
+    // Adds `path` and, for a folder, everything beneath it: entries in case-insensitive name order, each
+    // folder after its contents. The walk keeps its own stack, so deep trees cannot exhaust the call stack.
+    void collect(const std::string& path) {
+        visit(path);
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            if (top.next < top.entries.size()) {
+                const std::string entry = top.entries[top.next++];
+                visit(entry); // may push a frame: `top` is not used after this
+                continue;
+            }
+            items_.push_back({.path = top.folder, .size_bytes = 0, .is_dir = true, .refused = ""});
+            stack_.pop_back();
+        }
+    }
+
+private:
+    bool is_plain_dir(const std::string& path) {
+        const FactsOrError read = read_facts(files_, path);
+        return read.facts && read.facts->kind == platform::FileKind::folder;
+    }
+
+    void visit(const std::string& path) {
+        std::string full = files_.absolute_path(path);
+        const std::string reason = shredder_.refusal_reason(full);
+        if (reason.empty()) {
+            full = shredder_.real_path(full);
+        }
+        if (!seen_.insert(normalised(full)).second) {
+            return;
+        }
+        if (!reason.empty()) {
+            const bool is_dir = reason != NETWORK_SHARE_REASON && is_plain_dir(full);
+            items_.push_back({.path = full, .size_bytes = 0, .is_dir = is_dir, .refused = reason});
+            return;
+        }
+        const FactsOrError read = read_facts(files_, full);
+        if (!read.facts) {
+            items_.push_back({.path = full,
+                              .size_bytes = 0,
+                              .is_dir = false,
+                              .refused = "cannot be examined: " + error_phrase(read.error)});
+            return;
+        }
+        if (read.facts->kind != platform::FileKind::folder) {
+            items_.push_back({.path = full, .size_bytes = read.facts->size, .is_dir = false, .refused = ""});
+            return;
+        }
+        Frame frame{.folder = full, .entries = {}, .next = 0};
+        try {
+            frame.entries = files_.list_folder(full);
+        } catch (const std::exception& error) {
+            items_.push_back({.path = full,
+                              .size_bytes = 0,
+                              .is_dir = true,
+                              .refused = "cannot be listed: " + plain_error(error)});
+            return;
+        }
+        std::stable_sort(
+            frame.entries.begin(), frame.entries.end(),
+            [](const std::string& a, const std::string& b) { return normalised(a) < normalised(b); });
+        stack_.push_back(std::move(frame));
+    }
+
+    const Shredder& shredder_;
+    platform::ShredFileSystem& files_;
+    std::vector<ShredItem>& items_;
+    std::set<std::string>& seen_;
+    std::vector<Frame> stack_;
+};
+
+} // namespace
+
+ShredPlan Shredder::plan(const std::vector<std::string>& paths, int passes) const {
+    if (passes != 1 && passes != 3) {
+        throw std::invalid_argument("passes must be 1 or 3");
+    }
+    ShredPlan result;
+    result.passes = passes;
+    std::set<std::string> seen;
+    Collector collector(*this, result.items, seen);
+    for (const std::string& path : paths) {
+        if (trim(path).empty()) {
+            continue;
+        }
+        collector.collect(path);
+    }
+    std::set<std::string> letters;
+    for (const ShredItem& item : result.items) {
+        if (!item.refused.empty()) {
+            ++result.refused_count;
+            continue;
+        }
+        if (!item.is_dir) {
+            result.total_bytes += item.size_bytes;
+        }
+        if (const std::string_view drive = drive_part(item.path); !drive.empty()) {
+            letters.insert(to_upper_ascii(drive.substr(0, 1)));
+        }
+    }
+    result.volume_letters.assign(letters.begin(), letters.end());
+    return result;
+}
+
+} // namespace quillmere

@@ -1,0 +1,87 @@
+// The shred and wipe commands of quillmere-cli over the fake file system: nothing is touched without the
+// word SHRED, and every item gets its result line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+
+#include "cli/commands/shredding.hpp"
+#include "shred_test_support.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+class ShredCommand : public ShredTest {
+protected:
+    void SetUp() override {
+        ShredTest::SetUp();
+        files.add_file("D:\\data\\a.txt", filled(2000, std::byte{1}));
+        files.add_file("D:\\data\\NTUSER.DAT", filled(10, std::byte{1}));
+    }
+
+    int shred(const std::string& typed, bool terminal, const std::string& confirm = "") {
+        std::istringstream in(typed);
+        cli::Console console{out, err, interrupted, false};
+        console.in = &in;
+        console.in_is_terminal = terminal;
+        return cli::run_shred({.paths = {"D:\\data"}, .passes = 1, .confirm = confirm}, console, shredder());
+    }
+
+    [[nodiscard]] bool touched() const {
+        for (const std::string& line : files.log) {
+            if (line.starts_with("open-") || line.starts_with("rename ") || line.starts_with("delete ")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::ostringstream out;
+    std::ostringstream err;
+    std::atomic<bool> interrupted{false};
+};
+
+TEST_F(ShredCommand, NothingIsTouchedWithoutTheWord) {
+    EXPECT_EQ(shred("", false), cli::EXIT_FAILED);
+    EXPECT_NE(out.str().find("  shred    D:\\data\\a.txt (2,000 bytes)\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("  refused  D:\\data\\NTUSER.DAT: is a registry file"), std::string::npos);
+    EXPECT_NE(err.str().find("pass --confirm SHRED"), std::string::npos);
+    EXPECT_EQ(shred("shred\n", true), cli::EXIT_FAILED);
+    EXPECT_EQ(shred("yes\n", true), cli::EXIT_FAILED);
+    EXPECT_EQ(shred("", true, "yes"), cli::EXIT_USAGE);
+    EXPECT_FALSE(touched());
+    EXPECT_TRUE(files.exists("D:\\data\\a.txt"));
+}
+
+TEST_F(ShredCommand, TheTypedWordOrTheOptionGoesAheadWithOneLinePerItem) {
+    EXPECT_EQ(shred("SHRED\n", true), cli::EXIT_FAILED); // the registry file is refused
+    EXPECT_NE(err.str().find("Type SHRED to destroy the 2 items above"), std::string::npos) << err.str();
+    EXPECT_NE(out.str().find("refused: D:\\data\\NTUSER.DAT: is a registry file"), std::string::npos);
+    EXPECT_NE(out.str().find("shredded: D:\\data\\a.txt: overwritten (one pass), renamed and deleted\n"),
+              std::string::npos);
+    EXPECT_NE(out.str().find("failed: D:\\data: folder kept: it is not empty"), std::string::npos);
+    EXPECT_FALSE(files.exists("D:\\data\\a.txt"));
+
+    files.add_file("D:\\other\\b.txt", filled(10, std::byte{1}));
+    std::istringstream none;
+    cli::Console console{out, err, interrupted, false};
+    console.in = &none;
+    EXPECT_EQ(
+        cli::run_shred({.paths = {"D:\\other\\b.txt"}, .passes = 3, .confirm = "SHRED"}, console, shredder()),
+        cli::EXIT_OK);
+    EXPECT_NE(out.str().find("shredded: D:\\other\\b.txt: overwritten (three passes)"), std::string::npos);
+}
+
+TEST_F(ShredCommand, WipeReportsItsOutcome) {
+    files.free_space = 0;
+    cli::Console console{out, err, interrupted, false};
+    EXPECT_EQ(cli::run_wipe("d:", console, shredder()), cli::EXIT_OK);
+    EXPECT_EQ(out.str(),
+              "done: D: nothing was written: the drive is already full, so there were no free clusters "
+              "to overwrite\n");
+    EXPECT_EQ(cli::run_wipe("CD", console, shredder()), cli::EXIT_FAILED);
+}
+
+} // namespace
+} // namespace quillmere::testing

@@ -1,0 +1,110 @@
+#!/bin/sh
+# Shreds and wipes on a real NTFS volume under Wine, then inspects the volume image itself.
+#
+#   shred-real-volume.sh PREFIX IMAGE TEST_PROGRAM CLI_PROGRAM
+#
+# IMAGE.root is the folder behind the test drive letter of the Wine prefix (see WineTests.cmake): a fresh
+# NTFS image is mounted there with ntfs-3g, TEST_PROGRAM lays out marked files, shreds and wipes through the
+# Win32 layer (mounted with permissions, so that the read-only attribute Wine keeps in the mode bits
+# sticks), and after the unmount no marker of a shredded file or of the deleted file may be left
+# anywhere in the image, no wipe folder may remain, and our own scanner must list the shredded entries
+# under random names of their old lengths only. Needs root and FUSE: without them it skips (exit 77) and
+# says why.
+set -eu
+
+if [ $# -ne 4 ]; then
+    echo "usage: $0 PREFIX IMAGE TEST_PROGRAM CLI_PROGRAM" >&2
+    exit 2
+fi
+prefix=$1
+image=$2
+test_program=$3
+cli=$4
+here=$(cd "$(dirname "$0")" && pwd)
+run="$here/../../scripts/wine-run.sh"
+root="$image.root"
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+[ "$(id -u)" = 0 ] || skip "mounting an NTFS image with ntfs-3g needs root"
+[ -c /dev/fuse ] || skip "FUSE is missing (/dev/fuse does not exist)"
+command -v ntfs-3g >/dev/null || skip "ntfs-3g is not installed (scripts/setup.sh installs it)"
+mkntfs=$(command -v mkntfs || echo /sbin/mkntfs)
+[ -x "$mkntfs" ] || skip "mkntfs is not installed (package ntfs-3g)"
+
+unmount() {
+    tries=0
+    while mountpoint -q "$root"; do
+        umount "$root" 2>/dev/null && return 0
+        tries=$((tries + 1))
+        if [ $tries -ge 20 ]; then
+            umount -l "$root"
+            return 1
+        fi
+        sleep 0.5
+    done
+}
+trap 'unmount || true' EXIT
+
+"$run" "$prefix" --prepare
+mkdir -p "$root"
+unmount || true # left by a run that was killed
+rm -f "$image"
+truncate -s 24M "$image"
+"$mkntfs" -F -Q -q "$image" >/dev/null
+ntfs-3g -o permissions "$image" "$root" 2>/dev/null || skip "ntfs-3g could not mount $image on $root (FUSE not usable here)"
+
+status=0
+"$run" "$prefix" "$test_program" --gtest_brief=1 || status=$?
+sync
+unmount
+[ $status -eq 0 ] || { echo "FAILED: the shred program failed (exit $status)"; exit 1; }
+
+failed=0
+check() { # check DESCRIPTION COMMAND...
+    if ! "$@"; then
+        echo "FAILED: $1"
+        failed=1
+    fi
+}
+count() { grep -a -c -e "$1" "$image" || true; }
+for marker in Resident Big ReadOnly TreeOne TreeTwo TreeThree Deleted; do
+    found=$(count "QuillmereMarker$marker#")
+    [ "$found" = 0 ] || { echo "FAILED: $found blocks of QuillmereMarker$marker# are still in the image"; failed=1; }
+done
+for marker in Linked Keep Held; do
+    found=$(count "QuillmereMarker$marker#")
+    [ "$found" != 0 ] || { echo "FAILED: QuillmereMarker$marker# (a file that must be left alone) is gone"; failed=1; }
+done
+
+# Nothing of the wipe is left as a live file or folder.
+listing=$(ntfsls -f -a "$image" / 2>/dev/null || true)
+if printf '%s\n' "$listing" | grep -qi -e 'quillmere.wipe' -e '^wipe[0-9]*\.bin'; then
+    echo "FAILED: the wipe left its folder or a fill file: $listing"
+    failed=1
+fi
+
+# Our own scanner: no shredded name is listed any more; random names of the same length are.
+csv="$image.scan.csv"
+"$run" "$prefix" "$cli" scan "Z:$image" --format csv >"$csv"
+names=$(cut -d, -f1 "$csv" | tail -n +2)
+for old in resident.txt big.bin "Read Only Notes.txt" one.txt two.txt three.dat; do
+    if printf '%s\n' "$names" | grep -qx -F "$old"; then
+        echo "FAILED: the scanner still lists $old"
+        failed=1
+    fi
+done
+expect_names() { # expect_names COUNT REGEX
+    found=$(printf '%s\n' "$names" | grep -c -x -E "$2" || true)
+    [ "$found" -ge "$1" ] || { echo "FAILED: expected $1 deleted names like $2, found $found"; failed=1; }
+}
+# The tree's entries keep their records (the wipe reuses those of the loose files).
+expect_names 2 '[a-z0-9]{3}\.[a-z0-9]{3}' # one.txt, two.txt
+expect_names 1 '[a-z0-9]{5}\.[a-z0-9]{3}' # three.dat
+expect_names 1 '[a-z0-9]{4}'              # tree
+expect_names 2 '[a-z0-9]'                 # a, b
+
+[ $failed -eq 0 ] || { cat "$csv"; exit 1; }
+echo "the image holds no marker of a shredded or wiped file, and the scanner lists only random names"

@@ -1,0 +1,153 @@
+// Shredding and the free-space wipe through the real Win32 layer, on a real NTFS volume: drive K: of the
+// tests' Wine prefix is a folder on which shred-real-volume.sh has mounted a fresh NTFS image with
+// ntfs-3g. This program lays out marked files, shreds and wipes; the script then unmounts the volume and
+// looks for the markers in the image itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/win32/wide.hpp"
+#include "quillmere/shred.hpp"
+
+namespace quillmere {
+namespace {
+
+using platform::win32::widen;
+
+const std::string DRIVE = QUILLMERE_SHRED_DRIVE;
+
+std::string on_drive(const std::string& path) {
+    return DRIVE + ":\\" + path;
+}
+
+// `size` bytes of `marker` repeated: the script searches the image for the marker.
+void write_marked(const std::string& path, const std::string& marker, std::size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += marker;
+    }
+    bytes.resize(size);
+    const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path << " error " << ::GetLastError();
+    DWORD written = 0;
+    EXPECT_NE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr), 0);
+    EXPECT_EQ(written, bytes.size());
+    ::FlushFileBuffers(file);
+    ::CloseHandle(file);
+}
+
+void make_folder(const std::string& path) {
+    ASSERT_NE(::CreateDirectoryW(widen(path).c_str(), nullptr), 0) << path << " error " << ::GetLastError();
+}
+
+bool exists(const std::string& path) {
+    return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+DWORD attributes(const std::string& path) {
+    return ::GetFileAttributesW(widen(path).c_str());
+}
+
+const ShredResult* result_for(const std::vector<ShredResult>& results, const std::string& path) {
+    for (const ShredResult& result : results) {
+        if (result.path == path) {
+            return &result;
+        }
+    }
+    return nullptr;
+}
+
+TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
+    const Shredder& shredder = system_shredder();
+    make_folder(on_drive("docs"));
+    write_marked(on_drive("docs\\resident.txt"), "QuillmereMarkerResident#", 300);
+    write_marked(on_drive("docs\\big.bin"), "QuillmereMarkerBig#", 300 * 1024);
+    write_marked(on_drive("docs\\Read Only Notes.txt"), "QuillmereMarkerReadOnly#", 100 * 1024);
+    ASSERT_NE(
+        ::SetFileAttributesW(widen(on_drive("docs\\Read Only Notes.txt")).c_str(), FILE_ATTRIBUTE_READONLY),
+        0);
+    write_marked(on_drive("docs\\held.txt"), "QuillmereMarkerHeld#", 40 * 1024);
+    ASSERT_NE(::SetFileAttributesW(widen(on_drive("docs\\held.txt")).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    ASSERT_NE(attributes(on_drive("docs\\held.txt")) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_NE(attributes(on_drive("docs\\Read Only Notes.txt")) & FILE_ATTRIBUTE_READONLY, 0u);
+    make_folder(on_drive("tree"));
+    make_folder(on_drive("tree\\a"));
+    make_folder(on_drive("tree\\a\\b"));
+    write_marked(on_drive("tree\\a\\one.txt"), "QuillmereMarkerTreeOne#", 20 * 1024);
+    write_marked(on_drive("tree\\a\\b\\two.txt"), "QuillmereMarkerTreeTwo#", 3000);
+    write_marked(on_drive("tree\\three.dat"), "QuillmereMarkerTreeThree#", 50);
+    make_folder(on_drive("linked"));
+    write_marked(on_drive("linked\\first.txt"), "QuillmereMarkerLinked#", 30 * 1024);
+    ASSERT_NE(::CreateHardLinkW(widen(on_drive("linked\\second.txt")).c_str(),
+                                widen(on_drive("linked\\first.txt")).c_str(), nullptr),
+              0);
+    make_folder(on_drive("swap"));
+    write_marked(on_drive("swap\\planned.txt"), "QuillmereMarkerPlanned#", 30 * 1024);
+    write_marked(on_drive("swap\\keep.txt"), "QuillmereMarkerKeep#", 30 * 1024);
+    write_marked(on_drive("deleted.bin"), "QuillmereMarkerDeleted#", 1024 * 1024);
+    ASSERT_NE(::DeleteFileW(widen(on_drive("deleted.bin")).c_str()), 0);
+
+    const ShredPlan plan =
+        shredder.plan({on_drive("docs\\resident.txt"), on_drive("docs\\big.bin"),
+                       on_drive("docs\\Read Only Notes.txt"), on_drive("docs\\held.txt"), on_drive("tree"),
+                       on_drive("linked\\first.txt"), on_drive("swap\\planned.txt")});
+    ASSERT_EQ(plan.items.size(), 12u);
+    EXPECT_EQ(plan.refused_count, 1u);
+    EXPECT_EQ(plan.volume_letters, std::vector<std::string>{DRIVE});
+    for (const ShredItem& item : plan.items) {
+        EXPECT_EQ(item.path.rfind(DRIVE + ":\\", 0), 0u) << item.path << ": " << item.refused;
+    }
+
+    // Between plan and shred: the planned name becomes a second name of another file, and another program
+    // holds a read-only file open.
+    ASSERT_NE(::DeleteFileW(widen(on_drive("swap\\planned.txt")).c_str()), 0);
+    ASSERT_NE(::CreateHardLinkW(widen(on_drive("swap\\planned.txt")).c_str(),
+                                widen(on_drive("swap\\keep.txt")).c_str(), nullptr),
+              0);
+    const HANDLE held =
+        ::CreateFileW(widen(on_drive("docs\\held.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::vector<ShredResult> results = shredder.shred(plan);
+    ::CloseHandle(held);
+
+    for (const ShredResult& result : results) {
+        std::printf("%s: %s: %s\n", result.path.c_str(), std::string(to_text(result.outcome)).c_str(),
+                    result.message.c_str());
+    }
+    for (const char* path :
+         {"docs\\resident.txt", "docs\\big.bin", "docs\\Read Only Notes.txt", "tree\\a\\one.txt",
+          "tree\\a\\b\\two.txt", "tree\\three.dat", "tree\\a\\b", "tree\\a", "tree"}) {
+        const ShredResult* result = result_for(results, on_drive(path));
+        ASSERT_NE(result, nullptr) << path;
+        EXPECT_EQ(result->outcome, ShredOutcome::shredded) << path << ": " << result->message;
+        EXPECT_FALSE(exists(on_drive(path))) << path;
+    }
+    EXPECT_EQ(result_for(results, on_drive("linked\\first.txt"))->outcome, ShredOutcome::refused);
+    const ShredResult* swapped = result_for(results, on_drive("swap\\planned.txt"));
+    EXPECT_EQ(swapped->outcome, ShredOutcome::refused);
+    EXPECT_EQ(swapped->bytes_overwritten, 0u);
+    const ShredResult* held_result = result_for(results, on_drive("docs\\held.txt"));
+    EXPECT_EQ(held_result->outcome, ShredOutcome::failed) << held_result->message;
+    EXPECT_NE(attributes(on_drive("docs\\held.txt")) & FILE_ATTRIBUTE_READONLY, 0u) << "the mark is restored";
+    EXPECT_TRUE(exists(on_drive("docs")));
+
+    // A cancelled wipe leaves nothing; then a full one fills the drive to the last cluster.
+    int chunks = 0;
+    const WipeFreeResult cancelled = shredder.wipe_free_space(
+        DRIVE, no_progress, [&] { return ++chunks > 3; }, 1024 * 1024);
+    EXPECT_EQ(cancelled.outcome, WipeOutcome::cancelled) << cancelled.message;
+    EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
+    const WipeFreeResult wiped = shredder.wipe_free_space(DRIVE);
+    std::printf("wipe: %s: %s\n", std::string(to_text(wiped.outcome)).c_str(), wiped.message.c_str());
+    EXPECT_EQ(wiped.outcome, WipeOutcome::done) << wiped.message;
+    EXPECT_GT(wiped.bytes_written, 1024u * 1024u);
+    EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
+}
+
+} // namespace
+} // namespace quillmere
