@@ -83,8 +83,10 @@ double longest_drain(const std::vector<DeletedEntry>& entries) {
     volume.device_path = "\\\\.\\E:";
     ops.list_volumes = [volume] { return std::vector<VolumeInfo>{volume}; };
     ops.is_admin = [] { return true; };
-    ops.media_info = stand_in_media_info;
-    ops.guidance = stand_in_guidance;
+    ops.media_info = [](const std::string& letter) { return unknown_media(letter); };
+    ops.guidance = [](const MediaInfo& /*info*/, std::string_view /*action*/) {
+        return std::vector<std::string>{};
+    };
     ops.scan_volume = [&entries](const VolumeInfo& v, const ProgressFn& progress, const CancelFn&,
                                  const std::shared_ptr<BlockSource>&) {
         for (std::uint64_t done = 0; done < 2'000'000;

@@ -101,6 +101,7 @@ TEST(ProbeOnNtfs, DataInsideTheRecordIsNeverCalledErased) {
     builder.set_record(41,
                        file_record({.name = u"zeros-outside.bin",
                                     .data_attr = non_resident_attr({.run_bytes = runs, .real_size = 100})}));
+    builder.write_clusters(200, Bytes(4096)); // the file's cluster, zeros, inside the image
     const ScanResult result = scan_volume(IMAGE, no_progress, never_cancel, builder.source(), true);
     EXPECT_EQ(named(result, "zeros-inside.txt").status, EntryStatus::intact);
     EXPECT_EQ(named(result, "zeros-inside.txt").notes.find("zeros"), std::string::npos);

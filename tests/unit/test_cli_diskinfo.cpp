@@ -77,6 +77,7 @@ TEST(CliScan, ProbeReadsTheFirstBytesOfIntactFiles) {
         41, file_record({.name = u"zeros.bin",
                          .data_attr = non_resident_attr(
                              {.run_bytes = encode_runs({ntfs::DataRun{200, 1}}), .real_size = 100})}));
+    builder.write_clusters(200, Bytes(4096)); // the file's cluster, zeros, inside the image
     const quillmere::testing::TempFile image("cli-probe-zeros.img", builder.image());
 
     const auto status_of = [](const CliRun& run) {
