@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstdio>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
