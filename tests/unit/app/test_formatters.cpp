@@ -75,6 +75,8 @@ TEST(ResultLine, ShowsTheOutcomeWordOnce) {
     EXPECT_EQ(result_line("failed", "c", "failed"), "[failed] c: failed"); // no colon: kept
 }
 
+// The zone is set through TZ with POSIX rules, which only the C library of the native build reads.
+#ifndef _WIN32
 class LocalTime : public ::testing::Test {
 protected:
     void SetUp() override { set_zone("UTC0"); }
@@ -94,6 +96,7 @@ TEST_F(LocalTime, ConvertsToTheLocalZoneAndFallsBackToUtc) {
     const DateTime old = sys_days{1960y / January / 2} + hours{3} + minutes{4};
     EXPECT_EQ(format_time(old), "1960-01-02 03:04 UTC");
 }
+#endif
 
 TEST(Scale, NeverBelowOneAndRoundsTiesToEven) {
     EXPECT_DOUBLE_EQ(ui_scale(0), 1.0);
