@@ -14,6 +14,8 @@ packages=(build-essential cmake ninja-build g++ libgtest-dev googletest python3 
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev)
 # ntfs-3g and FUSE: the small NTFS volume that the recovery writer's full-disk test fills (as root only).
 packages+=(ntfs-3g fuse3)
+# ccache: a rebuild of unchanged sources (a fresh clone in CI) reuses the earlier objects.
+packages+=(ccache)
 if [[ ${1:-} == --windows ]]; then
     # The MinGW-w64 compiler with the POSIX thread model (std::thread); Wine to run the Windows programs
     # (64-bit only); Xvfb for window tests; ntfs-3g for mkntfs, which makes the Wine drive's image.

@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --windows
+# Let ccache match objects from a checkout in another folder: paths are hashed relative to the checkout.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 scripts/check-format.sh
 scripts/fuzz.sh
 
