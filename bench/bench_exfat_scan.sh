@@ -63,22 +63,6 @@ if stats["deleted_found"] != expected or stats["intact"] != expected:
     sys.exit(1)
 PYTHON
 
-walls=()
-peaks=()
-for run in $(seq "$runs"); do
-    timing="$work/exfat_time.$run.txt"
-    /usr/bin/time -v -o "$timing" "$cli" scan --format json "$image" >/dev/null
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$timing")
-    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
-    walls+=("$wall")
-    peaks+=("$peak")
-    printf 'run %d: %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
-done
-
-python3 - "${walls[*]}" "${peaks[*]}" <<'PYTHON'
-import statistics, sys
-walls = [float(value) for value in sys.argv[1].split()]
-peaks = [int(value) for value in sys.argv[2].split()]
-print("median wall time %.2f s (best %.2f s) over %d runs; peak resident %.1f MiB (budget: 0.5 s, 150 MB)"
-      % (statistics.median(walls), min(walls), len(walls), max(peaks) / 1024))
-PYTHON
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+time_scans "$cli" "$image" "$runs" "$work/exfat_time" "" "" " (budget: 0.5 s, 150 MB)"

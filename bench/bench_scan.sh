@@ -62,24 +62,6 @@ open(sys.argv[1] + ".records", "w").write(str(stats["records_seen"]))
 EOF
 records=$(cat "$result.records")
 
-walls=()
-peaks=()
-for run in $(seq "$runs"); do
-    timing="$work/time.$run.txt"
-    /usr/bin/time -v -o "$timing" "$cli" scan --format json "$image" >/dev/null
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$timing")
-    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
-    walls+=("$wall")
-    peaks+=("$peak")
-    printf 'run %d: %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
-done
-
-python3 - "$records" "${walls[*]}" "${peaks[*]}" <<'EOF'
-import statistics, sys
-records = int(sys.argv[1])
-walls = [float(value) for value in sys.argv[2].split()]
-peaks = [int(value) for value in sys.argv[3].split()]
-median = statistics.median(walls)
-print("median wall time %.2f s (best %.2f s) over %d runs; %s records per second; peak resident %.1f MiB"
-      % (median, min(walls), len(walls), format(round(records / median), ","), max(peaks) / 1024))
-EOF
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+time_scans "$cli" "$image" "$runs" "$work/time" "$records" records

@@ -1,101 +1,26 @@
-// Fuzz target for the exFAT reader: scans the input as a volume image, then reads and peeks at every
-// entry the scan listed. Any failure other than the reader's own sentences is a defect.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
-
+// Fuzz target for the exFAT reader (the driver is in reader_fuzz.hpp). Its chunks are not bounded: a read
+// takes at least one whole cluster, and a cluster may be 32 MiB.
 #include "quillmere/exfat.hpp"
-#include "quillmere/scan.hpp"
+#include "reader_fuzz.hpp"
 
 namespace {
 
 using namespace quillmere;
 
-// Enough to cross several chunks and fragments without letting one large entry dominate a run.
-constexpr std::uint64_t MAX_BYTES_PER_ENTRY = 8 * 1048576;
-constexpr std::size_t MAX_ENTRIES = 64;
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
+bool ref_reads_back(const std::string& ref) {
+    (void)exfat::parse_ref(ref); // throws, and so fails the run, when it cannot
+    return true;
 }
 
-void check_counters(const ScanResult& result) {
-    const ScanStats& stats = result.stats;
-    require(stats.deleted_found == result.entries.size());
-    require(stats.intact + stats.partly + stats.overwritten + stats.unknown == stats.deleted_found);
-    for (const DeletedEntry& entry : result.entries) {
-        require(entry.file_system == FileSystem::exfat);
-        require(entry.folder.starts_with("\\"));
-        (void)exfat::parse_ref(entry.ref); // every reference the scan makes can be read back
-    }
-}
-
-void read_whole(const VolumeInfo& volume, const DeletedEntry& entry,
-                const std::shared_ptr<BlockSource>& source) {
-    try {
-        auto chunks = read_entry(volume, entry, no_progress, never_cancel, source);
-        std::uint64_t total = 0;
-        while (auto chunk = chunks->next()) {
-            require(!chunk->empty());
-            total += chunk->size();
-            require(total <= entry.size_bytes);
-            if (total >= MAX_BYTES_PER_ENTRY) {
-                break;
-            }
-        }
-    } catch (const ReaderError&) {
-    } catch (const ScanError&) {
-    }
-}
-
-void peek(const FileSystemParser& reader, BlockSource& source, const ReaderGeometry& geometry,
-          const DeletedEntry& entry) {
-    try {
-        const auto head = reader.peek_data(source, geometry, EntryHandle{.ref = entry.ref}, 4096);
-        require(!head || head->size() <= 4096);
-    } catch (const ReaderError&) {
-    }
-}
+const fuzz::ReaderFacts EXFAT{
+    .file_system = FileSystem::exfat,
+    .parser = exfat::parser,
+    .ref_reads_back = ref_reads_back,
+    .handle = [](const DeletedEntry& entry) { return EntryHandle{.ref = entry.ref}; },
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::byte> bytes(size);
-    if (size > 0) {
-        std::memcpy(bytes.data(), data, size);
-    }
-    auto source = std::make_shared<BytesSource>(std::move(bytes));
-    const VolumeInfo volume{.letter = "Q",
-                            .label = "fuzz.img",
-                            .file_system = FileSystem::exfat,
-                            .size_bytes = size,
-                            .free_bytes = 0,
-                            .supported = true,
-                            .device_path = "fuzz.img"};
-    ScanResult result;
-    try {
-        result = scan_volume(volume, no_progress, never_cancel, source, false);
-    } catch (const ScanError&) {
-        return 0;
-    }
-    check_counters(result);
-
-    const FileSystemParser& reader = exfat::parser();
-    std::shared_ptr<const ReaderGeometry> geometry;
-    try {
-        geometry = reader.prepare_peeks(*source, reader.parse_boot(*source));
-    } catch (const ReaderError&) {
-    }
-    for (std::size_t i = 0; i < result.entries.size() && i < MAX_ENTRIES; ++i) {
-        read_whole(volume, result.entries[i], source);
-        if (geometry) {
-            peek(reader, *source, *geometry, result.entries[i]);
-        }
-    }
-    return 0;
+    return fuzz::fuzz_one_input(EXFAT, data, size);
 }

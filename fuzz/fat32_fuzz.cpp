@@ -1,100 +1,21 @@
-// Fuzz target for the FAT32 reader: scans the input as a volume image, then reads and peeks at every entry
-// the scan listed. Any failure other than the reader's own sentences is a defect.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
-
+// Fuzz target for the FAT32 reader (the driver is in reader_fuzz.hpp).
 #include "quillmere/fat32.hpp"
-#include "quillmere/scan.hpp"
+#include "reader_fuzz.hpp"
 
 namespace {
 
 using namespace quillmere;
 
-constexpr std::uint64_t MAX_BYTES_PER_ENTRY = 8 * 1048576;
-constexpr std::size_t MAX_ENTRIES = 64;
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-void check_result(const ScanResult& result) {
-    const ScanStats& stats = result.stats;
-    require(stats.deleted_found == result.entries.size());
-    require(stats.intact + stats.partly + stats.overwritten + stats.unknown == stats.deleted_found);
-    for (const DeletedEntry& entry : result.entries) {
-        require(entry.file_system == FileSystem::fat32);
-        require(entry.folder.starts_with("\\"));
-        require(fat32::parse_ref(entry.ref).identity.has_value()); // every reference can be read back
-    }
-}
-
-void read_whole(const VolumeInfo& volume, const DeletedEntry& entry,
-                const std::shared_ptr<BlockSource>& source) {
-    try {
-        auto chunks = read_entry(volume, entry, no_progress, never_cancel, source);
-        std::uint64_t total = 0;
-        while (auto chunk = chunks->next()) {
-            require(!chunk->empty() && chunk->size() <= fat32::READ_CHUNK);
-            total += chunk->size();
-            require(total <= entry.size_bytes);
-            if (total >= MAX_BYTES_PER_ENTRY) {
-                break;
-            }
-        }
-    } catch (const ReaderError&) {
-    } catch (const ScanError&) {
-    }
-}
-
-void peek(const FileSystemParser& reader, BlockSource& source, const ReaderGeometry& geometry,
-          const DeletedEntry& entry) {
-    try {
-        const auto head = reader.peek_data(source, geometry, EntryHandle{.ref = entry.ref}, 4096);
-        require(!head || head->size() <= 4096);
-    } catch (const ReaderError&) {
-    }
-}
+const fuzz::ReaderFacts FAT32{
+    .file_system = FileSystem::fat32,
+    .parser = fat32::parser,
+    .chunk_limit = fat32::READ_CHUNK,
+    .ref_reads_back = [](const std::string& ref) { return fat32::parse_ref(ref).identity.has_value(); },
+    .handle = [](const DeletedEntry& entry) { return EntryHandle{.ref = entry.ref}; },
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::byte> bytes(size);
-    if (size > 0) {
-        std::memcpy(bytes.data(), data, size);
-    }
-    auto source = std::make_shared<BytesSource>(std::move(bytes));
-    const VolumeInfo volume{.letter = "Q",
-                            .label = "fuzz.img",
-                            .file_system = FileSystem::fat32,
-                            .size_bytes = size,
-                            .free_bytes = 0,
-                            .supported = true,
-                            .device_path = "fuzz.img"};
-    ScanResult result;
-    try {
-        result = scan_volume(volume, no_progress, never_cancel, source, false);
-    } catch (const ScanError&) {
-        return 0;
-    }
-    check_result(result);
-
-    const FileSystemParser& reader = fat32::parser();
-    std::shared_ptr<const ReaderGeometry> geometry;
-    try {
-        geometry = reader.parse_boot(*source);
-    } catch (const ReaderError&) {
-    }
-    for (std::size_t i = 0; i < result.entries.size() && i < MAX_ENTRIES; ++i) {
-        read_whole(volume, result.entries[i], source);
-        if (geometry) {
-            peek(reader, *source, *geometry, result.entries[i]);
-        }
-    }
-    return 0;
+    return fuzz::fuzz_one_input(FAT32, data, size);
 }

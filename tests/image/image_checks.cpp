@@ -142,6 +142,14 @@ std::vector<std::string> count_problems(const ScanResult& result) {
     return problems;
 }
 
+std::vector<Match> check_listing(const ScannedImage& scanned, std::vector<std::string>& problems) {
+    auto matches = match_entries(scanned, problems);
+    for (auto& problem : count_problems(scanned.result)) {
+        problems.push_back(std::move(problem));
+    }
+    return matches;
+}
+
 ReadBack read_back(const ScannedImage& scanned, const DeletedEntry& entry) {
     auto chunks = read_entry(scanned.image.volume, entry, no_progress, never_cancel, scanned.image.source);
     Sha256 hash;
@@ -152,6 +160,32 @@ ReadBack read_back(const ScannedImage& scanned, const DeletedEntry& entry) {
     }
     read.sha256 = hash.hex_digest();
     return read;
+}
+
+std::optional<std::string> read_back_problem(const ScannedImage& scanned, const Match& match) {
+    const ManifestRow& row = *match.row;
+    try {
+        const ReadBack back = read_back(scanned, *match.entry);
+        if (back.bytes != row.size || back.sha256 != row.sha256) {
+            return row.path + ": read " + std::to_string(back.bytes) + " bytes with SHA-256 " + back.sha256 +
+                   ", the manifest has " + std::to_string(row.size) + " bytes with " + row.sha256;
+        }
+    } catch (const std::exception& error) {
+        return row.path + ": reading " + match.entry->ref + " failed: " + error.what();
+    }
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) {
+        all += "\n  " + line;
+    }
+    return all;
+}
+
+std::string image_test_name(const ::testing::TestParamInfo<std::string>& param) {
+    return param.param.substr(0, param.param.find('.'));
 }
 
 } // namespace quillmere::test

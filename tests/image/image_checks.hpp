@@ -3,7 +3,10 @@
 // everything that is wrong with an image at once.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +40,25 @@ std::vector<Match> match_entries(const ScannedImage& scanned, std::vector<std::s
 // The scan's counters agree with its entries.
 std::vector<std::string> count_problems(const ScanResult& result);
 
+// match_entries and count_problems together: what a test of a whole image's listing checks.
+std::vector<Match> check_listing(const ScannedImage& scanned, std::vector<std::string>& problems);
+
 // Reads one entry back through read_entry; returns the SHA-256 of the bytes and their number.
 struct ReadBack {
     std::string sha256;
     std::uint64_t bytes = 0;
 };
 ReadBack read_back(const ScannedImage& scanned, const DeletedEntry& entry);
+
+// Reads a matched entry back whole: a sentence when its bytes differ from the manifest's size and SHA-256
+// or the read fails, nothing when they agree.
+std::optional<std::string> read_back_problem(const ScannedImage& scanned, const Match& match);
+
+// The sentences as an indented list after a failure message's first line.
+std::string joined(const std::vector<std::string>& lines);
+
+// The name of a test over one fixture image: "basic" for "basic.img".
+std::string image_test_name(const ::testing::TestParamInfo<std::string>& param);
 
 // "\folder\name" of a manifest row or an entry, as a person would write it in a failure message.
 std::string shown_path(const std::string& folder, const std::string& name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,30 @@ namespace {
 
 constexpr std::uint64_t HUGE_PREFIX = 1048576;
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& line : lines) {
-        all += "\n  " + line;
+// The first chunks of a file over 4 GiB: the whole file is too slow for every test run (the generator's
+// digest was checked once through quillmere-cli cat). A sentence when they come back short or as zeros.
+std::optional<std::string> huge_start_problem(const ScannedImage& image, const Match& match) {
+    try {
+        auto chunks =
+            read_entry(image.image.volume, *match.entry, no_progress, never_cancel, image.image.source);
+        std::uint64_t bytes = 0;
+        bool all_zero = true;
+        while (auto chunk = chunks->next()) {
+            all_zero = all_zero && std::all_of(chunk->begin(), chunk->end(),
+                                               [](std::byte value) { return value == std::byte{0}; });
+            bytes += chunk->size();
+            if (bytes >= HUGE_PREFIX) {
+                break;
+            }
+        }
+        if (bytes != HUGE_PREFIX || all_zero) {
+            return match.row->path + ": its first " + std::to_string(bytes) + " bytes came back " +
+                   (all_zero ? "as zeros" : "short");
+        }
+    } catch (const std::exception& error) {
+        return match.row->path + ": reading " + match.entry->ref + " failed: " + error.what();
     }
-    return all;
+    return std::nullopt;
 }
 
 class ExfatImage : public testing::TestWithParam<std::string> {
@@ -33,10 +52,7 @@ TEST_P(ExfatImage, ListsEveryDeletedEntryOnceAsTheManifestSays) {
     const auto& image = scanned();
     EXPECT_EQ(image.image.volume.file_system, FileSystem::exfat);
     std::vector<std::string> problems;
-    const auto matches = match_entries(image, problems);
-    for (const auto& problem : count_problems(image.result)) {
-        problems.push_back(problem);
-    }
+    const auto matches = check_listing(image, problems);
     for (const auto& [row, entry] : matches) {
         if (row->has_tag("name-cut") && entry->notes.find(exfat::NOTE_NAME_CUT) == std::string::npos) {
             problems.push_back(row->path + ": the cut name is not marked: " + entry->notes);
@@ -66,36 +82,10 @@ TEST_P(ExfatImage, ReadsIntactFilesBackByteForByte) {
         if (row->status != EntryStatus::intact || row->is_dir) {
             continue;
         }
-        try {
-            if (row->has_tag("huge")) {
-                // Its first chunks only: the whole 4 GiB is too slow for every test run (the generator's
-                // digest was checked once through quillmere-cli cat).
-                auto chunks =
-                    read_entry(image.image.volume, *entry, no_progress, never_cancel, image.image.source);
-                std::uint64_t bytes = 0;
-                bool all_zero = true;
-                while (auto chunk = chunks->next()) {
-                    all_zero = all_zero && std::all_of(chunk->begin(), chunk->end(),
-                                                       [](std::byte value) { return value == std::byte{0}; });
-                    bytes += chunk->size();
-                    if (bytes >= HUGE_PREFIX) {
-                        break;
-                    }
-                }
-                if (bytes != HUGE_PREFIX || all_zero) {
-                    problems.push_back(row->path + ": its first " + std::to_string(bytes) +
-                                       " bytes came back " + (all_zero ? "as zeros" : "short"));
-                }
-            } else {
-                const ReadBack back = read_back(image, *entry);
-                if (back.bytes != row->size || back.sha256 != row->sha256) {
-                    problems.push_back(row->path + ": read " + std::to_string(back.bytes) +
-                                       " bytes with SHA-256 " + back.sha256 + ", the manifest has " +
-                                       std::to_string(row->size) + " bytes with " + row->sha256);
-                }
-            }
-        } catch (const std::exception& error) {
-            problems.push_back(row->path + ": reading " + entry->ref + " failed: " + error.what());
+        const Match match{row, entry};
+        if (auto problem =
+                row->has_tag("huge") ? huge_start_problem(image, match) : read_back_problem(image, match)) {
+            problems.push_back(std::move(*problem));
         }
         ++read;
     }
@@ -127,9 +117,7 @@ TEST_P(ExfatImage, RefusesFilesWhoseChainIsGone) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatImage,
                          testing::Values("basic.img", "big_clusters.img", "bad_bitmap.img",
                                          "double_claim.img", "dir_loop.img", "torn_set.img", "huge.img"),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                             return param.param.substr(0, param.param.find('.'));
-                         });
+                         image_test_name);
 
 } // namespace
 } // namespace quillmere::test

@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::uint64_t MIB = 1048576;
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& line : lines) {
-        all += "\n  " + line;
-    }
-    return all;
-}
-
 // IMAGE.notes.tsv: path, then the notes a scan must give ("-" for none).
 std::map<std::string, std::string> expected_notes(const std::string& relative) {
     std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / (relative + ".notes.tsv"),
@@ -52,10 +44,7 @@ TEST_P(Fat32Image, ListsEveryDeletedEntryOnceAsTheManifestSays) {
     const auto& image = scanned();
     EXPECT_EQ(image.image.volume.file_system, FileSystem::fat32);
     std::vector<std::string> problems;
-    const auto matches = match_entries(image, problems);
-    for (const auto& problem : count_problems(image.result)) {
-        problems.push_back(problem);
-    }
+    const auto matches = check_listing(image, problems);
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
     EXPECT_GT(matches.size(), 0u) << "the manifest of " << GetParam() << " lists no deleted entry";
 }
@@ -97,15 +86,8 @@ TEST_P(Fat32Image, ReadsIntactFilesBackByteForByte) {
             row->has_tag("fragmented") || row->has_tag("huge")) {
             continue;
         }
-        try {
-            const ReadBack back = read_back(image, *entry);
-            if (back.bytes != row->size || back.sha256 != row->sha256) {
-                problems.push_back(row->path + ": read " + std::to_string(back.bytes) +
-                                   " bytes with SHA-256 " + back.sha256 + ", the manifest has " +
-                                   std::to_string(row->size) + " bytes with " + row->sha256);
-            }
-        } catch (const std::exception& error) {
-            problems.push_back(row->path + ": reading " + entry->ref + " failed: " + error.what());
+        if (auto problem = read_back_problem(image, {row, entry})) {
+            problems.push_back(std::move(*problem));
         }
         ++read;
     }
@@ -119,9 +101,7 @@ TEST_P(Fat32Image, ReadsIntactFilesBackByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Fat32Image,
                          testing::Values("basic.img", "clusters4k.img", "wide.img", "fat_loop.img",
                                          "dir_loop.img", "cross_link.img", "truncated.img", "huge.img"),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                             return param.param.substr(0, param.param.find('.'));
-                         });
+                         image_test_name);
 
 // The largest file FAT32 can record: its start is found by its type's first bytes, and its first chunk reads
 // back (the rest is zeros, which the manifest's digest covers; reading 4 GiB is left to the generator's

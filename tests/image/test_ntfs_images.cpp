@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::string_view COMPRESSED_REFUSAL = "compressed files are not supported in this version";
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& line : lines) {
-        all += "\n  " + line;
-    }
-    return all;
-}
-
 class NtfsImage : public testing::TestWithParam<std::string> {
 protected:
     [[nodiscard]] const ScannedImage& scanned() const { return scanned_fixture("ntfs/" + GetParam()); }
@@ -31,10 +23,7 @@ TEST_P(NtfsImage, ListsEveryDeletedEntryOnceAsTheManifestSays) {
     const auto& image = scanned();
     EXPECT_EQ(image.image.volume.file_system, FileSystem::ntfs);
     std::vector<std::string> problems;
-    const auto matches = match_entries(image, problems);
-    for (const auto& problem : count_problems(image.result)) {
-        problems.push_back(problem);
-    }
+    const auto matches = check_listing(image, problems);
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
     EXPECT_GT(matches.size(), 0u) << "the manifest of " << GetParam() << " lists no deleted entry";
 }
@@ -58,15 +47,8 @@ TEST_P(NtfsImage, ReadsIntactAndSparseFilesBackByteForByte) {
         if (!wanted || row->is_dir) {
             continue;
         }
-        try {
-            const ReadBack back = read_back(image, *entry);
-            if (back.bytes != row->size || back.sha256 != row->sha256) {
-                problems.push_back(row->path + ": read " + std::to_string(back.bytes) +
-                                   " bytes with SHA-256 " + back.sha256 + ", the manifest has " +
-                                   std::to_string(row->size) + " bytes with " + row->sha256);
-            }
-        } catch (const std::exception& error) {
-            problems.push_back(row->path + ": reading " + entry->ref + " failed: " + error.what());
+        if (auto problem = read_back_problem(image, {row, entry})) {
+            problems.push_back(std::move(*problem));
         }
         ++read;
     }
@@ -115,9 +97,7 @@ TEST_P(NtfsImage, RefusesToReadFilesStoredPastTheEndOfTheImage) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
                                          "truncated.img", "sample.img", "shared.img"),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                             return param.param.substr(0, param.param.find('.'));
-                         });
+                         image_test_name);
 
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
 // drop one.

@@ -1,5 +1,6 @@
 #include "quillmere/diskinfo/tools.hpp"
 
+#include "quillmere/utf16.hpp"
 #include "quillmere/volumes.hpp"
 
 namespace quillmere {
@@ -31,25 +32,6 @@ std::string folder_of(const std::string& program) {
     }
     // Keep the separator of a root ("C:\") so that the folder stays the root, not the drive's current one.
     return program.substr(0, last == 2 ? 3 : last);
-}
-
-// Appends the UTF-8 sequence of one code point.
-void append_code_point(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // `bytes` as UTF-8 where they are, with U+FFFD for every byte that does not begin a valid sequence.
@@ -90,7 +72,7 @@ std::string utf8_with_replacement(std::string_view bytes) {
             out.append(bytes.substr(at, length));
             at += length;
         } else {
-            append_code_point(out, REPLACEMENT);
+            append_utf8(out, REPLACEMENT);
             ++at;
         }
     }

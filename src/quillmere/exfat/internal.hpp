@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillmere/exfat.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::exfat {
 
@@ -19,9 +20,6 @@ std::vector<std::byte> read_clipped(BlockSource& source, std::uint64_t offset, s
 // The bytes of the clusters in list order, one read per run of consecutive clusters.
 std::vector<std::byte> read_run(BlockSource& source, const ExfatGeometry& geometry,
                                 const std::vector<std::uint64_t>& clusters);
-
-// UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16le_to_utf8(ByteView bytes);
 
 // The entry-set checksum over `bytes` (the whole set), skipping the checksum field itself (bytes 2 and 3).
 // With `as_in_use`, every entry's type byte counts with its in-use bit set: that is how the set looked

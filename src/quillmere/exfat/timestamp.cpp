@@ -1,7 +1,7 @@
 // exFAT timestamps: a packed local date and time, a 10-millisecond byte and a UTC-offset byte.
 #include <chrono>
-#include <ctime>
 
+#include "platform/local_time.hpp"
 #include "quillmere/exfat/internal.hpp"
 
 namespace quillmere::exfat {
@@ -23,25 +23,18 @@ constexpr unsigned OFFSET_VALID = 0x80;
 constexpr int OFFSET_SIGN = 64;
 constexpr int OFFSET_RANGE = 128;
 constexpr int QUARTER_HOUR_MINUTES = 15;
-constexpr int TM_YEAR_BASE = 1900;
 
 // The UTC instant of a local calendar time under this computer's zone rules, or absent when the system
 // cannot convert it.
 std::optional<DateTime> local_to_utc(std::chrono::year_month_day date, unsigned hour, unsigned minute,
                                      unsigned second) {
-    std::tm local{};
-    local.tm_year = static_cast<int>(date.year()) - TM_YEAR_BASE;
-    local.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
-    local.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
-    local.tm_hour = static_cast<int>(hour);
-    local.tm_min = static_cast<int>(minute);
-    local.tm_sec = static_cast<int>(second);
-    local.tm_isdst = -1; // let the zone rules decide
-    const std::time_t since_epoch = std::mktime(&local);
-    if (since_epoch == static_cast<std::time_t>(-1)) {
+    const auto since_epoch =
+        platform::local_to_unix_seconds(static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                                        static_cast<unsigned>(date.day()), hour, minute, second);
+    if (!since_epoch) {
         return std::nullopt;
     }
-    return DateTime{seconds{since_epoch}};
+    return DateTime{seconds{*since_epoch}};
 }
 
 } // namespace

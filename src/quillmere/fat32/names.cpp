@@ -5,6 +5,7 @@
 
 #include "quillmere/fat32/internal.hpp"
 #include "quillmere/text.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::fat32 {
 
@@ -14,28 +15,9 @@ constexpr std::size_t BASE_BYTES = 8;
 constexpr std::uint8_t CASE_LOWER_BASE = 0x08;
 constexpr std::uint8_t CASE_LOWER_EXTENSION = 0x10;
 constexpr std::size_t OFFSET_LFN_CHECKSUM = 13;
-constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t LFN_PADDING = 0xFFFF;
 // Where the 13 UTF-16 units of a long-name part lie: (offset, units).
 constexpr std::pair<std::size_t, std::size_t> LFN_PIECES[] = {{1, 5}, {14, 6}, {28, 2}};
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // The Unicode lower case of a Latin-1 character: A-Z and the accented capitals (not the multiplication
 // sign) move 32 places; nothing else in Latin-1 changes.
@@ -73,36 +55,23 @@ struct JoinedName {
     bool ended = false;
 };
 
-// The parts in the given order (part 1 first) decoded as UTF-16, an unpaired surrogate as U+FFFD.
+// The parts in the given order (part 1 first) decoded as UTF-16, an unpaired surrogate as U+FFFD. The name
+// ends at the first NUL unit; 0xFFFF units pad the last part after it.
 JoinedName join_long_name(const std::vector<ByteView>& parts) {
-    std::vector<std::uint16_t> units;
+    std::u16string units;
     for (ByteView part : parts) {
-        const auto more = lfn_units(part);
-        units.insert(units.end(), more.begin(), more.end());
-    }
-    std::vector<char32_t> codes;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            codes.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            codes.push_back(REPLACEMENT);
-        } else {
-            codes.push_back(unit);
+        for (const std::uint16_t unit : lfn_units(part)) {
+            units.push_back(static_cast<char16_t>(unit));
         }
     }
     JoinedName joined;
-    const auto nul = std::find(codes.begin(), codes.end(), char32_t{0});
-    joined.ended = nul != codes.end() || (!codes.empty() && codes.back() == LFN_PADDING);
-    auto end = nul;
-    while (end != codes.begin() && *(end - 1) == LFN_PADDING) {
+    const std::size_t nul = units.find(u'\0');
+    joined.ended = nul != std::u16string::npos || (!units.empty() && units.back() == LFN_PADDING);
+    std::size_t end = std::min(nul, units.size());
+    while (end > 0 && units[end - 1] == LFN_PADDING) {
         --end;
     }
-    for (auto it = codes.begin(); it != end; ++it) {
-        append_utf8(joined.name, *it);
-    }
+    joined.name = utf16_to_utf8(std::u16string_view(units).substr(0, end));
     return joined;
 }
 

@@ -2,6 +2,7 @@
 // $STANDARD_INFORMATION, $FILE_NAME and the unnamed $DATA stream. A damaged attribute never raises: the
 // walk stops or skips it, and the record simply lacks what could not be read.
 #include "quillmere/ntfs/internal.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::ntfs {
 
@@ -45,54 +46,6 @@ constexpr std::size_t FN_NAME_LENGTH = 64;
 constexpr std::size_t FN_NAMESPACE = 65;
 constexpr std::size_t FN_NAME = 66;
 constexpr unsigned SEQUENCE_SHIFT = 48;
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-constexpr char32_t HIGH_SURROGATE_FIRST = 0xD800;
-constexpr char32_t LOW_SURROGATE_FIRST = 0xDC00;
-constexpr char32_t SURROGATE_END = 0xE000;
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16le_to_utf8(ByteView bytes) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const std::size_t units = bytes.size() / 2;
-    for (std::size_t i = 0; i < units; ++i) {
-        const char32_t unit = u16(bytes, 2 * i);
-        if (unit >= HIGH_SURROGATE_FIRST && unit < LOW_SURROGATE_FIRST) {
-            const char32_t next = i + 1 < units ? u16(bytes, 2 * (i + 1)) : 0;
-            if (next >= LOW_SURROGATE_FIRST && next < SURROGATE_END) {
-                append_utf8(out,
-                            0x10000 + ((unit - HIGH_SURROGATE_FIRST) << 10) + (next - LOW_SURROGATE_FIRST));
-                ++i;
-            } else {
-                append_utf8(out, REPLACEMENT);
-            }
-        } else if (unit >= LOW_SURROGATE_FIRST && unit < SURROGATE_END) {
-            append_utf8(out, REPLACEMENT);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    return out;
-}
 
 std::optional<StandardInfo> parse_standard_info(ByteView value) {
     if (value.size() < SI_MIN_BYTES) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "quillmere/exfat/internal.hpp"
 #include "support/exfat_builder.hpp"
@@ -198,6 +201,27 @@ TEST(ExfatTime, DecodesStampsOffsetsAndHundredths) {
     ASSERT_TRUE(local.has_value());
     EXPECT_LE(std::chrono::abs(*local - utc_two_pm), hours{15});
 }
+
+// Without an offset the stamp is read under this computer's zone rules, daylight saving by the date. The
+// zone is set through TZ with POSIX rules, which only the C library of the native build reads.
+#ifndef _WIN32
+TEST(ExfatTime, ReadsAStampWithoutOffsetInTheLocalZone) {
+    const char* const before = std::getenv("TZ"); // NOLINT(concurrency-mt-unsafe): one thread
+    const std::string kept = before != nullptr ? before : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); // NOLINT(concurrency-mt-unsafe)
+    tzset();
+    EXPECT_EQ(exfat_datetime(testkit::timestamp(2024, 6, 1, 14, 0, 0), 0, 0),
+              DateTime{sys_days{year{2024} / 6 / 1} + hours{12}});
+    EXPECT_EQ(exfat_datetime(testkit::timestamp(2024, 1, 15, 14, 0, 0), 0, 0),
+              DateTime{sys_days{year{2024} / 1 / 15} + hours{13}});
+    if (before != nullptr) {
+        setenv("TZ", kept.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    } else {
+        unsetenv("TZ"); // NOLINT(concurrency-mt-unsafe)
+    }
+    tzset();
+}
+#endif
 
 } // namespace
 } // namespace quillmere::exfat
