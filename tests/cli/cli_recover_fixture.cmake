@@ -26,9 +26,8 @@ foreach(line IN LISTS lines)
   list(GET cells 4 deleted)
   list(GET cells 6 sha256)
   list(GET cells 7 status)
-  list(GET cells 8 tags)
-  # --all-intact leaves out the Zone.Identifier streams, as the scan does.
-  if(tags MATCHES "zone-identifier")
+  # --all-intact leaves out the Zone.Identifier streams (tag zone-identifier), as the scan does.
+  if(line MATCHES "\t[^\t]*zone-identifier[^\t]*$")
     continue()
   endif()
   if(deleted STREQUAL "1" AND is_dir STREQUAL "0" AND status STREQUAL "intact")
