@@ -150,10 +150,11 @@ CancelFn interrupt_cancel(const Console& console) {
     return [&console] { return console.interrupted.load(); };
 }
 
-ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe) {
+ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe,
+                       bool all_streams) {
     const std::optional<bool> trim_check = probe ? std::nullopt : std::optional<bool>(false);
     return scan_volume(target.volume, progress.callback(), interrupt_cancel(console), target.source,
-                       trim_check);
+                       trim_check, all_streams);
 }
 
 int report_failure(Console& console, const std::exception& error) {

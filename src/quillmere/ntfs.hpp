@@ -177,6 +177,12 @@ struct DataAttr {
     [[nodiscard]] bool encrypted() const { return (flags & ATTR_FLAG_ENCRYPTED) != 0; }
 };
 
+// A named $DATA stream (an alternate data stream): its name and its first piece.
+struct NamedStream {
+    std::string name;
+    DataAttr data;
+};
+
 // What the attribute walk found in one record.
 struct RecordAttributes {
     std::optional<StandardInfo> standard_info;
@@ -189,6 +195,7 @@ struct RecordAttributes {
     std::string extension_problem;
     bool has_attribute_list = false;
     std::vector<std::uint32_t> types;
+    std::vector<NamedStream> streams; // in the order found; pieces that start past VCN 0 are left out
 };
 
 // The name to show: the first Win32 (or Win32-and-DOS) name, else the first POSIX name, else the first
@@ -349,9 +356,11 @@ std::string make_ref(std::uint64_t record_number, std::uint64_t sequence);
 struct EntryRef {
     std::uint64_t record = 0;
     std::optional<std::uint64_t> sequence;
+    std::optional<std::string> stream; // a named stream of the file
 };
 
-// Parses "mft:20:2" or "mft:20"; NtfsError "not an NTFS entry reference: '...'" otherwise.
+// Parses "mft:20:2", "mft:20" or "mft:20:2:stream"; NtfsError "not an NTFS entry reference: '...'"
+// otherwise.
 EntryRef split_ref(std::string_view ref);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -373,8 +382,12 @@ std::optional<std::vector<std::byte>>
 peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
           std::size_t size = 4096, const MftInfo* mft = nullptr,
           std::optional<std::uint64_t> expected_sequence = std::nullopt,
-          const std::optional<std::string>& expected_name = std::nullopt, bool clusters_only = false);
+          const std::optional<std::string>& expected_name = std::nullopt, bool clusters_only = false,
+          const std::optional<std::string>& stream = std::nullopt);
 
+// With `stream`, both read that named stream of the file instead of its main data, and `expected_name` is
+// the name the scan listed for it ("name:stream").
+//
 // The record's data as a lazy chunk sequence of at most DATA_CHUNK_BYTES each; nothing is read or checked
 // before the first chunk is asked for. `source` must outlive the sequence.
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& geometry,
@@ -382,7 +395,8 @@ std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& g
                                       CancelFn cancel = never_cancel,
                                       std::optional<MftInfo> mft = std::nullopt,
                                       std::optional<std::uint64_t> expected_sequence = std::nullopt,
-                                      std::optional<std::string> expected_name = std::nullopt);
+                                      std::optional<std::string> expected_name = std::nullopt,
+                                      std::optional<std::string> stream = std::nullopt);
 
 // The reader as scan dispatch sees it.
 const FileSystemParser& parser();

@@ -157,11 +157,18 @@ ParsedRef parse_ref(std::string_view ref);
 
 // Scans one volume or image. `source`, when given, is read instead of opening the volume. `trim_check`
 // says how the erased-entry probe reads zeros: absent asks the system, true treats the drive as one that
-// trims, false runs no probe.
+// trims, false runs no probe. Deleted files' "Zone.Identifier" streams are left out unless `all_streams`.
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress = no_progress,
                        const CancelFn& cancel = never_cancel,
                        const std::shared_ptr<BlockSource>& source = nullptr,
-                       std::optional<bool> trim_check = std::nullopt);
+                       std::optional<bool> trim_check = std::nullopt, bool all_streams = false);
+
+// The stream Windows attaches to every downloaded file to remember where it came from.
+inline constexpr std::string_view ZONE_IDENTIFIER_STREAM = "Zone.Identifier";
+
+// True for an entry that stands for a file's "Zone.Identifier" stream (named by its reference, in any
+// letter case, as NTFS compares stream names).
+bool is_zone_identifier_stream(const DeletedEntry& entry);
 
 // One entry's data as a lazy chunk sequence; nothing happens until the first chunk is asked for. A
 // volume opened for it stays open while the chunks are consumed and is closed when the sequence ends,

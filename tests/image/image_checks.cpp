@@ -83,7 +83,8 @@ std::vector<Match> match_entries(const ScannedImage& scanned, std::vector<std::s
     }
     std::vector<Match> matches;
     for (const auto& row : scanned.rows) {
-        if (!row.deleted) {
+        // A scan leaves Zone.Identifier streams out unless asked for every stream.
+        if (!row.deleted || row.has_tag("zone-identifier")) {
             continue;
         }
         auto [first, last] = unmatched.equal_range(Key{row.folder, row.name});

@@ -35,6 +35,7 @@ struct Match {
 // Pairs every deleted manifest row with the entry that lists it; `problems` receives every row that is
 // missing or listed more than once, every entry that no deleted row explains (naming live files), and
 // every field that differs from the manifest (size, folder-or-file, pinned status, file system, ref kind).
+// Rows tagged zone-identifier must not be listed: a scan leaves those streams out by default.
 std::vector<Match> match_entries(const ScannedImage& scanned, std::vector<std::string>& problems);
 
 // The scan's counters agree with its entries.

@@ -3,6 +3,7 @@
 // give exactly the warnings their damage calls for, and intact files come back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,10 +94,12 @@ TEST_P(NtfsImage, RefusesToReadFilesStoredPastTheEndOfTheImage) {
 
 // basic: one of every kind of deleted entry; torn_records, bad_bitmap, short_mft: basic with one kind of
 // damage each; truncated: basic cut off halfway; sample: the README's volume with 4096-byte clusters;
-// shared: deleted files whose clusters a later deleted file took.
+// shared: deleted files whose clusters a later deleted file took; attribute_lists: a folder and deleted
+// files described in several records; streams: deleted files with named streams.
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
-                                         "truncated.img", "sample.img", "shared.img"),
+                                         "truncated.img", "sample.img", "shared.img", "attribute_lists.img",
+                                         "streams.img"),
                          image_test_name);
 
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
@@ -146,6 +149,54 @@ TEST(NtfsSharedImage, NamesTheLaterFileThatTookTheClusters) {
             << entry.name << ": " << entry.notes;
     }
     EXPECT_EQ(parts, 6);
+}
+
+// The cases the attribute-list volume was made for: a deleted file in hundreds of runs spread over
+// extension records, a deleted sparse one, and children of a live folder whose name lives in an extension
+// record, listed under that folder's path.
+TEST(NtfsAttributeListImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
+    const auto& image = scanned_fixture("ntfs/attribute_lists.img");
+    std::vector<std::string> ignored;
+    bool spread = false;
+    bool sparse = false;
+    int in_long_named_folder = 0;
+    for (const auto& [row, entry] : match_entries(image, ignored)) {
+        spread = spread || (row->has_tag("fragmented") && row->status == EntryStatus::intact);
+        sparse = sparse || row->has_tag("sparse");
+        in_long_named_folder += entry->folder.size() > 200 && !entry->folder.starts_with("\\?") ? 1 : 0;
+    }
+    EXPECT_TRUE(spread);
+    EXPECT_TRUE(sparse);
+    EXPECT_GE(in_long_named_folder, 4);
+}
+
+// Asked for every stream, the scan lists the Zone.Identifier stream too, with a reference that names it,
+// and reads it back byte for byte.
+TEST(NtfsStreamsImage, ListsZoneIdentifierStreamsOnlyWhenAsked) {
+    const auto& image = scanned_fixture("ntfs/streams.img");
+    const ScanResult every =
+        scan_volume(image.image.volume, no_progress, never_cancel, image.image.source, false, true);
+    EXPECT_EQ(every.entries.size(), image.result.entries.size() + 1);
+    int zone_rows = 0;
+    for (const auto& row : image.rows) {
+        if (!row.has_tag("zone-identifier")) {
+            continue;
+        }
+        ++zone_rows;
+        const auto found =
+            std::find_if(every.entries.begin(), every.entries.end(), [&row](const auto& entry) {
+                return shown_path(entry.folder, entry.name) == row.path;
+            });
+        ASSERT_NE(found, every.entries.end()) << row.path;
+        EXPECT_TRUE(found->ref.ends_with(":Zone.Identifier")) << found->ref;
+        EXPECT_TRUE(is_zone_identifier_stream(*found));
+        const ReadBack back = read_back(image, *found);
+        EXPECT_EQ(back.sha256, row.sha256) << row.path;
+    }
+    EXPECT_EQ(zone_rows, 1);
+    for (const auto& entry : image.result.entries) {
+        EXPECT_FALSE(is_zone_identifier_stream(entry)) << entry.name;
+    }
 }
 
 } // namespace

@@ -63,7 +63,8 @@ int run_cat(const CatOptions& options, Console& console) {
     try {
         const Target target = open_target(options.path, console, options.partition);
         ProgressLine progress(console);
-        const ScanResult result = scan_target(target, console, progress);
+        // Every stream, so that a reference to a Zone.Identifier stream is found too.
+        const ScanResult result = scan_target(target, console, progress, false, true);
         progress.clear();
         if (result.stats.cancelled) {
             console.err << "The scan was cancelled before the entry was found.\n";

@@ -55,7 +55,7 @@ Chosen choose(const ScanResult& result, const RecoverCommandOptions& options) {
     Chosen chosen;
     if (options.all_intact) {
         for (const auto& entry : result.entries) {
-            if (!entry.is_dir && entry.status == EntryStatus::intact) {
+            if (!entry.is_dir && entry.status == EntryStatus::intact && !is_zone_identifier_stream(entry)) {
                 chosen.entries.push_back(&entry);
             }
         }
@@ -99,7 +99,8 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             return EXIT_FAILED;
         }
         ProgressLine progress(console);
-        const ScanResult result = scan_target(target, console, progress);
+        // Every stream when references are given, so that one naming a Zone.Identifier stream is found.
+        const ScanResult result = scan_target(target, console, progress, false, !options.refs.empty());
         progress.clear();
         if (result.stats.cancelled) {
             console.err << "The scan was cancelled before the entries were found.\n";

@@ -10,10 +10,12 @@ namespace quillmere::cli {
 namespace {
 
 constexpr std::string_view SCAN_HELP =
-    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N] [--probe]
+    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N] [--probe] [--all-streams]
 
 Lists every deleted file and folder that the volume's metadata still describes, with its status
-("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why.
+("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why. On NTFS a deleted
+file's named streams (alternate data streams) are listed as entries of their own, "name:stream", with
+references that name the stream ("mft:R:S:stream"), which 'cat' and 'recover' read.
 
 PATH is a volume image file, a device such as /dev/sdb1 (read-only; needs root), or a drive letter
 such as E: on Windows (needs administrator rights). The image of a whole disk or card, with an MBR or
@@ -29,6 +31,8 @@ Options:
   --partition N    scan partition N of a whole-disk image
   --probe          also read the first bytes of every "intact" file: one that reads as zeros is shown as
                    "overwritten" on an SSD with TRIM on, else (and on an image) as "unknown"
+  --all-streams    also list the "Zone.Identifier" streams that Windows attaches to every download
+                   (left out by default)
   --help           show this text
 
 Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
@@ -39,6 +43,7 @@ struct ScanOptions {
     std::string format = "table";
     unsigned partition = 0;
     bool probe = false;
+    bool all_streams = false;
 };
 
 std::optional<Format> parse_format(std::string_view word) {
@@ -60,7 +65,7 @@ int run_scan(const ScanOptions& options, Console& console) {
     try {
         ProgressLine progress(console);
         result = scan_target(open_target(options.path, console, options.partition), console, progress,
-                             options.probe);
+                             options.probe, options.all_streams);
     } catch (const std::exception& error) {
         return report_failure(console, error);
     }
@@ -90,6 +95,7 @@ CommandDef add_scan_command(CLI::App& app) {
     command->add_option("--partition", options->partition, "partition of a whole-disk image")
         ->check(CLI::PositiveNumber);
     command->add_flag("--probe", options->probe, "read the first bytes of every intact file");
+    command->add_flag("--all-streams", options->all_streams, "also list Zone.Identifier streams");
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 

@@ -13,6 +13,7 @@ constexpr std::size_t ATTR_TYPE = 0;
 constexpr std::size_t ATTR_LENGTH = 4;
 constexpr std::size_t ATTR_NON_RESIDENT = 8;
 constexpr std::size_t ATTR_NAME_LENGTH = 9;
+constexpr std::size_t ATTR_NAME_OFFSET = 10;
 constexpr std::size_t ATTR_FLAGS = 12;
 constexpr std::size_t ATTR_HEADER_BYTES = 16;
 constexpr std::size_t RESIDENT_VALUE_LENGTH = 16;
@@ -156,6 +157,28 @@ void take_resident(RecordAttributes& found, std::uint32_t type, ByteView attribu
     }
 }
 
+// Keeps a named $DATA stream: resident, or the piece that begins the stream (later pieces of a stream split
+// across records are not joined).
+void take_named_stream(RecordAttributes& found, ByteView attribute, std::uint16_t flags) {
+    const std::size_t name_bytes = 2 * std::size_t{u8(attribute, ATTR_NAME_LENGTH)};
+    const std::size_t name_offset = u16(attribute, ATTR_NAME_OFFSET);
+    if (!fits(attribute, name_offset, name_bytes)) {
+        return;
+    }
+    std::string name = utf16le_to_utf8(attribute.subspan(name_offset, name_bytes));
+    auto data = u8(attribute, ATTR_NON_RESIDENT) == 0 ? resident_value(attribute, flags)
+                                                      : non_resident_data(attribute, flags);
+    if (!data || data->start_vcn != 0) {
+        return;
+    }
+    for (const NamedStream& known : found.streams) {
+        if (known.name == name) {
+            return;
+        }
+    }
+    found.streams.push_back(NamedStream{.name = std::move(name), .data = std::move(*data)});
+}
+
 } // namespace
 
 RecordAttributes walk_attributes(ByteView record, std::uint16_t first_attribute) {
@@ -186,7 +209,9 @@ RecordAttributes walk_attributes(ByteView record, std::uint16_t first_attribute)
             }
             continue;
         }
-        if (u8(attribute, ATTR_NON_RESIDENT) == 0) {
+        if (type == ATTR_DATA && !unnamed) {
+            take_named_stream(found, attribute, flags);
+        } else if (u8(attribute, ATTR_NON_RESIDENT) == 0) {
             take_resident(found, type, attribute, unnamed, flags);
         } else if (type == ATTR_DATA && unnamed && !found.data) {
             found.data = non_resident_data(attribute, flags);

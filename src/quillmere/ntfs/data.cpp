@@ -38,9 +38,24 @@ std::string read_refusal(const MftRecord& record, const NtfsGeometry& geometry) 
 
 namespace {
 
+// The file's own name within the name a scan listed for one of its named streams ("name:stream"); a name
+// that does not end in that stream cannot be the file's, and is handed on unchanged to fail the check.
+std::optional<std::string> file_name_of(const std::optional<std::string>& expected_name,
+                                        const std::optional<std::string>& stream) {
+    if (!expected_name || !stream) {
+        return expected_name;
+    }
+    const std::string suffix = ":" + *stream;
+    if (!expected_name->ends_with(suffix)) {
+        return expected_name;
+    }
+    return expected_name->substr(0, expected_name->size() - suffix.size());
+}
+
 MftRecord identified_record(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
                             const MftInfo* mft, std::optional<std::uint64_t> expected_sequence,
-                            const std::optional<std::string>& expected_name) {
+                            const std::optional<std::string>& expected_name,
+                            const std::optional<std::string>& stream) {
     std::optional<MftInfo> loaded;
     if (mft == nullptr) {
         mft = &loaded.emplace(load_mft(source, geometry));
@@ -49,7 +64,10 @@ MftRecord identified_record(BlockSource& source, const NtfsGeometry& geometry, s
     if (!record.in_use()) {
         follow_attribute_list(source, geometry, *mft, record); // its name or runs may have moved out
     }
-    check_identity(record, expected_sequence, expected_name);
+    check_identity(record, expected_sequence, file_name_of(expected_name, stream));
+    if (stream && !select_stream(record, *stream)) {
+        throw NtfsError("the file no longer has a stream named '" + *stream + "': scan the drive again");
+    }
     return record;
 }
 
@@ -73,10 +91,11 @@ class DataChunks final : public ByteChunks {
 public:
     DataChunks(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
                ProgressFn progress, CancelFn cancel, std::optional<MftInfo> mft,
-               std::optional<std::uint64_t> expected_sequence, std::optional<std::string> expected_name)
+               std::optional<std::uint64_t> expected_sequence, std::optional<std::string> expected_name,
+               std::optional<std::string> stream)
         : source_(source), geometry_(geometry), record_number_(record_number), progress_(std::move(progress)),
           cancel_(std::move(cancel)), mft_(std::move(mft)), expected_sequence_(expected_sequence),
-          expected_name_(std::move(expected_name)) {}
+          expected_name_(std::move(expected_name)), stream_(std::move(stream)) {}
 
     std::optional<std::vector<std::byte>> next() override {
         if (!started_) {
@@ -108,8 +127,8 @@ private:
         if (!mft_) {
             mft_ = load_mft(source_, geometry_);
         }
-        const MftRecord record =
-            identified_record(source_, geometry_, record_number_, &*mft_, expected_sequence_, expected_name_);
+        const MftRecord record = identified_record(source_, geometry_, record_number_, &*mft_,
+                                                   expected_sequence_, expected_name_, stream_);
         const auto& data = record.data();
         if (!data) {
             throw NtfsError("record " + std::to_string(record_number_) + " has no data stream");
@@ -119,6 +138,9 @@ private:
         }
         const FileNameAttr* name = record.file_name();
         text_ = name != nullptr ? "reading " + name->name : "reading mft:" + std::to_string(record_number_);
+        if (stream_) {
+            text_ += ":" + *stream_;
+        }
         if (data->resident) {
             resident_done_ = true;
             report(data->value.size(), data->value.size());
@@ -152,6 +174,7 @@ private:
     std::optional<MftInfo> mft_;
     std::optional<std::uint64_t> expected_sequence_;
     std::optional<std::string> expected_name_;
+    std::optional<std::string> stream_;
 
     bool started_ = false;
     bool resident_done_ = false;
@@ -167,9 +190,10 @@ private:
 std::optional<std::vector<std::byte>>
 peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number, std::size_t size,
           const MftInfo* mft, std::optional<std::uint64_t> expected_sequence,
-          const std::optional<std::string>& expected_name, bool clusters_only) {
+          const std::optional<std::string>& expected_name, bool clusters_only,
+          const std::optional<std::string>& stream) {
     const MftRecord record =
-        identified_record(source, geometry, record_number, mft, expected_sequence, expected_name);
+        identified_record(source, geometry, record_number, mft, expected_sequence, expected_name, stream);
     const auto& data = record.data();
     if (!data || data->compressed() || data->sparse() || (clusters_only && data->resident)) {
         return std::nullopt;
@@ -192,14 +216,13 @@ peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t recor
     return read_virtual(source, data->runs, geometry.cluster_size, 0, wanted);
 }
 
-std::unique_ptr<ByteChunks> read_data(BlockSource& source, const NtfsGeometry& geometry,
-                                      std::uint64_t record_number, ProgressFn progress, CancelFn cancel,
-                                      std::optional<MftInfo> mft,
-                                      std::optional<std::uint64_t> expected_sequence,
-                                      std::optional<std::string> expected_name) {
+std::unique_ptr<ByteChunks>
+read_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number, ProgressFn progress,
+          CancelFn cancel, std::optional<MftInfo> mft, std::optional<std::uint64_t> expected_sequence,
+          std::optional<std::string> expected_name, std::optional<std::string> stream) {
     return std::make_unique<DataChunks>(source, geometry, record_number, std::move(progress),
                                         std::move(cancel), std::move(mft), expected_sequence,
-                                        std::move(expected_name));
+                                        std::move(expected_name), std::move(stream));
 }
 
 } // namespace quillmere::ntfs

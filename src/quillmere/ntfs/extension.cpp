@@ -29,6 +29,7 @@ struct ListEntry {
     std::uint64_t start_vcn = 0;
     std::uint64_t record = 0;
     std::uint16_t sequence = 0;
+    bool named = false; // a named stream's piece: read for the stream, never joined to the main data
 };
 
 std::vector<ListEntry> parse_list(ByteView list) {
@@ -41,12 +42,13 @@ std::vector<ListEntry> parse_list(ByteView list) {
         }
         const std::uint64_t reference = u64(list, position + ENTRY_REFERENCE);
         const std::uint32_t type = u32(list, position + ENTRY_TYPE);
-        // Only the unnamed $DATA and the file names are followed.
-        if ((type == ATTR_DATA && u8(list, position + ENTRY_NAME_LENGTH) == 0) || type == ATTR_FILE_NAME) {
+        // Only the $DATA streams and the file names are followed.
+        if (type == ATTR_DATA || type == ATTR_FILE_NAME) {
             entries.push_back(ListEntry{.type = type,
                                         .start_vcn = u64(list, position + ENTRY_START_VCN),
                                         .record = reference & RECORD_NUMBER_MASK,
-                                        .sequence = static_cast<std::uint16_t>(reference >> SEQUENCE_SHIFT)});
+                                        .sequence = static_cast<std::uint16_t>(reference >> SEQUENCE_SHIFT),
+                                        .named = u8(list, position + ENTRY_NAME_LENGTH) != 0});
         }
         position += length;
     }
@@ -145,7 +147,7 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
     bool pieces_elsewhere = false;
     std::map<std::uint64_t, const ListEntry*> data_entry_of; // the first $DATA piece each record holds
     for (const ListEntry& entry : entries) {
-        if (entry.type == ATTR_DATA && entry.record != record.number()) {
+        if (entry.type == ATTR_DATA && !entry.named && entry.record != record.number()) {
             pieces_elsewhere = true;
             data_entry_of.emplace(entry.record, &entry);
         }
@@ -178,6 +180,14 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
         merged.file_names.insert(merged.file_names.end(), found.file_names.begin(), found.file_names.end());
         if (found.data) {
             pieces.push_back(*found.data);
+        }
+        for (const NamedStream& stream : found.streams) {
+            const bool known =
+                std::any_of(merged.streams.begin(), merged.streams.end(),
+                            [&stream](const NamedStream& had) { return had.name == stream.name; });
+            if (!known) {
+                merged.streams.push_back(stream);
+            }
         }
         if (!merged.standard_info && found.standard_info) {
             merged.standard_info = found.standard_info;

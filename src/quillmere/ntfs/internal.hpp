@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillmere/ntfs.hpp"
@@ -115,6 +117,16 @@ private:
 // `extension_problem`.
 void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
                            const MftRecord& record);
+
+// ---------------------------------------------------------------------------------------------------------
+// Named streams (alternate data streams).
+
+// Calls `visit` with the name of each named stream of the record while the record shows that stream as its
+// data; the record's own findings are back in place afterwards.
+void for_each_named_stream(const MftRecord& record, const std::function<void(const std::string&)>& visit);
+
+// Makes the named stream the record's data; false when the record holds no stream of that name.
+bool select_stream(const MftRecord& record, std::string_view name);
 
 // ---------------------------------------------------------------------------------------------------------
 // The scan's layout of deleted files (ScanLayout), for the checks dispatch runs across entries.

@@ -20,6 +20,14 @@ const ReaderState& state_of(const ReaderGeometry& geometry) {
     return *state;
 }
 
+// The named stream the entry's reference names, if any ("mft:20:2:stream").
+std::optional<std::string> stream_of(const EntryHandle& entry) {
+    if (entry.ref.empty()) {
+        return std::nullopt;
+    }
+    return split_ref(entry.ref).stream;
+}
+
 class NtfsParser final : public FileSystemParser {
 public:
     [[nodiscard]] FileSystem file_system() const override { return FileSystem::ntfs; }
@@ -52,7 +60,8 @@ public:
                                                                   std::size_t size) const override {
         const ReaderState& state = state_of(geometry);
         return ntfs::peek_data(source, state.geometry, entry.record, size, state.mft ? &*state.mft : nullptr,
-                               entry.expected_sequence, entry.expected_name, entry.clusters_only);
+                               entry.expected_sequence, entry.expected_name, entry.clusters_only,
+                               stream_of(entry));
     }
 
     [[nodiscard]] std::unique_ptr<ByteChunks> read_data(BlockSource& source,
@@ -61,7 +70,7 @@ public:
                                                         CancelFn cancel) const override {
         const ReaderState& state = state_of(*geometry);
         return ntfs::read_data(source, state.geometry, entry.record, std::move(progress), std::move(cancel),
-                               state.mft, entry.expected_sequence, entry.expected_name);
+                               state.mft, entry.expected_sequence, entry.expected_name, stream_of(entry));
     }
 };
 

@@ -1,5 +1,6 @@
-// Entry references: "mft:{record}:{sequence}". The pair names one deleted file, because NTFS raises a
-// record's sequence number each time it frees the record.
+// Entry references: "mft:{record}:{sequence}", and "mft:{record}:{sequence}:{stream}" for a named stream.
+// The pair names one deleted file, because NTFS raises a record's sequence number each time it frees the
+// record; NTFS stream names cannot hold a colon.
 #include "quillmere/ntfs/internal.hpp"
 #include "quillmere/text.hpp"
 
@@ -8,7 +9,8 @@ namespace quillmere::ntfs {
 namespace {
 
 constexpr std::size_t MIN_PARTS = 2;
-constexpr std::size_t MAX_PARTS = 3;
+constexpr std::size_t SEQUENCE_PARTS = 3;
+constexpr std::size_t MAX_PARTS = 4;
 
 } // namespace
 
@@ -30,11 +32,17 @@ EntryRef split_ref(std::string_view ref) {
         throw refuse();
     }
     parsed.record = *record;
-    if (parts.size() == MAX_PARTS) {
+    if (parts.size() >= SEQUENCE_PARTS) {
         parsed.sequence = parse_decimal(parts[2]);
         if (!parsed.sequence) {
             throw refuse();
         }
+    }
+    if (parts.size() == MAX_PARTS) {
+        if (parts[3].empty()) {
+            throw refuse();
+        }
+        parsed.stream = std::string(parts[3]);
     }
     return parsed;
 }

@@ -59,10 +59,9 @@ public:
         if (in_use && !is_dir) {
             return; // the common case, decided from the header alone
         }
-        // A deleted file whose runs or name moved to extension records, or a folder whose name did:
-        // the attribute list says where they are.
-        if (record.has_attribute_list() &&
-            (record.file_name() == nullptr || (!in_use && !maps_whole(record)))) {
+        // A deleted file whose runs, name or streams moved to extension records, or a folder whose name
+        // did: the attribute list says where they are.
+        if (record.has_attribute_list() && (record.file_name() == nullptr || !in_use)) {
             follow_attribute_list(source_, geometry_, mft_, record);
         }
         const FileNameAttr* name = record.file_name();
@@ -76,6 +75,21 @@ public:
         if (in_use) {
             return;
         }
+        add(number, record, *name, name->name, is_dir);
+        if (!is_dir && !record.attributes().streams.empty()) {
+            // Each named stream is listed as "name:stream", graded and read on its own. The record's
+            // findings are swapped while that happens, so its name is copied first.
+            const FileNameAttr own_name = *name;
+            for_each_named_stream(record, [&](const std::string& stream) {
+                add(number, record, own_name, own_name.name + ":" + stream, false);
+                streams_.emplace(count_ - 1, stream);
+            });
+        }
+    }
+
+    // Grades the record's data as the deleted entry `shown` and keeps it for the list.
+    void add(std::uint64_t number, const MftRecord& record, const FileNameAttr& name,
+             const std::string& shown, bool is_dir) {
         StatusVerdict verdict = entry_status(record, bitmap_, &geometry_);
         const auto& data = record.data();
         if (data && !data->resident && !is_dir) {
@@ -91,18 +105,18 @@ public:
                                            .log_sequence = record.log_sequence()},
                              geometry_, bitmap_);
         }
-        const std::uint64_t size = is_dir ? 0 : data ? data->real_size : name->real_size;
+        const std::uint64_t size = is_dir ? 0 : data ? data->real_size : name.real_size;
         if (blocks_.empty() || blocks_.back().size() == ENTRY_BLOCK) {
             blocks_.emplace_back().reserve(ENTRY_BLOCK);
         }
-        blocks_.back().push_back(Pending{.name = name->name,
+        blocks_.back().push_back(Pending{.name = shown,
                                          .notes = std::move(verdict.note),
                                          .modified = record.modified(),
                                          .size = size,
                                          .record = number,
-                                         .parent = name->parent,
+                                         .parent = name.parent,
                                          .sequence = record.sequence(),
-                                         .parent_seq = name->parent_seq,
+                                         .parent_seq = name.parent_seq,
                                          .status = verdict.status,
                                          .is_dir = is_dir});
         ++count_;
@@ -114,8 +128,13 @@ public:
         std::vector<DeletedEntry> entries;
         entries.reserve(count_);
         std::unordered_map<std::uint64_t, std::string> resolved;
+        std::size_t index = 0;
         for (auto& block : blocks_) {
             for (Pending& pending : block) {
+                std::string ref = make_ref(pending.record, pending.sequence);
+                if (const auto stream = streams_.find(index++); stream != streams_.end()) {
+                    ref += ":" + stream->second;
+                }
                 const std::uint64_t key = (pending.parent << SEQUENCE_BITS) | pending.parent_seq;
                 auto found = resolved.find(key);
                 if (found == resolved.end()) {
@@ -130,7 +149,7 @@ public:
                                                .modified = pending.modified,
                                                .status = pending.status,
                                                .file_system = FileSystem::ntfs,
-                                               .ref = make_ref(pending.record, pending.sequence),
+                                               .ref = std::move(ref),
                                                .is_dir = pending.is_dir,
                                                .notes = std::move(pending.notes)});
             }
@@ -141,12 +160,6 @@ public:
     }
 
 private:
-    // True when the record's own unnamed $DATA describes the whole stream (no extension record needed).
-    [[nodiscard]] bool maps_whole(const MftRecord& record) const {
-        const auto& data = record.data();
-        return data && (data->resident || runs_cover_file(*data, geometry_.cluster_size));
-    }
-
     BlockSource& source_;
     const NtfsGeometry& geometry_;
     const MftInfo& mft_;
@@ -154,6 +167,7 @@ private:
     ScanLayout& layout_;
     FolderMap folders_;
     std::vector<std::vector<Pending>> blocks_;
+    std::unordered_map<std::size_t, std::string> streams_; // entry index -> the named stream it stands for
     std::size_t count_ = 0;
 };
 

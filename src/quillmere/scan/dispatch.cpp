@@ -49,13 +49,14 @@ ParsedRef parse_ref(std::string_view ref) {
 }
 
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
-                       const std::shared_ptr<BlockSource>& source, std::optional<bool> trim_check) {
-    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check);
+                       const std::shared_ptr<BlockSource>& source, std::optional<bool> trim_check,
+                       bool all_streams) {
+    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check, all_streams);
 }
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
-                            std::optional<bool> trim_check) {
+                            std::optional<bool> trim_check, bool all_streams) {
     const FileSystemParser& reader = deps.reader(volume.file_system);
     // The erased-entry probe is decided here, before the volume is opened; with trim_check false it
     // never runs.
@@ -71,6 +72,9 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         ReaderScan found = reader.scan(bytes, progress, cancel);
         settle_short_source(found, bytes.size());
         settle_shared_clusters(found);
+        if (!all_streams) {
+            drop_zone_identifiers(found);
+        }
         if (probe_wanted && !found.stats.cancelled) {
             mark_erased_entries_with(deps.clock, reader, bytes, found.entries, found.stats, trims, progress,
                                      cancel);

@@ -21,6 +21,10 @@ void settle_shared_clusters(ReaderScan& found);
 // "unknown" with a note. Recounts the status counters of the stats.
 void settle_short_source(ReaderScan& found, std::uint64_t source_bytes);
 
+// Leaves out the "Zone.Identifier" streams that Windows attaches to every download (see
+// is_zone_identifier_stream). Recounts the stats; the layout no longer matches the entries afterwards.
+void drop_zone_identifiers(ReaderScan& found);
+
 // Sets the four status counters of the stats from the entries' statuses.
 void recount_statuses(ReaderScan& found);
 

@@ -29,7 +29,7 @@ std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSyst
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
-                            std::optional<bool> trim_check);
+                            std::optional<bool> trim_check, bool all_streams = false);
 
 std::unique_ptr<ByteChunks> read_entry_with(DispatchDeps deps, const VolumeInfo& volume,
                                             const DeletedEntry& entry, ProgressFn progress, CancelFn cancel,

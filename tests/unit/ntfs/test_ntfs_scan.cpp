@@ -232,8 +232,13 @@ TEST(References, MakeAndSplit) {
     const EntryRef short_form = split_ref("  mft:20 ");
     EXPECT_EQ(short_form.record, 20u);
     EXPECT_FALSE(short_form.sequence);
-    for (const char* bad : {"mft:20:", "mft:-1:2", "mft:x:2", "fat:20:2", "mft:1:2:3", "mft", "mft:+3",
-                            "mft:99999999999999999999999"}) {
+    EXPECT_FALSE(full.stream);
+    const EntryRef stream = split_ref("mft:20:2:Zone.Identifier");
+    EXPECT_EQ(stream.record, 20u);
+    EXPECT_EQ(stream.sequence, 2u);
+    EXPECT_EQ(stream.stream, "Zone.Identifier");
+    for (const char* bad : {"mft:20:", "mft:-1:2", "mft:x:2", "fat:20:2", "mft:1:2:", "mft:1:2:a:b", "mft",
+                            "mft:+3", "mft:99999999999999999999999"}) {
         try {
             (void)split_ref(bad);
             ADD_FAILURE() << bad << " was accepted";
