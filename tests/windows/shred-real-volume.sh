@@ -70,7 +70,7 @@ check() { # check DESCRIPTION COMMAND...
     fi
 }
 count() { grep -a -c -e "$1" "$image" || true; }
-for marker in Resident Big ReadOnly TreeOne TreeTwo TreeThree Deleted; do
+for marker in Resident Big ReadOnly TreeOne TreeTwo TreeThree Deleted Long; do
     found=$(count "QuillmereMarker$marker#")
     [ "$found" = 0 ] || { echo "FAILED: $found blocks of QuillmereMarker$marker# are still in the image"; failed=1; }
 done
