@@ -64,6 +64,10 @@ public:
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
+    // Asks the file system to set aside room for `bytes` in all, so that the file is laid out in one
+    // piece and its size is not grown write by write. The file's length does not change, and room not
+    // written is given back on close. Only a hint: a file system that cannot do it is written as before.
+    virtual void preallocate(std::uint64_t /*bytes*/) noexcept {}
     // Writes all of `bytes` at the current end.
     virtual void write(std::span<const std::byte> bytes) = 0;
     // Flushes what was written and forces it onto the disk.

@@ -139,6 +139,7 @@ public:
             throw std::system_error(*files_.fill_write_error, path_);
         }
         if (bytes.size() > files_.free_space) {
+            ++files_.refused_fill_writes;
             fail(std::errc::no_space_on_device, path_);
         }
         node_->fill_size += bytes.size();

@@ -75,6 +75,7 @@ public:
     std::size_t fill_alignment = 4096;
     std::optional<std::error_code> fill_write_error; // e.g. a quota limit
     std::vector<std::uint64_t> fill_writes;          // sizes of the fill writes that went through
+    std::size_t refused_fill_writes = 0;             // fill writes refused because the drive was full
 
     std::vector<std::string> log; // "open-rw C:\x", "write C:\x 0 1048576", "attributes C:\x 1", ...
 

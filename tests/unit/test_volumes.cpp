@@ -76,7 +76,8 @@ TEST(CleanLetter, AcceptsEveryDriveSpellingAndNothingElse) {
     for (const char* spelling : {"c", "C:", "C:\\", "C:/", "\\\\.\\C:", "\\\\?\\c:", "  c:  "}) {
         EXPECT_EQ(clean_letter(spelling), "C") << spelling;
     }
-    for (const char* other : {"", "CD", "1:", "\\\\.\\PhysicalDrive0", "C:\\Windows", ":"}) {
+    for (const char* other :
+         {"", "CD", "1:", "\\\\.\\PhysicalDrive0", "C:\\Windows", ":", "\\\\.\\C", "\\\\?\\C\\"}) {
         EXPECT_EQ(clean_letter(other), "") << other;
     }
 }

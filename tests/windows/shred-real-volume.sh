@@ -1,5 +1,6 @@
 #!/bin/sh
-# Shreds and wipes on a real NTFS volume under Wine, then inspects the volume image itself.
+# Shreds and wipes on a real NTFS volume under Wine, then inspects the volume image itself; then, on a
+# fresh volume, a recovery onto the full drive and a shred past the classic path limit.
 #
 #   shred-real-volume.sh PREFIX IMAGE TEST_PROGRAM CLI_PROGRAM
 #
@@ -57,7 +58,8 @@ truncate -s 24M "$image"
 ntfs-3g -o permissions "$image" "$root" 2>/dev/null || skip "ntfs-3g could not mount $image on $root (FUSE not usable here)"
 
 status=0
-"$run" "$prefix" "$test_program" --gtest_brief=1 || status=$?
+"$run" "$prefix" "$test_program" --gtest_brief=1 --gtest_filter=RealVolume.ShredsWipesAndLeavesEverythingElseAlone ||
+    status=$?
 sync
 unmount
 [ $status -eq 0 ] || { echo "FAILED: the shred program failed (exit $status)"; exit 1; }
@@ -108,3 +110,19 @@ expect_names 2 '[a-z0-9]'                 # a, b
 
 [ $failed -eq 0 ] || { cat "$csv"; exit 1; }
 echo "the image holds no marker of a shredded or wiped file, and the scanner lists only random names"
+
+# On a fresh volume (the checks above count the records the shred left): a recovery onto the drive once
+# it is full, and a shred of a file whose path passes the classic 260-character limit.
+rm -f "$image"
+truncate -s 24M "$image"
+"$mkntfs" -F -Q -q "$image" >/dev/null
+ntfs-3g -o permissions "$image" "$root" 2>/dev/null || skip "ntfs-3g could not mount $image on $root"
+status=0
+"$run" "$prefix" "$test_program" --gtest_brief=1 --gtest_filter=-RealVolume.ShredsWipesAndLeavesEverythingElseAlone ||
+    status=$?
+sync
+unmount
+[ $status -eq 0 ] || { echo "FAILED: the full-drive and long-path program failed (exit $status)"; exit 1; }
+found=$(count "QuillmereMarkerLong#")
+[ "$found" = 0 ] || { echo "FAILED: $found blocks of QuillmereMarkerLong# are still in the image"; exit 1; }
+echo "a full drive leaves no temporary file, and a file past the classic path limit is shredded"

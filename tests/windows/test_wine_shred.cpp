@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Before <windows.h>: the recovery header names constants that Windows defines as macros.
+#include "quillmere/recover.hpp"
+#include "unit/recover/chunks.hpp"
+
 #include <windows.h>
 
 #include "platform/win32/wide.hpp"
@@ -59,6 +63,61 @@ const ShredResult* result_for(const std::vector<ShredResult>& results, const std
         }
     }
     return nullptr;
+}
+
+// The small volume as a recovery destination that fills up (shred-real-volume.sh runs this on a volume of
+// its own): the copy fails with the system's sentence, and its temporary file is gone.
+TEST(RealVolume, RecoveryOntoAFullDriveFailsAndLeavesNothing) {
+    const std::string dest = on_drive("recovered");
+    std::vector<std::vector<std::byte>> chunks;
+    constexpr std::size_t CHUNKS = 48; // more than the whole volume holds
+    for (std::size_t i = 0; i < CHUNKS; ++i) {
+        chunks.push_back(testing::pattern(std::size_t{1} << 20U, i));
+    }
+    testing::ScriptedChunks source(chunks);
+    const DeletedEntry entry{.name = "video.mp4",
+                             .size_bytes = std::uint64_t{CHUNKS} << 20U,
+                             .status = EntryStatus::intact,
+                             .ref = "mft:50:1"};
+    const RecoverResult result = recover(entry, "Q", source, dest);
+    EXPECT_EQ(result.outcome, RecoverOutcome::failed);
+    EXPECT_TRUE(result.message.starts_with("writing to " + dest + " stopped after ")) << result.message;
+    EXPECT_EQ(result.written_path, "");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(widen(dest + "\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> left;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            left.push_back(name);
+        }
+    } while (::FindNextFileW(search, &found) != 0);
+    ::FindClose(search);
+    EXPECT_TRUE(left.empty()) << left.size() << " files were left in " << dest;
+    EXPECT_NE(::RemoveDirectoryW(widen(dest).c_str()), 0);
+}
+
+// A file whose path is longer than the classic 260-character limit is planned and shredded like any
+// other (its folders are made here through the extended-length prefix).
+TEST(RealVolume, ShredsAFileBeyondTheClassicPathLimit) {
+    std::string folder = on_drive("long");
+    make_folder(folder);
+    for (char c = 'a'; c <= 'e'; ++c) {
+        folder += "\\" + std::string(60, c);
+        make_folder("\\\\?\\" + folder);
+    }
+    const std::string file = folder + "\\long-path-file.bin";
+    ASSERT_GT(file.size(), 300u);
+    write_marked("\\\\?\\" + file, "QuillmereMarkerLong#", 8 * 1024);
+    const Shredder& shredder = system_shredder();
+    const ShredPlan plan = shredder.plan({file});
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].refused, "") << plan.items[0].refused;
+    const std::vector<ShredResult> results = shredder.shred(plan);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::shredded) << results[0].message;
+    EXPECT_FALSE(exists("\\\\?\\" + file));
 }
 
 TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {

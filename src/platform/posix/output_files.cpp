@@ -1,5 +1,6 @@
 // POSIX stand-in for the file operations of the recovery writer, over the paths of drive Z:.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -40,6 +41,17 @@ public:
         }
     }
 
+    void preallocate(std::uint64_t bytes) noexcept override {
+#if defined(__linux__)
+        // Only where the file system does it natively: posix_fallocate would write every block once more.
+        if (bytes > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+            reserved_ = bytes;
+        }
+#else
+        (void)bytes;
+#endif
+    }
+
     void write(std::span<const std::byte> bytes) override {
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -50,7 +62,9 @@ public:
                 throw_errno(errno, path_);
             }
             bytes = bytes.subspan(static_cast<std::size_t>(n));
+            written_ += static_cast<std::uint64_t>(n);
         }
+        start_writeback();
     }
 
     void flush_to_disk() override {
@@ -60,6 +74,7 @@ public:
     }
 
     void close() override {
+        release_unwritten();
         const int fd = fd_;
         fd_ = -1;
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
@@ -68,8 +83,37 @@ public:
     }
 
 private:
+    // Hands the written bytes to the disk in the background every few MiB, so that the disk works while
+    // the next bytes are read and the final flush has little left to wait for. Only a hint: the flush
+    // reports what went wrong.
+    void start_writeback() noexcept {
+#if defined(__linux__)
+        if (written_ - queued_ >= WRITEBACK_STEP) {
+            ::sync_file_range(fd_, static_cast<off_t>(queued_), static_cast<off_t>(written_ - queued_),
+                              SYNC_FILE_RANGE_WRITE);
+            queued_ = written_;
+        }
+#endif
+    }
+
+    // Gives back the room set aside past what was written (a copy that ended short).
+    void release_unwritten() noexcept {
+#if defined(__linux__)
+        if (fd_ >= 0 && reserved_ > written_) {
+            ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_),
+                        static_cast<off_t>(reserved_ - written_));
+        }
+#endif
+        reserved_ = 0;
+    }
+
+    static constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20U;
+
     int fd_;
     std::string path_;
+    std::uint64_t written_ = 0;
+    std::uint64_t queued_ = 0;
+    std::uint64_t reserved_ = 0;
 };
 
 class PosixOutputFiles final : public OutputFiles {

@@ -17,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/posix/mount_fields.hpp"
 #include "platform/posix/native_paths.hpp"
 #include "platform/windows_path_syntax.hpp"
 
@@ -116,6 +117,8 @@ std::optional<MountFacts> mount_of(dev_t device) {
         std::istringstream tail(line.substr(dash + 3));
         MountFacts facts;
         tail >> facts.type >> facts.source;
+        facts.type = unescape_mount_field(facts.type);
+        facts.source = unescape_mount_field(facts.source);
         return facts;
     }
     return std::nullopt;

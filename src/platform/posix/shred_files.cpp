@@ -2,9 +2,11 @@
 // as under Wine; no other drive letter exists. A file without any write permission bit counts as
 // read-only, and a symbolic link as a reparse point.
 #include "platform/shred_files.hpp"
+#include "platform/paths.hpp"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -151,12 +153,14 @@ private:
 
 class PosixFillFile final : public FillFile {
 public:
-    PosixFillFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PosixFillFile(int fd, std::string path) : fd_(fd), path_(std::move(path)), unit_(block_size(fd)) {}
     PosixFillFile(const PosixFillFile&) = delete;
     PosixFillFile& operator=(const PosixFillFile&) = delete;
     ~PosixFillFile() override { ::close(fd_); }
 
-    [[nodiscard]] std::size_t alignment() const override { return 1; }
+    // The file system's block: free space comes in whole blocks, so a smaller write cannot find room
+    // that a whole block did not.
+    [[nodiscard]] std::size_t alignment() const override { return unit_; }
 
     std::size_t write(std::span<const std::byte> bytes) override {
         std::size_t done = 0;
@@ -173,6 +177,8 @@ public:
             }
             done += static_cast<std::size_t>(n);
         }
+        written_ += done;
+        start_writeback();
         return done;
     }
 
@@ -183,8 +189,37 @@ public:
     }
 
 private:
+    // The fragment size of the file system, when it is a power of two no larger than a page; else 1.
+    static std::size_t block_size(int fd) {
+        constexpr unsigned long PAGE = 4096;
+        struct statvfs info {};
+        if (::fstatvfs(fd, &info) != 0 || info.f_frsize == 0 || info.f_frsize > PAGE ||
+            (info.f_frsize & (info.f_frsize - 1)) != 0) {
+            return 1;
+        }
+        return static_cast<std::size_t>(info.f_frsize);
+    }
+
+    // Hands the written zeros to the disk in the background every few MiB, so that the disk is busy
+    // while the next ones are written and the memory of dirty pages stays small. Only a hint: the flush
+    // reports what went wrong.
+    void start_writeback() noexcept {
+#if defined(__linux__)
+        if (written_ - queued_ >= WRITEBACK_STEP) {
+            ::sync_file_range(fd_, static_cast<off_t>(queued_), static_cast<off_t>(written_ - queued_),
+                              SYNC_FILE_RANGE_WRITE);
+            queued_ = written_;
+        }
+#endif
+    }
+
+    static constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20U;
+
     int fd_;
     std::string path_;
+    std::size_t unit_;
+    std::uint64_t written_ = 0;
+    std::uint64_t queued_ = 0;
 };
 
 class PosixShredFiles final : public ShredFileSystem {
@@ -208,14 +243,13 @@ public:
         return to_windows(text);
     }
 
+    // Real paths are resolved in one place for recovery and shredding alike.
     std::optional<std::string> real_path(const std::string& path) override {
-        char* resolved = ::realpath(to_posix(path).c_str(), nullptr);
-        if (resolved == nullptr) {
+        try {
+            return system_path_facts().real_path(to_windows(to_posix(path)));
+        } catch (const std::system_error&) {
             return std::nullopt;
         }
-        std::string out = to_windows(resolved);
-        std::free(resolved);
-        return out;
     }
 
     FileFacts path_facts(const std::string& path) override {

@@ -1,6 +1,7 @@
 // The file operations of the recovery writer on Windows: exclusive create, write-through flush, and a
 // rename that never replaces an existing file.
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include <windows.h>
@@ -26,6 +27,14 @@ class Win32OutputFile final : public OutputFile {
 public:
     Win32OutputFile(win32::Handle handle, std::string path)
         : handle_(std::move(handle)), path_(std::move(path)) {}
+
+    // The allocation size only: the end of file still moves with each write, so a copy that ends short
+    // is never padded, and NTFS gives back the unwritten room when the handle is closed.
+    void preallocate(std::uint64_t bytes) noexcept override {
+        FILE_ALLOCATION_INFO allocation{};
+        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+        ::SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation);
+    }
 
     void write(std::span<const std::byte> bytes) override {
         while (!bytes.empty()) {

@@ -11,9 +11,11 @@
 
 #include <windows.h>
 
+#include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::platform {
@@ -92,18 +94,8 @@ std::wstring raw_final_path(HANDLE handle) {
     return {};
 }
 
-std::wstring without_prefix(std::wstring path) {
-    if (path.size() >= 8 && ::CompareStringOrdinal(path.c_str(), 8, L"\\\\?\\UNC\\", 8, TRUE) == CSTR_EQUAL) {
-        return L"\\\\" + path.substr(8);
-    }
-    if (path.starts_with(L"\\\\?\\")) {
-        return path.substr(4);
-    }
-    return path;
-}
-
 win32::Handle open_handle(const std::string& path, DWORD access, DWORD share, DWORD flags) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::callable_path(path);
     win32::Handle handle(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle) {
         fail(path);
@@ -237,22 +229,14 @@ public:
         }
     }
 
+    // Real paths are resolved in one place for recovery and shredding alike (junctions, symbolic links,
+    // subst drives, short names, and the nearest existing folder of a path whose end is gone).
     std::optional<std::string> real_path(const std::string& path) override {
-        try {
-            const win32::Handle handle =
-                open_handle(path, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_FLAG_BACKUP_SEMANTICS);
-            const std::wstring final_path = raw_final_path(handle.get());
-            if (final_path.empty()) {
-                return std::nullopt;
-            }
-            return win32::narrow(without_prefix(final_path));
-        } catch (const std::system_error&) {
-            return std::nullopt;
-        }
+        return system_path_facts().real_path(path);
     }
 
     FileFacts path_facts(const std::string& path) override {
-        const std::wstring wide = win32::widen(path);
+        const std::wstring wide = win32::callable_path(path);
         win32::Handle handle(
             ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -277,7 +261,7 @@ public:
 
     bool is_folder(const std::string& path) override {
         try {
-            const DWORD attributes = ::GetFileAttributesW(win32::widen(path).c_str());
+            const DWORD attributes = ::GetFileAttributesW(win32::callable_path(path).c_str());
             return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         } catch (const std::system_error&) {
             return false;
@@ -326,7 +310,7 @@ public:
             pattern += L'\\';
         }
         const std::string prefix = win32::narrow(pattern);
-        pattern += L'*';
+        pattern = win32::callable_path(prefix + "*");
         WIN32_FIND_DATAW found{};
         HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -364,33 +348,34 @@ public:
     }
 
     void rename_no_replace(const std::string& from, const std::string& to) override {
-        if (::MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(), 0) == 0) {
+        if (::MoveFileExW(win32::callable_path(from).c_str(), win32::callable_path(to).c_str(), 0) == 0) {
             fail(from);
         }
     }
 
     void delete_file(const std::string& path) override {
-        if (::DeleteFileW(win32::widen(path).c_str()) == 0) {
+        if (::DeleteFileW(win32::callable_path(path).c_str()) == 0) {
             fail(path);
         }
     }
 
     void remove_folder(const std::string& path) override {
-        if (::RemoveDirectoryW(win32::widen(path).c_str()) == 0) {
+        if (::RemoveDirectoryW(win32::callable_path(path).c_str()) == 0) {
             fail(path);
         }
     }
 
     void create_folder(const std::string& path) override {
-        if (::CreateDirectoryW(win32::widen(path).c_str(), nullptr) == 0) {
+        if (::CreateDirectoryW(win32::callable_path(path).c_str(), nullptr) == 0) {
             fail(path);
         }
     }
 
     std::unique_ptr<FillFile> create_fill_file(const std::string& path) override {
         const std::wstring wide = win32::widen(path);
-        win32::Handle handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr));
+        win32::Handle handle(::CreateFileW(win32::callable_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING,
+                                           nullptr));
         if (!handle) {
             fail(path);
         }

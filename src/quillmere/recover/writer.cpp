@@ -10,6 +10,7 @@
 
 #include "quillmere/recover.hpp"
 #include "quillmere/recover/internal.hpp"
+#include "quillmere/recover/prefetch.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere {
@@ -231,7 +232,16 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
 
     Copy copy{.target = entry.size_bytes};
     bool cancelled = false;
+    // Reading ahead on a second thread; without one (the system refused a thread) the copy reads in turn.
+    std::unique_ptr<recover_detail::ChunkPrefetch> ahead;
     try {
+        ahead = std::make_unique<recover_detail::ChunkPrefetch>(chunks, copy.target);
+    } catch (const std::system_error&) {
+        ahead.reset();
+    }
+    const auto next_chunk = [&] { return ahead ? ahead->next() : chunks.next(); };
+    try {
+        temporary->file().preallocate(copy.target);
         progress(0, copy.target, name);
         while (copy.written < copy.target) {
             if (cancel()) {
@@ -240,7 +250,7 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
             }
             std::optional<std::vector<std::byte>> chunk;
             try {
-                chunk = chunks.next();
+                chunk = next_chunk();
             } catch (const std::exception& error) {
                 if (dynamic_cast<const ReadCancelled*>(&error) != nullptr) {
                     cancelled = true;
@@ -262,9 +272,11 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
             copy.saw_non_zero = copy.saw_non_zero || has_non_zero(keep);
             progress(copy.written, copy.target, name);
         }
+        ahead.reset();
         temporary->file().flush_to_disk();
         temporary->file().close();
     } catch (const std::system_error& error) {
+        ahead.reset();
         temporary->discard();
         return failed(entry, "writing to " + shown_folder + " stopped after " + group_digits(copy.written) +
                                  " bytes: " + describe_error(error));

@@ -248,9 +248,14 @@ private:
                 break;
             }
             std::uint64_t n = std::min(piece, limit_ - in_file);
+            const std::uint64_t free = free_fn_();
             if (keep_reserve) {
-                const std::uint64_t free = free_fn_();
                 n = std::min(n, free > keep_ ? free - keep_ : 0);
+            } else {
+                // Sized to what the drive says is left, so that it is reached in few writes and a refused
+                // write (slow on some file systems, which first push everything out looking for room) is
+                // rare; once nothing seems left, single units go on until the drive itself says full.
+                n = std::min(n, std::max(round_down(free, unit), unit));
             }
             n = round_down(n, unit);
             if (n == 0) {
@@ -264,8 +269,8 @@ private:
                 if (!platform::is_disk_full(error.code())) {
                     throw;
                 }
-                if (!keep_reserve && piece > unit) {
-                    piece = std::max(unit, round_down(piece / 2, unit));
+                if (!keep_reserve && n > unit) {
+                    piece = std::max(unit, round_down(n / 2, unit));
                     continue;
                 }
                 full_ = true;

@@ -11,7 +11,9 @@ namespace quillmere {
 
 std::string clean_letter(std::string_view letter) {
     std::string_view text = trim(letter);
-    if (text.starts_with("\\\\.\\") || text.starts_with("\\\\?\\")) {
+    // Behind a device prefix only "C:" names the drive: "\\.\C" is a device called C.
+    const bool device = text.starts_with("\\\\.\\") || text.starts_with("\\\\?\\");
+    if (device) {
         text.remove_prefix(4);
     }
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
@@ -19,6 +21,8 @@ std::string clean_letter(std::string_view letter) {
     }
     if (text.ends_with(':')) {
         text.remove_suffix(1);
+    } else if (device) {
+        return "";
     }
     if (text.size() != 1) {
         return "";

@@ -75,6 +75,19 @@ TEST_F(Wipe, ManyFillFilesOfOneLimitEach) {
     EXPECT_TRUE(wipe_folder_gone());
 }
 
+// A refused write is slow on some file systems (they first push everything out looking for room): the
+// last fill is sized to the space the drive reports, so it ends with a single refused write.
+TEST_F(Wipe, TheLastFillIsSizedToTheSpaceLeft) {
+    files.free_space = WIPE_KEEP_FREE_BYTES + 5 * MIB + 3 * 4096;
+    files.fill_alignment = 4096;
+    const FillResult result = shredder().fill_and_delete(
+        "D:\\Quillmere.wipe", [&] { return files.free_space; }, no_progress, never_cancel, 8 * MIB);
+    EXPECT_EQ(result.outcome, WipeOutcome::done) << result.message;
+    EXPECT_EQ(result.bytes_written, WIPE_KEEP_FREE_BYTES + 5 * MIB + 3 * 4096);
+    EXPECT_EQ(files.free_space, WIPE_KEEP_FREE_BYTES + 5 * MIB + 3 * 4096);
+    EXPECT_EQ(files.refused_fill_writes, 1u);
+}
+
 TEST_F(Wipe, ADriveThatNeverShowsTheSpaceUsedStopsAfterABoundedNumberOfFiles) {
     files.free_space = 100 * MIB;
     files.free_never_falls = true;
