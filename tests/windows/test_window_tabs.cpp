@@ -5,13 +5,12 @@
 // of the build tree in the tests' Wine prefix.
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 
 #include "app/win32/control_ids.hpp"
 #include "app/win32/main_window.hpp"
@@ -19,6 +18,10 @@
 #include "support/manifest.hpp"
 #include "support/sha256.hpp"
 #include "windows/window_driver.hpp"
+
+// After the project's headers: <windows.h> macros would otherwise rewrite their constants.
+#include <shellapi.h>
+#include <shlobj.h>
 
 namespace quillmere::app::win32 {
 namespace {
@@ -55,7 +58,8 @@ std::string file_sha256(const std::string& path) {
     quillmere::test::Sha256 digest;
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        digest.update(std::span(reinterpret_cast<const std::byte*>(buffer.data()), static_cast<std::size_t>(in.gcount())));
+        digest.update(std::span(reinterpret_cast<const std::byte*>(buffer.data()),
+                                static_cast<std::size_t>(in.gcount())));
     }
     return digest.hex_digest();
 }
@@ -127,12 +131,15 @@ TEST_F(WindowTabsTest, RecoversPickedEntriesOntoAnotherDriveByteForByte) {
 
     // Pick up to four intact files of the list, as a user's Ctrl-clicks would.
     std::map<std::string, std::string> expected; // name -> SHA-256
-    std::map<std::string, std::string> manifest;
+    std::map<std::string, std::string> manifest; // names that only one deleted file has
+    std::map<std::string, int> uses;
     for (const auto& row : quillmere::test::read_manifest(QUILLMERE_MANIFEST)) {
         if (row.deleted && !row.is_dir) {
             manifest[row.name] = row.sha256;
+            ++uses[row.name];
         }
     }
+    std::erase_if(manifest, [&](const auto& named) { return uses[named.first] > 1; });
     const HWND list = item(ID_SCAN_LIST);
     for (int row = 0; row < list_rows(list) && expected.size() < 4; ++row) {
         const std::string name = list_cell(list, row, 0);
@@ -157,7 +164,8 @@ TEST_F(WindowTabsTest, RecoversPickedEntriesOntoAnotherDriveByteForByte) {
     // The image stands for a drive letter of its own: a folder under that letter is refused as typed.
     const std::string source = window.app()->recover_volume()->letter;
     type(ID_DESTINATION, source + ":\\out");
-    EXPECT_TRUE(window_text(item(ID_REFUSAL)).starts_with("Refused: " + source + ":\\out is on drive " + source))
+    EXPECT_TRUE(
+        window_text(item(ID_REFUSAL)).starts_with("Refused: " + source + ":\\out is on drive " + source))
         << window_text(item(ID_REFUSAL));
     EXPECT_FALSE(::IsWindowEnabled(item(ID_RECOVER_START)));
 
@@ -195,7 +203,8 @@ void drop(HWND window, const std::vector<std::string>& paths) {
     auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
     files->pFiles = sizeof(DROPFILES);
     files->fWide = TRUE;
-    std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), list.data(),
+                list.size() * sizeof(wchar_t));
     ::GlobalUnlock(memory);
     ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
 }
@@ -240,7 +249,8 @@ TEST_F(WindowTabsTest, ShredsADroppedFolderAfterSHREDIsTyped) {
         << window_text(item(ID_PLAN_LINE));
     EXPECT_EQ(window_text(item(ID_PLAN_LINE)), "3 files, 0 refused, 73 KB total, 1 pass");
     EXPECT_EQ(list_rows(item(ID_PLAN_LIST)), 5); // three files, the inner folder and the folder itself
-    EXPECT_EQ(window_text(item(ID_WIPE_BOX)), "Also wipe the free space of drive " + SHRED_DRIVE + ": afterwards");
+    EXPECT_EQ(window_text(item(ID_WIPE_BOX)),
+              "Also wipe the free space of drive " + SHRED_DRIVE + ": afterwards");
     EXPECT_TRUE(window_text(item(ID_SHRED_GUIDANCE)).starts_with(SHRED_DRIVE + ": "))
         << window_text(item(ID_SHRED_GUIDANCE));
     screenshot("window-shred.bmp");
@@ -263,7 +273,8 @@ TEST_F(WindowTabsTest, ShredsADroppedFolderAfterSHREDIsTyped) {
     EXPECT_EQ(status(), "Shred finished: 5 shredded.");
     const std::string log = window_text(item(ID_SHRED_LOG));
     EXPECT_TRUE(log.starts_with("Shredding with 1 pass(es)...")) << log;
-    EXPECT_NE(log.find("Done: 5 shredded. The list was cleared; details are above."), std::string::npos) << log;
+    EXPECT_NE(log.find("Done: 5 shredded. The list was cleared; details are above."), std::string::npos)
+        << log;
     EXPECT_FALSE(exists(folder + "\\letter.txt"));
     EXPECT_FALSE(exists(folder + "\\inner\\photo.jpg"));
     EXPECT_FALSE(exists(folder));

@@ -57,7 +57,8 @@ struct Operations {
                                            const CancelFn& cancel)>
         shred_files;
     // (drive letter, progress, cancel) -> the free-space wipe's result.
-    std::function<WipeFreeResult(const std::string& letter, const ProgressFn& progress, const CancelFn& cancel)>
+    std::function<WipeFreeResult(const std::string& letter, const ProgressFn& progress,
+                                 const CancelFn& cancel)>
         wipe_free_space;
     // The file system behind the Shred list's path keys and the leftover wipe clean-up; the system's when
     // left empty.

@@ -242,5 +242,4 @@ bool QuillmereApp::wait_for_jobs(std::chrono::milliseconds timeout) {
     return false;
 }
 
-
 } // namespace quillmere::app

@@ -31,7 +31,8 @@ inline constexpr std::string_view STOPPING_TEXT =
 inline constexpr std::string_view BUSY_TEXT = "Busy: wait for the current task to finish or press Cancel.";
 inline constexpr std::string_view CANCELLING_TEXT = "Stopping at the next safe point...";
 inline constexpr std::string_view READ_ONLY_NOTE = "The scan itself writes nothing to the scanned drive.";
-inline constexpr std::string_view FOLDER_PICKER_TITLE = "Recover into this folder (must be on a different drive)";
+inline constexpr std::string_view FOLDER_PICKER_TITLE =
+    "Recover into this folder (must be on a different drive)";
 inline constexpr std::string_view ADD_FILES_TITLE = "Add files to shred";
 inline constexpr std::string_view ADD_FOLDER_TITLE = "Add a folder to shred (everything inside it)";
 
@@ -167,7 +168,8 @@ private:
     void plan_ready(PlanPtr plan, std::map<std::string, std::string> keys);
     void apply_plan();
     void refresh_guidance();
-    void show_shred_guidance(const std::vector<std::string>& letters, const std::vector<std::string>& pending);
+    void show_shred_guidance(const std::vector<std::string>& letters,
+                             const std::vector<std::string>& pending);
     void shred_guidance_ready(const std::vector<std::pair<std::string, std::optional<MediaInfo>>>& found);
     void update_shred_button();
     void update_wipe_label();

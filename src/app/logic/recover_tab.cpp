@@ -17,7 +17,8 @@ std::string count_outcomes(const Results& results, WordOf word_of, std::string_v
     std::vector<std::pair<std::string, std::size_t>> counts;
     for (const auto& result : results) {
         const std::string word(word_of(result));
-        auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == word; });
+        auto found =
+            std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == word; });
         if (found == counts.end()) {
             counts.emplace_back(word, 1);
         } else {
@@ -37,13 +38,13 @@ std::string count_outcomes(const Results& results, WordOf word_of, std::string_v
 } // namespace
 
 std::string recover_summary(const std::vector<RecoverResult>& results) {
-    return count_outcomes(results, [](const RecoverResult& r) { return to_text(r.outcome); },
-                          "nothing recovered");
+    return count_outcomes(
+        results, [](const RecoverResult& r) { return to_text(r.outcome); }, "nothing recovered");
 }
 
 std::string shred_outcome_summary(const std::vector<ShredResult>& results) {
-    return count_outcomes(results, [](const ShredResult& r) { return to_text(r.outcome); },
-                          "nothing shredded");
+    return count_outcomes(
+        results, [](const ShredResult& r) { return to_text(r.outcome); }, "nothing shredded");
 }
 
 void QuillmereApp::recover_selected() {
@@ -130,7 +131,8 @@ std::string QuillmereApp::same_drive_message(const std::string& letter, const st
 void QuillmereApp::on_dest_changed(bool examine) {
     const std::string destination(trim(destination_));
     std::string refusal;
-    if (!destination.empty() && recover_volume_ && same_drive(recover_volume_->letter, destination, examine)) {
+    if (!destination.empty() && recover_volume_ &&
+        same_drive(recover_volume_->letter, destination, examine)) {
         refusal = same_drive_message(recover_volume_->letter, destination, examine);
     }
     view_.set_refusal_text(refusal);
@@ -150,23 +152,23 @@ void QuillmereApp::start_recover() {
     }
     const VolumeInfo volume = *recover_volume_;
     const std::size_t count = recover_entries_.size();
-    JobWork work = [entries = recover_entries_, volume, destination, source = fixture_source_,
-                    read = ops_.read_entry, recover = ops_.recover](const ProgressFn& progress,
-                                                                   const CancelFn& cancel, const LogFn& log) {
-        std::vector<RecoverResult> results;
-        for (const DeletedEntry& entry : entries) {
-            if (cancel()) {
-                log("Cancelled before " + entry.name + ".");
-                break;
+    JobWork work =
+        [entries = recover_entries_, volume, destination, source = fixture_source_, read = ops_.read_entry,
+         recover = ops_.recover](const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
+            std::vector<RecoverResult> results;
+            for (const DeletedEntry& entry : entries) {
+                if (cancel()) {
+                    log("Cancelled before " + entry.name + ".");
+                    break;
+                }
+                auto chunks = read(volume, entry, progress, cancel, source);
+                RecoverResult result = recover(entry, volume.letter, *chunks, destination, progress, cancel);
+                log(result_line(to_text(result.outcome), entry.name, result.message,
+                                result.written_path.empty() ? "" : "(" + result.written_path + ")"));
+                results.push_back(std::move(result));
             }
-            auto chunks = read(volume, entry, progress, cancel, source);
-            RecoverResult result = recover(entry, volume.letter, *chunks, destination, progress, cancel);
-            log(result_line(to_text(result.outcome), entry.name, result.message,
-                            result.written_path.empty() ? "" : "(" + result.written_path + ")"));
-            results.push_back(std::move(result));
-        }
-        return std::any(std::move(results));
-    };
+            return std::any(std::move(results));
+        };
     if (start_job("recover", std::move(work), [this](std::any result, std::optional<std::string> error) {
             recover_done(std::move(result), std::move(error));
         })) {

@@ -80,29 +80,30 @@ void QuillmereApp::start_shred(PlanPtr plan, std::optional<std::string> wipe_let
     }
     letter = to_upper_ascii(letter);
     std::vector<std::string> executing = listed_paths.value_or(shred_paths_);
-    JobWork work = [plan, letter, kept = kept_folders.value_or(std::vector<std::string>{}),
-                    shred = ops_.shred_files, wipe = ops_.wipe_free_space](
-                       const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
-        for (const std::string& folder : kept) {
-            log("[kept] " + folder + ": it contains something you removed from the list, so it stays.");
-        }
-        ShredRun run;
-        run.results = shred(*plan, progress, cancel);
-        for (const ShredResult& result : run.results) {
-            log(result_line(to_text(result.outcome), result.path, result.message,
-                            "(" + human_size(result.bytes_overwritten) + " overwritten)"));
-        }
-        if (!letter.empty() && !cancel()) {
-            log("Wiping the free space of " + letter +
-                ": (this fills the drive with a temporary file, then deletes it)...");
-            run.wipe = wipe(letter, progress, cancel);
-            std::string line = result_line(to_text(run.wipe->outcome), "free space of " + letter + ":",
-                                           run.wipe->message, "(" + human_size(run.wipe->bytes_written) + " written)");
-            replace_all(line, ":: ", ": ");
-            log(line);
-        }
-        return std::any(std::make_shared<ShredRun>(std::move(run)));
-    };
+    JobWork work =
+        [plan, letter, kept = kept_folders.value_or(std::vector<std::string>{}), shred = ops_.shred_files,
+         wipe = ops_.wipe_free_space](const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
+            for (const std::string& folder : kept) {
+                log("[kept] " + folder + ": it contains something you removed from the list, so it stays.");
+            }
+            ShredRun run;
+            run.results = shred(*plan, progress, cancel);
+            for (const ShredResult& result : run.results) {
+                log(result_line(to_text(result.outcome), result.path, result.message,
+                                "(" + human_size(result.bytes_overwritten) + " overwritten)"));
+            }
+            if (!letter.empty() && !cancel()) {
+                log("Wiping the free space of " + letter +
+                    ": (this fills the drive with a temporary file, then deletes it)...");
+                run.wipe = wipe(letter, progress, cancel);
+                std::string line =
+                    result_line(to_text(run.wipe->outcome), "free space of " + letter + ":",
+                                run.wipe->message, "(" + human_size(run.wipe->bytes_written) + " written)");
+                replace_all(line, ":: ", ": ");
+                log(line);
+            }
+            return std::any(std::make_shared<ShredRun>(std::move(run)));
+        };
     const int passes = plan->passes;
     if (start_job("shred", std::move(work), [this](std::any result, std::optional<std::string> error) {
             shred_done(std::move(result), std::move(error));

@@ -47,7 +47,8 @@ void QuillmereApp::add_folder() {
 void QuillmereApp::add_shred_paths(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::string normal = normal_path(path);
-        if (!normal.empty() && std::find(shred_paths_.begin(), shred_paths_.end(), normal) == shred_paths_.end()) {
+        if (!normal.empty() &&
+            std::find(shred_paths_.begin(), shred_paths_.end(), normal) == shred_paths_.end()) {
             shred_paths_.push_back(std::move(normal));
         }
     }
@@ -97,17 +98,18 @@ void QuillmereApp::refresh_plan() {
     planning_ = true;
     update_shred_button();
     view_.set_plan_line("Planning...");
-    start_side_job("plan", [paths, passes, plan = ops_.shred_plan, files = &files(),
-                            drive_type = services_.drive_type] {
-        auto built = std::make_shared<const ShredPlan>(plan(paths, passes));
-        std::map<std::string, std::string> keys;
-        for (const std::string& listed : paths) {
-            for (const std::string& key : path_keys(listed, *files, drive_type)) {
-                keys.emplace(key, listed);
+    start_side_job(
+        "plan", [paths, passes, plan = ops_.shred_plan, files = &files(), drive_type = services_.drive_type] {
+            auto built = std::make_shared<const ShredPlan>(plan(paths, passes));
+            std::map<std::string, std::string> keys;
+            for (const std::string& listed : paths) {
+                for (const std::string& key : path_keys(listed, *files, drive_type)) {
+                    keys.emplace(key, listed);
+                }
             }
-        }
-        return std::any(std::pair<PlanPtr, std::map<std::string, std::string>>(std::move(built), std::move(keys)));
-    });
+            return std::any(
+                std::pair<PlanPtr, std::map<std::string, std::string>>(std::move(built), std::move(keys)));
+        });
 }
 
 void QuillmereApp::plan_ready(PlanPtr plan, std::map<std::string, std::string> keys) {
@@ -133,7 +135,8 @@ void QuillmereApp::apply_plan() {
         }
         if (!row.item.refused.empty()) {
             if (++refused_rows <= REFUSED_LINES_SHOWN) {
-                refused += (refused.empty() ? "" : "\n") + ("Refused: " + row.item.path + ": " + row.item.refused);
+                refused +=
+                    (refused.empty() ? "" : "\n") + ("Refused: " + row.item.path + ": " + row.item.refused);
             }
         }
     }
@@ -196,17 +199,19 @@ void QuillmereApp::remove_shred_selected() {
     // Exclusions below a path that left the list mean nothing any more.
     for (const std::string& path : gone) {
         for (const std::string& key : keys_of_listed(path)) {
-            std::erase_if(shred_excluded_,
-                          [&](const std::string& excluded) { return excluded == key || is_inside(excluded, key); });
+            std::erase_if(shred_excluded_, [&](const std::string& excluded) {
+                return excluded == key || is_inside(excluded, key);
+            });
         }
     }
     // A listed path that lies inside a folder still listed must stay out of that folder's expansion.
     for (const std::string& path : gone) {
         for (const std::string& key : keys_of_listed(path)) {
-            const bool inside_listed = std::any_of(top_keys_.begin(), top_keys_.end(), [&](const auto& entry) {
-                return is_inside(key, entry.first) &&
-                       std::find(shred_paths_.begin(), shred_paths_.end(), entry.second) != shred_paths_.end();
-            });
+            const bool inside_listed =
+                std::any_of(top_keys_.begin(), top_keys_.end(), [&](const auto& entry) {
+                    return is_inside(key, entry.first) && std::find(shred_paths_.begin(), shred_paths_.end(),
+                                                                    entry.second) != shred_paths_.end();
+                });
             if (inside_listed) {
                 shred_excluded_.insert(key);
             }
@@ -284,12 +289,14 @@ void QuillmereApp::show_shred_guidance(const std::vector<std::string>& letters,
         MediaInfo record = unknown_media(letter);
         if (const auto cached = info_cache_.find(letter); cached != info_cache_.end()) {
             record = cached->second;
-        } else if (const auto fallback = guidance_fallback_.find(letter); fallback != guidance_fallback_.end()) {
+        } else if (const auto fallback = guidance_fallback_.find(letter);
+                   fallback != guidance_fallback_.end()) {
             record = fallback->second;
         }
         if (std::find(pending.begin(), pending.end(), letter) != pending.end()) {
-            lines.push_back(letter +
-                            ": reading media information. Until Windows answers, read this as an unknown drive:");
+            lines.push_back(
+                letter +
+                ": reading media information. Until Windows answers, read this as an unknown drive:");
         }
         for (const std::string& sentence : guidance_lines(record, "shred")) {
             lines.push_back(letter + ": " + sentence);
@@ -346,7 +353,8 @@ void QuillmereApp::update_wipe_label() {
         wipe_ticked_ = false;
         view_.set_wipe_box("Also wipe the free space afterwards (no drive selected)", false, false);
     } else {
-        view_.set_wipe_box("Also wipe the free space of drive " + letter + ": afterwards", true, wipe_ticked_);
+        view_.set_wipe_box("Also wipe the free space of drive " + letter + ": afterwards", true,
+                           wipe_ticked_);
     }
 }
 
@@ -360,7 +368,8 @@ void QuillmereApp::tab_side_done(const std::string& kind, const SideMessage& mes
             update_shred_button();
             return;
         }
-        auto [plan, keys] = std::any_cast<std::pair<PlanPtr, std::map<std::string, std::string>>>(message.result);
+        auto [plan, keys] =
+            std::any_cast<std::pair<PlanPtr, std::map<std::string, std::string>>>(message.result);
         plan_ready(std::move(plan), std::move(keys));
     } else if (kind == "shred_guidance") {
         if (message.error) {

@@ -44,7 +44,8 @@ int wrapped_height(HWND control, const std::string& text, int width) {
     HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
     RECT box{0, 0, width, 0};
     const std::wstring wide = widen(text);
-    ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     ::SelectObject(dc, old);
     ::ReleaseDC(control, dc);
     return static_cast<int>(box.bottom - box.top);
@@ -58,15 +59,16 @@ ConfirmShredDialog::~ConfirmShredDialog() {
     }
 }
 
-bool ConfirmShredDialog::run(HWND owner, const std::string& summary, const std::string& guidance, unsigned dpi) {
+bool ConfirmShredDialog::run(HWND owner, const std::string& summary, const std::string& guidance,
+                             unsigned dpi) {
     register_dialog_class();
     owner_ = owner;
     dpi_ = dpi;
     scale_ = ui_scale(dpi);
     const std::wstring title = L"Confirm shred";
     hwnd_ = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, CONFIRM_CLASS, title.c_str(),
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, owner,
-                              nullptr, ::GetModuleHandleW(nullptr), this);
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100,
+                              owner, nullptr, ::GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) {
         return false;
     }
@@ -203,7 +205,8 @@ void ConfirmShredDialog::cancel() {
 
 LRESULT CALLBACK ConfirmShredDialog::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
-        auto* self = static_cast<ConfirmShredDialog*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        auto* self =
+            static_cast<ConfirmShredDialog*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
         self->hwnd_ = hwnd;
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }

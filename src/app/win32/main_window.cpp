@@ -155,9 +155,8 @@ void MainWindow::apply_fonts() {
     font_ = message_font(dpi_);
     bold_font_ = message_font(dpi_, true);
     HFONT font = font_.get();
-    for (Control* c :
-         std::initializer_list<Control*>{&drive_label_, &picker_, &refresh_, &scan_, &cancel_, &status_,
-                                         &info_text_, &tabs_}) {
+    for (Control* c : std::initializer_list<Control*>{&drive_label_, &picker_, &refresh_, &scan_, &cancel_,
+                                                      &status_, &info_text_, &tabs_}) {
         c->set_font(font);
     }
     info_label_.set_font(bold_font_.get());

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/logic/quillmere_app.hpp"
+#include "app/win32/confirm_shred_dialog.hpp"
 #include "app/win32/controls.hpp"
 #include "app/win32/gdi.hpp"
-#include "app/win32/confirm_shred_dialog.hpp"
 #include "app/win32/recover_tab_view.hpp"
 #include "app/win32/scan_tab_view.hpp"
 #include "app/win32/shred_tab_view.hpp"

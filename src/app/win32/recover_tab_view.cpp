@@ -1,5 +1,7 @@
 #include "app/win32/recover_tab_view.hpp"
 
+#include <algorithm>
+
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
@@ -18,9 +20,9 @@ constexpr int COLUMN_WIDTHS[] = {260, 360, 90, 140};
 
 void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::function<QuillmereApp*()> app) {
     app_ = std::move(app);
-    list_label_.create({parent, ID_RECOVER_LIST_LABEL,
-                        "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):", 0, 0,
-                        font});
+    list_label_.create(
+        {parent, ID_RECOVER_LIST_LABEL,
+         "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):", 0, 0, font});
     list_.create({parent, ID_RECOVER_LIST, "", 0, 0, font},
                  {{"Name", 260, false}, {"Folder", 360, false}, {"Size", 90, true}, {"Status", 140, false}});
     list_.cell_text = [this](std::size_t row, int column) -> std::string {
@@ -40,7 +42,8 @@ void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::functi
             return std::string(to_text(entry.status));
         }
     };
-    destination_label_.create({parent, ID_DESTINATION_LABEL, "Destination folder (on a different drive):", 0, 0, font});
+    destination_label_.create(
+        {parent, ID_DESTINATION_LABEL, "Destination folder (on a different drive):", 0, 0, font});
     destination_.create({parent, ID_DESTINATION, "", 0, 0, font});
     destination_.on_change = [this](const std::string& text) {
         if (auto* a = app_()) {
@@ -68,14 +71,15 @@ void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::functi
             a->cancel_job();
         }
     };
-    note_.create({parent, ID_RECOVER_NOTE, "Each file is reported as complete, best effort or failed.", SS_RIGHT, 0,
-                  font});
+    note_.create({parent, ID_RECOVER_NOTE, "Each file is reported as complete, best effort or failed.",
+                  SS_RIGHT, 0, font});
     log_.create({parent, ID_RECOVER_LOG, "", 0, 0, log_font});
 }
 
 void RecoverTabView::set_fonts(HFONT font, HFONT log_font) {
-    for (Control* c : std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_,
-                                                      &browse_, &refusal_, &start_, &cancel_, &note_}) {
+    for (Control* c :
+         std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_, &browse_,
+                                         &refusal_, &start_, &cancel_, &note_}) {
         c->set_font(font);
     }
     log_.set_font(log_font);
@@ -93,7 +97,8 @@ void RecoverTabView::layout(const RECT& area, double scale) {
     list_label_.move(left, y, width, text_height);
     y += text_height + GAP;
     const int below = row + GAP + refusal_height + GAP + row + GAP + log_height + px(8, scale);
-    const int list_height = std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
+    const int list_height =
+        std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
     list_.move(left, y, width, list_height);
     if (scale != scale_) {
         scale_ = scale;
@@ -104,7 +109,8 @@ void RecoverTabView::layout(const RECT& area, double scale) {
     }
     y += list_height + GAP;
 
-    const int label_width = text_width(destination_label_.hwnd(), "Destination folder (on a different drive):") + 4;
+    const int label_width =
+        text_width(destination_label_.hwnd(), "Destination folder (on a different drive):") + 4;
     const int browse_width = text_width(browse_.hwnd(), "Browse...") + px(28, scale);
     destination_label_.move(left, y + (row - text_height) / 2, label_width, text_height);
     destination_.move(left + label_width + GAP, y + 1, width - label_width - browse_width - 2 * GAP, row - 2);
@@ -115,15 +121,17 @@ void RecoverTabView::layout(const RECT& area, double scale) {
     const int button_width = text_width(cancel_.hwnd(), "Cancel") + px(36, scale);
     start_.move(left, y, button_width, row);
     cancel_.move(left + button_width + GAP, y, button_width, row);
-    const int note_width = text_width(note_.hwnd(), "Each file is reported as complete, best effort or failed.") + 4;
+    const int note_width =
+        text_width(note_.hwnd(), "Each file is reported as complete, best effort or failed.") + 4;
     note_.move(right - note_width, y + (row - text_height) / 2, note_width, text_height);
     y += row + GAP;
     log_.move(left, y, width, std::max(log_height, static_cast<int>(area.bottom) - y - px(8, scale)));
 }
 
 void RecoverTabView::set_visible(bool visible) {
-    for (Control* c : std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_,
-                                                      &browse_, &refusal_, &start_, &cancel_, &note_, &log_}) {
+    for (Control* c :
+         std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_, &browse_,
+                                         &refusal_, &start_, &cancel_, &note_, &log_}) {
         c->set_visible(visible);
     }
 }

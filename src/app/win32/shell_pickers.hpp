@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 namespace quillmere::app::win32 {
 
 // A folder chosen with the system's folder picker, or none when the user cancelled.

@@ -1,5 +1,7 @@
 #include "app/win32/shred_tab_view.hpp"
 
+#include <algorithm>
+
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
@@ -44,7 +46,8 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
     three_passes_.create({parent, ID_THREE_PASSES, "3 passes", 0, 0, font}, false);
     three_passes_.on_choose = with_app([](QuillmereApp& a) { a.set_passes(3); });
 
-    list_.create({parent, ID_PLAN_LIST, "", 0, 0, font}, {{"Path", 580, false}, {"Size", 90, true}, {"Note", 300, false}});
+    list_.create({parent, ID_PLAN_LIST, "", 0, 0, font},
+                 {{"Path", 580, false}, {"Size", 90, true}, {"Note", 300, false}});
     list_.cell_text = [this](std::size_t row, int column) -> std::string {
         const QuillmereApp* a = app_();
         if (a == nullptr || row >= a->shred_rows().size()) {
@@ -91,9 +94,9 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
 }
 
 void ShredTabView::set_fonts(HFONT font, HFONT bold_font, HFONT log_font) {
-    for (Control* c : std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &passes_label_,
-                                                      &one_pass_, &three_passes_, &list_, &refused_, &guidance_,
-                                                      &wipe_, &shred_, &cancel_, &note_}) {
+    for (Control* c : std::initializer_list<Control*>{
+             &add_files_, &add_folder_, &remove_, &clear_, &passes_label_, &one_pass_, &three_passes_, &list_,
+             &refused_, &guidance_, &wipe_, &shred_, &cancel_, &note_}) {
         c->set_font(font);
     }
     plan_line_.set_font(bold_font);
@@ -127,10 +130,14 @@ void ShredTabView::layout(const RECT& area, double scale) {
     three_passes_.move(x, y, text_width(three_passes_.hwnd(), "3 passes") + px(24, scale), row);
     y += row + GAP;
 
-    const int lines_height = px(34, scale);
+    // Room for three refused lines and four guidance sentences; the list takes what is left.
+    const int lines_height = px(46, scale);
+    const int guidance_height = px(62, scale);
     const int log_height = px(80, scale);
-    const int below = text_height + GAP + 2 * (lines_height + GAP) + row + GAP + row + GAP + log_height + px(8, scale);
-    const int list_height = std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
+    const int below = text_height + GAP + lines_height + GAP + guidance_height + GAP + row + GAP + row + GAP +
+                      log_height + px(8, scale);
+    const int list_height =
+        std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
     list_.move(left, y, width, list_height);
     if (scale != scale_) {
         scale_ = scale;
@@ -144,8 +151,8 @@ void ShredTabView::layout(const RECT& area, double scale) {
     y += text_height + GAP;
     refused_.move(left, y, width, lines_height);
     y += lines_height + GAP;
-    guidance_.move(left, y, width, lines_height);
-    y += lines_height + GAP;
+    guidance_.move(left, y, width, guidance_height);
+    y += guidance_height + GAP;
     wipe_.move(left, y, width, row);
     y += row + GAP;
     const int button_width = text_width(cancel_.hwnd(), "Shred...") + px(36, scale);
@@ -158,9 +165,9 @@ void ShredTabView::layout(const RECT& area, double scale) {
 }
 
 void ShredTabView::set_visible(bool visible) {
-    for (Control* c : std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &passes_label_,
-                                                      &one_pass_, &three_passes_, &list_, &plan_line_, &refused_,
-                                                      &guidance_, &wipe_, &shred_, &cancel_, &note_, &log_}) {
+    for (Control* c : std::initializer_list<Control*>{
+             &add_files_, &add_folder_, &remove_, &clear_, &passes_label_, &one_pass_, &three_passes_, &list_,
+             &plan_line_, &refused_, &guidance_, &wipe_, &shred_, &cancel_, &note_, &log_}) {
         c->set_visible(visible);
     }
 }
@@ -177,15 +184,17 @@ void ShredTabView::set_wipe_box(const std::string& text, bool enabled, bool chec
 }
 
 void ShredTabView::lock() {
-    for (Control* c : std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &one_pass_,
-                                                      &three_passes_, &wipe_, &shred_, &cancel_}) {
+    for (Control* c :
+         std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &one_pass_,
+                                         &three_passes_, &wipe_, &shred_, &cancel_}) {
         c->set_enabled(false);
     }
 }
 
 Control* ShredTabView::control(int id) {
-    for (Control* c : std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &one_pass_,
-                                                      &three_passes_, &list_, &wipe_, &shred_, &cancel_}) {
+    for (Control* c :
+         std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &one_pass_,
+                                         &three_passes_, &list_, &wipe_, &shred_, &cancel_}) {
         if (c->id() == id) {
             return c;
         }

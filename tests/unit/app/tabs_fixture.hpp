@@ -92,7 +92,8 @@ protected:
         };
         ops.media_info = [](const std::string& letter) { return unknown_media(letter); };
         ops.guidance = [](const MediaInfo& info, std::string_view action) {
-            return std::vector<std::string>{"Guidance for " + std::string(action) + " on " + info.letter + "."};
+            return std::vector<std::string>{"Guidance for " + std::string(action) + " on " + info.letter +
+                                            "."};
         };
         ops.fixture_volume = [](const std::string& path) -> ImageVolume {
             throw ScanError(path + " is too small to be a file system image");
@@ -109,7 +110,11 @@ protected:
             return destination.substr(0, 1) == letter || (examine && destination.starts_with("E:\\link"));
         };
         ops.same_drive_message = [](const std::string& letter, const std::string& destination, bool) {
-            return "refused: " + destination + " is on drive " + letter + ":, the drive being recovered from.";
+            if (destination.starts_with("?")) {
+                throw std::runtime_error("cannot check");
+            }
+            return "refused: " + destination + " is on drive " + letter +
+                   ":, the drive being recovered from.";
         };
         ops.shred_plan = [this](const std::vector<std::string>& paths, int passes) {
             ++*plans;
@@ -180,7 +185,9 @@ protected:
 
     // Drains until no job runs and no plan or guidance is on its way (two seconds at most).
     bool settle(QuillmereApp& app) {
-        return pump(app, [&] { return !app.busy() && !app.planning() && app.guidance_ready(); });
+        return pump(app, [&] {
+            return !app.busy() && !app.planning() && (app.guidance_ready() || app.plan() == nullptr);
+        });
     }
     template <typename Pred> bool pump(QuillmereApp& app, Pred done) {
         const auto deadline = Clock::now() + 2s;

@@ -8,7 +8,8 @@ using testing::TabsTest;
 
 class Leftovers : public TabsTest {
 protected:
-    void wipe_files(const std::string& folder, const std::vector<std::string>& names, std::size_t size = 100) {
+    void wipe_files(const std::string& folder, const std::vector<std::string>& names,
+                    std::size_t size = 100) {
         fs.add_folder(folder);
         for (const auto& name : names) {
             fs.add_file(folder + "\\" + name, filled(size, std::byte{0}));
@@ -35,10 +36,11 @@ TEST_F(Leftovers, OnlyAFolderOfFillFilesAndNothingElseQualifies) {
     EXPECT_EQ(found[0].files, (std::vector<std::string>{"WIPE0001.BIN", "wipe0000.bin"}));
     EXPECT_EQ(found[0].size_bytes, 200u);
     EXPECT_EQ(found[1].folder, "D:\\d");
-    EXPECT_EQ(leftover_question(found[0]),
-              "An earlier free-space wipe did not finish cleaning up (the program was closed or the PC lost "
-              "power).\n\nD:\\a holds 2 temporary wipe files, 200 B in total, and nothing else.\n\nRemove them "
-              "now to get the space back? Answer No if another Quillmere window is wiping that drive right now.");
+    EXPECT_EQ(
+        leftover_question(found[0]),
+        "An earlier free-space wipe did not finish cleaning up (the program was closed or the PC lost "
+        "power).\n\nD:\\a holds 2 temporary wipe files, 200 B in total, and nothing else.\n\nRemove them "
+        "now to get the space back? Answer No if another Quillmere window is wiping that drive right now.");
 }
 
 TEST_F(Leftovers, OfferedOnLocalDrivesAndRemovedOnlyAfterAYes) {
@@ -56,7 +58,8 @@ TEST_F(Leftovers, OfferedOnLocalDrivesAndRemovedOnlyAfterAYes) {
     app->offer_leftover_cleanup();
     ASSERT_TRUE(pump(*app, [&] { return questions.size() == 2; }));
     EXPECT_TRUE(questions[0].starts_with("Leftover wipe files|An earlier free-space wipe"));
-    EXPECT_NE(questions[0].find("D:\\Quillmere.wipe holds 1 temporary wipe file, 1.0 KB in total"), std::string::npos);
+    EXPECT_NE(questions[0].find("D:\\Quillmere.wipe holds 1 temporary wipe file, 1.0 KB in total"),
+              std::string::npos);
     EXPECT_NE(questions[1].find("E:\\Quillmere.wipe"), std::string::npos);
     EXPECT_EQ(view.status(),
               "Left alone: E:\\Quillmere.wipe (1.0 KB). Delete that folder yourself to get the space back.");
@@ -65,7 +68,8 @@ TEST_F(Leftovers, OfferedOnLocalDrivesAndRemovedOnlyAfterAYes) {
     questions.clear();
     answer_yes = true;
     app->offer_leftover_cleanup();
-    ASSERT_TRUE(pump(*app, [&] { return view.status().starts_with("Removed the leftover wipe files in E:"); }));
+    ASSERT_TRUE(
+        pump(*app, [&] { return view.status().ends_with("E:\\Quillmere.wipe: 1.0 KB are free again."); }));
     EXPECT_EQ(view.status(), "Removed the leftover wipe files in D:\\Quillmere.wipe: 1.0 KB are free again. "
                              "Removed the leftover wipe files in E:\\Quillmere.wipe: 1.0 KB are free again.");
     EXPECT_FALSE(fs.exists("D:\\Quillmere.wipe"));
@@ -82,8 +86,9 @@ TEST_F(Leftovers, AFolderThatChangedAfterTheQuestionIsNotTouched) {
     on_question = [&] { fs.add_file("D:\\Quillmere.wipe\\wipe0002.bin", filled(5, std::byte{0})); };
     app->offer_leftover_cleanup();
     ASSERT_TRUE(pump(*app, [&] { return view.status().ends_with("nothing in it was removed."); }));
-    EXPECT_EQ(view.status(),
-              "D:\\Quillmere.wipe: D:\\Quillmere.wipe changed after it was checked, so nothing in it was removed.");
+    EXPECT_EQ(
+        view.status(),
+        "D:\\Quillmere.wipe: D:\\Quillmere.wipe changed after it was checked, so nothing in it was removed.");
     EXPECT_TRUE(fs.exists("D:\\Quillmere.wipe\\wipe0000.bin"));
 
     // Asked again: one file cannot be deleted, so the folder stays too; what could go, went.
@@ -92,7 +97,8 @@ TEST_F(Leftovers, AFolderThatChangedAfterTheQuestionIsNotTouched) {
     ASSERT_TRUE(pump(*app, [&] { return view.status().find("could not be removed") != std::string::npos; }));
     EXPECT_TRUE(view.status().starts_with("D:\\Quillmere.wipe: wipe0001.bin could not be removed ("))
         << view.status();
-    EXPECT_NE(view.status().find("; the folder D:\\Quillmere.wipe could not be removed ("), std::string::npos);
+    EXPECT_NE(view.status().find("; the folder D:\\Quillmere.wipe could not be removed ("),
+              std::string::npos);
     EXPECT_FALSE(fs.exists("D:\\Quillmere.wipe\\wipe0000.bin"));
     EXPECT_TRUE(fs.exists("D:\\Quillmere.wipe\\wipe0001.bin"));
 }
@@ -101,9 +107,8 @@ TEST_F(Leftovers, NothingIsOfferedWhileAJobRuns) {
     wipe_files("D:\\Quillmere.wipe", {"wipe0000.bin"});
     shred_door = std::make_shared<testing::Door>();
     auto app = make();
-    app->add_shred_paths({"C:\\x.txt"});
-    fs.add_file("C:\\x.txt", filled(1, std::byte{1}));
-    app->add_shred_paths({"C:\\x.txt"});
+    fs.add_file("D:\\x.txt", filled(1, std::byte{1}));
+    app->add_shred_paths({"D:\\x.txt"});
     ASSERT_TRUE(settle(*app));
     app->confirm_shred();
     ASSERT_TRUE(app->job_alive());

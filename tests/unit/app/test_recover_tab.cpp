@@ -3,6 +3,7 @@
 namespace quillmere::app {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Door;
 using testing::TabsTest;
 
@@ -145,12 +146,15 @@ TEST_F(RecoverTab, CancelDuringTheSecondEntrySkipsTheRest) {
 
 TEST_F(RecoverTab, AFailureThatEscapesEndsTheJobAndClosingWaitsForTheWorker) {
     auto release = std::make_shared<Door>();
+    auto inside = std::make_shared<Door>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    ops.recover = [release, ended](const DeletedEntry& entry, const std::string&, ByteChunks&,
-                                   const std::string&, const ProgressFn&, const CancelFn&) -> RecoverResult {
+    ops.recover = [release, inside, ended](const DeletedEntry& entry, const std::string&, ByteChunks&,
+                                           const std::string&, const ProgressFn&,
+                                           const CancelFn&) -> RecoverResult {
         if (entry.name == "a.jpg") {
             throw std::runtime_error("the volume went away");
         }
+        inside->open();
         release->wait();
         *ended = true;
         return RecoverResult{entry, RecoverOutcome::failed, "", 0, "failed: cancelled"};
@@ -166,7 +170,7 @@ TEST_F(RecoverTab, AFailureThatEscapesEndsTheJobAndClosingWaitsForTheWorker) {
     view.selected_rows = {1};
     app->recover_selected();
     app->start_recover();
-    ASSERT_TRUE(app->job_alive());
+    inside->wait(); // the worker is inside the entry's copy
     app->on_close();
     EXPECT_FALSE(view.destroyed);
     EXPECT_EQ(view.status(), STOPPING_TEXT);

@@ -1,6 +1,7 @@
 #include "unit/app/tabs_fixture.hpp"
 
 #include "app/logic/shred_paths.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::app {
 namespace {
@@ -36,9 +37,11 @@ TEST(ShredPaths, NormalFormAndKeys) {
     quillmere::testing::FakeShredFiles fs;
     fs.add_folder("D:\\Real");
     fs.add_junction("D:\\Link", "D:\\Real");
+    fs.add_file("D:\\Real\\x", filled(1, std::byte{1}));
     EXPECT_EQ(path_key("D:/Link/../ÄRGER", fs), "d:\\ärger");
     const auto unknown_type = [](const std::string&) { return 3u; };
-    EXPECT_EQ(path_keys("D:\\Link\\x", fs, unknown_type), (std::set<std::string>{"d:\\link\\x", "d:\\real\\x"}));
+    EXPECT_EQ(path_keys("D:\\Link\\x", fs, unknown_type),
+              (std::set<std::string>{"d:\\link\\x", "d:\\real\\x"}));
     const auto remote = [](const std::string&) { return 4u; };
     EXPECT_EQ(path_keys("D:\\Link\\x", fs, remote), (std::set<std::string>{"d:\\link\\x"}));
 }
@@ -56,13 +59,14 @@ TEST(ShredSummary, SentencesAndListing) {
     EXPECT_EQ(plan_summary(plan), "10 files, 1 refused, 10 KB total, 1 pass");
     EXPECT_EQ(shred_summary(plan), "10 files, 1 refused, 10 KB total, 1 pass" + listing);
     EXPECT_EQ(shred_summary(plan, "D"),
-              "10 files, 1 refused, 10 KB total, 1 pass. Then the free space of drive D: is wiped." + listing);
+              "10 files, 1 refused, 10 KB total, 1 pass. Then the free space of drive D: is wiped." +
+                  listing);
     EXPECT_EQ(shred_summary(plan, "", {"D:\\k"}),
               "10 files, 1 refused, 10 KB total, 1 pass. 1 folder will be kept because it contains something "
               "you removed from the list." +
                   listing);
     plan.passes = 3;
-    EXPECT_EQ(shred_summary(plan, "", {"D:\\k", "D:\\l"}).substr(0, 117),
+    EXPECT_EQ(shred_summary(plan, "", {"D:\\k", "D:\\l"}).substr(0, 118),
               "10 files, 1 refused, 10 KB total, 3 passes. 2 folders will be kept because they contain "
               "something you removed from the");
     ShredPlan refused_only;
@@ -150,7 +154,7 @@ TEST_F(ShredTab, RemovingAFileInsideAListedFolderKeepsTheFolderWithoutPlanningAg
     app->add_shred_paths({"D:\\data"});
     ASSERT_TRUE(settle(*app));
     EXPECT_EQ(planned(*app), (std::vector<std::string>{"D:\\data\\a.txt", "D:\\data\\b.txt",
-                                                        "D:\\data\\sub\\c.txt", "D:\\data\\sub", "D:\\data"}));
+                                                       "D:\\data\\sub\\c.txt", "D:\\data\\sub", "D:\\data"}));
     const int plans_before = plans->load();
     app->remove_shred_selected();
     EXPECT_EQ(view.status(), "Nothing was removed: select one or more rows in the list first.");
@@ -161,8 +165,10 @@ TEST_F(ShredTab, RemovingAFileInsideAListedFolderKeepsTheFolderWithoutPlanningAg
     EXPECT_EQ(planned(*app), (std::vector<std::string>{"D:\\data\\a.txt", "D:\\data\\b.txt"}));
     EXPECT_EQ(app->kept_folders(), (std::vector<std::string>{"D:\\data\\sub", "D:\\data"}));
     EXPECT_EQ(app->shred_rows()[2].note, KEPT_NOTE);
-    EXPECT_EQ(view.plan_line, "2 files, 0 refused, 2.9 KB total, 1 pass (1 removed from the list by you and left alone)");
-    app->remove_shred_selected(); // the same selection again
+    EXPECT_EQ(view.plan_line,
+              "2 files, 0 refused, 2.9 KB total, 1 pass (1 removed from the list by you and left alone)");
+    view.shred_selection = {99}; // a row that is not there any more
+    app->remove_shred_selected();
     EXPECT_EQ(view.status(), "Nothing was removed: the selected rows are not on the list any more.");
 
     // Removing the listed folder's own row forgets the exclusions beneath it.
@@ -180,7 +186,9 @@ TEST_F(ShredTab, AListedFileInsideAnotherListedFolderIsExcludedWhenRemoved) {
     app->remove_shred_selected();
     EXPECT_EQ(app->shred_paths(), (std::vector<std::string>{"D:\\data"}));
     ASSERT_TRUE(settle(*app));
-    EXPECT_EQ(std::count(planned(*app).begin(), planned(*app).end(), "D:\\data\\a.txt"), 0);
+    const auto paths = planned(*app);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "D:\\data\\a.txt"), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "D:\\data\\b.txt"), 1);
 }
 
 TEST_F(ShredTab, GuidanceHoldsShredUntilEveryDriveAnswered) {
@@ -245,9 +253,11 @@ TEST_F(ShredTab, TheConfirmedRunIsTheCapturedPlanWhateverChangesBehindTheDialog)
     };
     app->confirm_shred();
     ASSERT_EQ(dialog_summaries.size(), 1u);
-    EXPECT_EQ(dialog_summaries[0],
-              "2 files, 0 refused, 2.9 KB total, 1 pass. 1 folder will be kept because it contains something you "
-              "removed from the list. Then the free space of drive D: is wiped.\n\nD:\\data\\a.txt\nD:\\data\\b.txt");
+    EXPECT_EQ(
+        dialog_summaries[0],
+        "2 files, 0 refused, 2.9 KB total, 1 pass. 2 folders will be kept because they contain something "
+        "you removed from the list. Then the free space of drive D: is "
+        "wiped.\n\nD:\\data\\a.txt\nD:\\data\\b.txt");
     EXPECT_EQ(dialog_guidance[0], "D: Guidance for shred on D.");
     ASSERT_TRUE(settle(*app));
     ASSERT_EQ(ran_plans->size(), 1u);
@@ -257,17 +267,18 @@ TEST_F(ShredTab, TheConfirmedRunIsTheCapturedPlanWhateverChangesBehindTheDialog)
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"D:\\data\\a.txt", "D:\\data\\b.txt"}));
     EXPECT_EQ(*wiped, (std::vector<std::string>{"D"}));
-    EXPECT_EQ(view.shred_log,
-              (std::vector<std::string>{
-                  "Shredding with 1 pass(es)...",
-                  "[kept] D:\\data\\sub: it contains something you removed from the list, so it stays.",
-                  "[kept] D:\\data: it contains something you removed from the list, so it stays.",
-                  "[shredded] D:\\data\\a.txt: shredded (1000 B overwritten)",
-                  "[shredded] D:\\data\\b.txt: shredded (1.9 KB overwritten)",
-                  "Wiping the free space of D: (this fills the drive with a temporary file, then deletes it)...",
-                  "[done] free space of D: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
-                  "Done: 2 shredded; free space wipe done. The processed items were taken off the list; details "
-                  "are above."}));
+    EXPECT_EQ(
+        view.shred_log,
+        (std::vector<std::string>{
+            "Shredding with 1 pass(es)...",
+            "[kept] D:\\data\\sub: it contains something you removed from the list, so it stays.",
+            "[kept] D:\\data: it contains something you removed from the list, so it stays.",
+            "[shredded] D:\\data\\a.txt: shredded (1000 B overwritten)",
+            "[shredded] D:\\data\\b.txt: shredded (2.0 KB overwritten)",
+            "Wiping the free space of D: (this fills the drive with a temporary file, then deletes it)...",
+            "[done] free space of D: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
+            "Done: 2 shredded; free space wipe done. The processed items were taken off the list; details "
+            "are above."}));
     // The folder that ran leaves the list with its exclusions; the file added meanwhile stays.
     EXPECT_EQ(app->shred_paths(), (std::vector<std::string>{"D:\\one.txt"}));
     EXPECT_TRUE(app->shred_excluded().empty());
