@@ -60,7 +60,7 @@ public:
     virtual void set_shred_button_enabled(bool /*enabled*/) {}
 
     // Runs `task` on the window thread as an event of its own, after the current one.
-    virtual void defer(std::function<void()> task) { task(); }
+    virtual void defer(const std::function<void()>& task) { task(); }
 };
 
 } // namespace quillmere::app

@@ -70,6 +70,7 @@ void QuillmereApp::ask_about_leftovers(const std::vector<LeftoverWipe>& found) {
     set_status("Removing the leftover wipe files...");
     start_side_job("leftover_remove", [chosen, files = &files()] {
         std::vector<std::pair<LeftoverWipe, LeftoverRemoval>> outcomes;
+        outcomes.reserve(chosen.size());
         for (const LeftoverWipe& leftover : chosen) {
             outcomes.emplace_back(leftover, remove_leftover_wipe(leftover, *files));
         }

@@ -79,7 +79,7 @@ void QuillmereApp::start_shred(PlanPtr plan, std::optional<std::string> wipe_let
         letter.pop_back();
     }
     letter = to_upper_ascii(letter);
-    std::vector<std::string> executing = listed_paths.value_or(shred_paths_);
+    std::vector<std::string> executing = listed_paths ? std::move(*listed_paths) : shred_paths_;
     JobWork work =
         [plan, letter, kept = kept_folders.value_or(std::vector<std::string>{}), shred = ops_.shred_files,
          wipe = ops_.wipe_free_space](const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {

@@ -299,7 +299,10 @@ void QuillmereApp::show_shred_guidance(const std::vector<std::string>& letters,
                 ": reading media information. Until Windows answers, read this as an unknown drive:");
         }
         for (const std::string& sentence : guidance_lines(record, "shred")) {
-            lines.push_back(letter + ": " + sentence);
+            std::string line = letter;
+            line += ": ";
+            line += sentence;
+            lines.push_back(std::move(line));
         }
     }
     std::string text;

@@ -492,8 +492,8 @@ void MainWindow::set_shred_button_enabled(bool enabled) {
     shred_tab_.set_shred_enabled(enabled);
 }
 
-void MainWindow::defer(std::function<void()> task) {
-    deferred_.push_back(std::move(task));
+void MainWindow::defer(const std::function<void()>& task) {
+    deferred_.push_back(task);
     if (hwnd_ != nullptr) {
         ::PostMessageW(hwnd_, WM_RUN_DEFERRED, 0, 0);
     }

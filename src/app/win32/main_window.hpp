@@ -70,7 +70,7 @@ public:
     void set_shred_guidance(const std::string& text) override;
     void set_wipe_box(const std::string& text, bool enabled, bool checked) override;
     void set_shred_button_enabled(bool enabled) override;
-    void defer(std::function<void()> task) override;
+    void defer(const std::function<void()>& task) override;
 
     // The window class's procedure: hands each message to the MainWindow that owns the window.
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

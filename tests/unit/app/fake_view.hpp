@@ -49,7 +49,7 @@ public:
         wipe_checked = checked;
     }
     void set_shred_button_enabled(bool enabled) override { shred_enabled = enabled; }
-    void defer(std::function<void()> task) override { deferred.push_back(std::move(task)); }
+    void defer(const std::function<void()>& task) override { deferred.push_back(task); }
     // Runs the deferred tasks, as the event loop would.
     void run_deferred() {
         while (!deferred.empty()) {
