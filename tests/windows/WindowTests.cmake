@@ -28,3 +28,20 @@ set_tests_properties(test_window PROPERTIES TIMEOUT 600)
 add_test(NAME window_usage_error COMMAND quillmere --no-such-option)
 set_tests_properties(window_usage_error PROPERTIES LABELS gui
   PASS_REGULAR_EXPRESSION "usage: Quillmere .*unrecognized arguments: --no-such-option")
+
+# The Recover and Shred tabs and the leftover wipe clean-up on the real window. Drives W: (recovery
+# destination), V: (files to shred) and U: (a leftover wipe folder) are folders of the build tree; the
+# screenshots of both tabs land beside the Scan tab's.
+set(window_tab_drives ${window_work}/drives)
+quillmere_wine_path(sample_manifest_in_wine ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ntfs/sample.img.manifest.tsv)
+file(APPEND ${QUILLMERE_WINE_PREFIX}.drives
+  "w\t${window_tab_drives}/recover\nv\t${window_tab_drives}/shred\nu\t${window_tab_drives}/leftover\n")
+quillmere_test(test_window_tabs LABEL gui
+  SOURCES windows/test_window_tabs.cpp windows/window_driver.cpp
+  LIBS quillmere_window quillmere_manifest quillmere_image_support
+  DEFINITIONS QUILLMERE_IMAGE="${window_image_in_wine}"
+              QUILLMERE_MANIFEST="${sample_manifest_in_wine}"
+              QUILLMERE_SCREENSHOTS="${window_work_in_wine}"
+              QUILLMERE_RECOVER_DRIVE="W" QUILLMERE_SHRED_DRIVE="V" QUILLMERE_LEFTOVER_DRIVE="U")
+add_dependencies(test_window_tabs quillmere_fixture_images)
+set_tests_properties(test_window_tabs PROPERTIES TIMEOUT 300)

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::app {
@@ -33,6 +35,32 @@ public:
     virtual void destroy_window() = 0;
     // Handles the toolkit's pending events (used while waiting for workers).
     virtual void pump_events() {}
+
+    // ---- Recover tab
+    // The Recover list changed: redraw it from QuillmereApp::recover_entries().
+    virtual void recover_rows_changed() {}
+    virtual void show_recover_tab() {}
+    // Puts a path into the destination field (the field reports the change as typing does).
+    virtual void set_destination_text(const std::string& /*text*/) {}
+    virtual void set_refusal_text(const std::string& /*text*/) {}
+    virtual void set_recover_start_enabled(bool /*enabled*/) {}
+    // One line at the end of the log of a job kind ("recover" or "shred"), scrolled into view.
+    virtual void append_log(std::string_view /*job*/, const std::string& /*line*/) {}
+
+    // ---- Shred tab
+    // The plan list changed: redraw it from QuillmereApp::shred_rows().
+    virtual void shred_rows_changed() {}
+    // The rows the user selected in the plan list, in list order.
+    [[nodiscard]] virtual std::vector<std::size_t> selected_shred_rows() const { return {}; }
+    virtual void set_plan_line(const std::string& /*text*/) {}
+    virtual void set_refused_lines(const std::string& /*text*/) {}
+    // The Shred tab's guidance text; an open confirmation dialog follows it.
+    virtual void set_shred_guidance(const std::string& /*text*/) {}
+    virtual void set_wipe_box(const std::string& /*text*/, bool /*enabled*/, bool /*checked*/) {}
+    virtual void set_shred_button_enabled(bool /*enabled*/) {}
+
+    // Runs `task` on the window thread as an event of its own, after the current one.
+    virtual void defer(const std::function<void()>& task) { task(); }
 };
 
 } // namespace quillmere::app

@@ -83,6 +83,7 @@ void QuillmereApp::on_drive_changed(int position) {
     if (volume_ && !volume_->supported) {
         set_status(unsupported_message(volume_->file_system));
     }
+    update_wipe_label();
     refresh_info();
 }
 

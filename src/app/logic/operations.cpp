@@ -1,6 +1,8 @@
 #include "app/logic/operations.hpp"
 
 #include "quillmere/diskinfo.hpp"
+#include "quillmere/recover.hpp"
+#include "quillmere/shred.hpp"
 #include "quillmere/volumes.hpp"
 
 namespace quillmere::app {
@@ -18,6 +20,30 @@ Operations default_operations() {
     ops.media_info = [](const std::string& letter) { return recent_media_info(letter); };
     ops.guidance = [](const MediaInfo& info, std::string_view action) { return guidance(info, action); };
     ops.fixture_volume = fixture_volume;
+    ops.read_entry = [](const VolumeInfo& volume, const DeletedEntry& entry, const ProgressFn& progress,
+                        const CancelFn& cancel, const std::shared_ptr<BlockSource>& source) {
+        return read_entry(volume, entry, progress, cancel, source);
+    };
+    ops.recover = [](const DeletedEntry& entry, const std::string& letter, ByteChunks& chunks,
+                     const std::string& destination, const ProgressFn& progress, const CancelFn& cancel) {
+        return recover(entry, letter, chunks, destination, progress, cancel);
+    };
+    ops.same_drive = [](const std::string& letter, const std::string& destination, bool examine) {
+        return same_drive(letter, destination, examine);
+    };
+    ops.same_drive_message = [](const std::string& letter, const std::string& destination, bool examine) {
+        return same_drive_message(letter, destination, examine);
+    };
+    ops.shred_plan = [](const std::vector<std::string>& paths, int passes) {
+        return system_shredder().plan(paths, passes);
+    };
+    ops.shred_files = [](const ShredPlan& plan, const ProgressFn& progress, const CancelFn& cancel) {
+        return system_shredder().shred(plan, progress, cancel);
+    };
+    ops.wipe_free_space = [](const std::string& letter, const ProgressFn& progress, const CancelFn& cancel) {
+        return system_shredder().wipe_free_space(letter, progress, cancel);
+    };
+    ops.files = &platform::system_shred_files();
     return ops;
 }
 

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/logic/job_runner.hpp"
+#include "platform/shred_files.hpp"
 #include "quillmere/contracts.hpp"
 #include "quillmere/scan.hpp"
 
@@ -30,6 +32,37 @@ struct Operations {
     std::function<std::vector<std::string>(const MediaInfo& info, std::string_view action)> guidance;
     // (image path) -> the image's volume and byte source; fails with ScanError.
     std::function<ImageVolume(const std::string& path)> fixture_volume;
+
+    // ---- Recover tab
+    // (volume, entry, progress, cancel, the image's byte source or none) -> the entry's bytes, read lazily.
+    std::function<std::unique_ptr<ByteChunks>(const VolumeInfo& volume, const DeletedEntry& entry,
+                                              const ProgressFn& progress, const CancelFn& cancel,
+                                              const std::shared_ptr<BlockSource>& source)>
+        read_entry;
+    // (entry, source letter, chunks, destination folder, progress, cancel) -> how the copy went.
+    std::function<RecoverResult(const DeletedEntry& entry, const std::string& letter, ByteChunks& chunks,
+                                const std::string& destination, const ProgressFn& progress,
+                                const CancelFn& cancel)>
+        recover;
+    // The same-drive rule: (source letter, destination, examine) -> refused?, and its sentence.
+    std::function<bool(const std::string& letter, const std::string& destination, bool examine)> same_drive;
+    std::function<std::string(const std::string& letter, const std::string& destination, bool examine)>
+        same_drive_message;
+
+    // ---- Shred tab
+    // (listed paths, passes) -> the dry run; fails for passes other than 1 or 3.
+    std::function<ShredPlan(const std::vector<std::string>& paths, int passes)> shred_plan;
+    // (plan, progress, cancel) -> one result per plan item, in plan order.
+    std::function<std::vector<ShredResult>(const ShredPlan& plan, const ProgressFn& progress,
+                                           const CancelFn& cancel)>
+        shred_files;
+    // (drive letter, progress, cancel) -> the free-space wipe's result.
+    std::function<WipeFreeResult(const std::string& letter, const ProgressFn& progress,
+                                 const CancelFn& cancel)>
+        wipe_free_space;
+    // The file system behind the Shred list's path keys and the leftover wipe clean-up; the system's when
+    // left empty.
+    platform::ShredFileSystem* files = nullptr;
 };
 
 struct Services {
@@ -42,6 +75,12 @@ struct Services {
     // Ends the process at once with the exit code, running no further clean-up.
     std::function<void(int code)> force_exit;
     ClockFn now = Clock::now;
+    // The system's folder picker (title) -> the chosen folder, or none when cancelled.
+    std::function<std::optional<std::string>(const std::string& title)> pick_folder;
+    // The system's file picker, several files selectable (title) -> the chosen files, possibly none.
+    std::function<std::vector<std::string>(const std::string& title)> pick_files;
+    // The shred confirmation (summary, guidance) -> true when the user typed SHRED and confirmed.
+    std::function<bool(const std::string& summary, const std::string& guidance)> confirm_shred;
 };
 
 // The core's operations: the drive list, elevation, scan dispatch, the disk queries and their guidance.

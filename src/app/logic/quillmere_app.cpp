@@ -47,6 +47,9 @@ QuillmereApp::QuillmereApp(AppView& view, Operations ops, Services services,
     view_.set_cancel_enabled(false);
     set_status("Pick a drive and press Scan.");
     view_.set_info("No drive selected.");
+    view_.set_plan_line("No files added.");
+    view_.set_recover_start_enabled(false);
+    view_.set_shred_button_enabled(false);
     refresh_volumes();
 }
 
@@ -92,6 +95,7 @@ void QuillmereApp::cancel_job() {
 void QuillmereApp::set_busy(bool busy) {
     busy_ = busy;
     view_.set_cancel_enabled(busy);
+    update_tab_buttons();
     update_scan_button();
     if (!busy) {
         progress_value_ = 0;
@@ -130,8 +134,14 @@ void QuillmereApp::handle(Message& message) {
             set_status(progress->done != 0 ? progress->text + "  (" + group_digits(progress->done) + ")"
                                            : progress->text);
         }
-    } else if (std::holds_alternative<LogMessage>(message)) {
-        // The Recover and Shred logs come with their tabs; other jobs log nothing.
+    } else if (auto* log = std::get_if<LogMessage>(&message)) {
+        if (log->job == "recover" || log->job == "shred") {
+            std::string line = log->text;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.pop_back();
+            }
+            view_.append_log(log->job, line);
+        }
     } else if (auto* done = std::get_if<DoneMessage>(&message)) {
         finish_job(std::move(done->result), std::nullopt);
     } else if (auto* error = std::get_if<ErrorMessage>(&message)) {
@@ -154,6 +164,7 @@ void QuillmereApp::finish_job(std::any result, std::optional<std::string> error)
 
 void QuillmereApp::side_done(const std::string& kind, const SideMessage& message) {
     if (kind != "info") {
+        tab_side_done(kind, message);
         return;
     }
     if (message.error) {
@@ -182,6 +193,7 @@ void QuillmereApp::on_close() {
     set_status(std::string(STOPPING_TEXT));
     view_.lock_controls();
     update_scan_button();
+    update_tab_buttons();
 }
 
 void QuillmereApp::maybe_force_close() {
@@ -228,11 +240,6 @@ bool QuillmereApp::wait_for_jobs(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-void QuillmereApp::clear_recover_queue() {
-    recover_entries_.clear();
-    recover_result_.reset();
 }
 
 } // namespace quillmere::app

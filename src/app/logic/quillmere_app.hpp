@@ -9,14 +9,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/logic/app_view.hpp"
 #include "app/logic/job_runner.hpp"
+#include "app/logic/leftovers.hpp"
 #include "app/logic/operations.hpp"
 #include "app/logic/scan_list.hpp"
+#include "app/logic/shred_plan_text.hpp"
 
 namespace quillmere::app {
 
@@ -28,6 +31,10 @@ inline constexpr std::string_view STOPPING_TEXT =
 inline constexpr std::string_view BUSY_TEXT = "Busy: wait for the current task to finish or press Cancel.";
 inline constexpr std::string_view CANCELLING_TEXT = "Stopping at the next safe point...";
 inline constexpr std::string_view READ_ONLY_NOTE = "The scan itself writes nothing to the scanned drive.";
+inline constexpr std::string_view FOLDER_PICKER_TITLE =
+    "Recover into this folder (must be on a different drive)";
+inline constexpr std::string_view ADD_FILES_TITLE = "Add files to shred";
+inline constexpr std::string_view ADD_FOLDER_TITLE = "Add a folder to shred (everything inside it)";
 
 // (result, error): exactly one of the two is set; the error is a sentence.
 using JobDone = std::function<void(std::any result, std::optional<std::string> error)>;
@@ -59,6 +66,53 @@ public:
     [[nodiscard]] std::vector<DeletedEntry> selected_entries() const;
     // The "Recover selected..." button.
     void recover_selected();
+
+    // ---- Recover tab
+    void pick_destination();
+    // Puts a path into the destination field, as if typed.
+    void set_destination(const std::string& path);
+    // The destination field's text changed (typing, pasting, set_destination).
+    void on_destination_typed(std::string text);
+    void on_dest_changed(bool examine = false);
+    void start_recover();
+    [[nodiscard]] const std::vector<DeletedEntry>& recover_entries() const { return recover_entries_; }
+    [[nodiscard]] const std::optional<VolumeInfo>& recover_volume() const { return recover_volume_; }
+    // The window's same-drive wrappers: a blank destination is not refused; a failing check refuses.
+    bool same_drive(const std::string& letter, const std::string& destination, bool examine);
+    std::string same_drive_message(const std::string& letter, const std::string& destination, bool examine);
+
+    // ---- Shred tab: the list and its plan
+    void add_files();
+    void add_folder();
+    void add_shred_paths(const std::vector<std::string>& paths);
+    void remove_shred_selected();
+    void clear_shred();
+    // The passes radio buttons: 1 or 3.
+    void set_passes(int passes);
+    // The free-space-wipe box was ticked or unticked by the user.
+    void set_wipe_ticked(bool ticked);
+    void refresh_plan();
+    [[nodiscard]] const std::vector<std::string>& shred_paths() const { return shred_paths_; }
+    [[nodiscard]] const std::set<std::string>& shred_excluded() const { return shred_excluded_; }
+    [[nodiscard]] const std::vector<PlanRow>& shred_rows() const { return shred_rows_; }
+    [[nodiscard]] const PlanPtr& plan() const { return plan_; }
+    [[nodiscard]] const std::vector<std::string>& kept_folders() const { return kept_folders_; }
+    [[nodiscard]] const std::string& wipe_letter() const { return wipe_letter_; }
+    [[nodiscard]] bool wipe_ticked() const { return wipe_ticked_; }
+    [[nodiscard]] bool guidance_ready() const { return guidance_ready_; }
+    [[nodiscard]] bool planning() const { return planning_; }
+
+    // ---- Shred tab: confirmation and run
+    void confirm_shred();
+    // Runs `plan` (none: the current one, with the current wipe box and kept folders).
+    void start_shred(PlanPtr plan = nullptr, std::optional<std::string> wipe_letter = std::nullopt,
+                     std::optional<std::vector<std::string>> listed_paths = std::nullopt,
+                     std::optional<std::vector<std::string>> kept_folders = std::nullopt);
+
+    // ---- leftover wipe clean-up
+    [[nodiscard]] std::vector<std::string> leftover_letters() const;
+    // Once, LEFTOVER_CHECK_MS after start.
+    void offer_leftover_cleanup();
 
     // ---- job runner
     bool start_job(const std::string& kind, JobWork work, JobDone on_done);
@@ -108,6 +162,29 @@ private:
     void destroy_now();
     void forget_scan();
 
+    // Recover tab
+    void recover_done(std::any result, std::optional<std::string> error);
+    // Shred tab
+    void plan_ready(PlanPtr plan, std::map<std::string, std::string> keys);
+    void apply_plan();
+    void refresh_guidance();
+    void show_shred_guidance(const std::vector<std::string>& letters,
+                             const std::vector<std::string>& pending);
+    void shred_guidance_ready(const std::vector<std::pair<std::string, std::optional<MediaInfo>>>& found);
+    void update_shred_button();
+    void update_wipe_label();
+    [[nodiscard]] std::vector<std::string> plan_letters() const;
+    [[nodiscard]] std::set<std::string> keys_of_listed(const std::string& listed);
+    void shred_done(std::any result, std::optional<std::string> error);
+    // Leftover wipe clean-up
+    void ask_about_leftovers(const std::vector<LeftoverWipe>& found);
+    void leftovers_removed(const std::vector<std::pair<LeftoverWipe, LeftoverRemoval>>& outcomes);
+    // The side jobs of the tabs (everything but "info").
+    void tab_side_done(const std::string& kind, const SideMessage& message);
+    // Re-evaluates the Recover tab's Start and the Shred button.
+    void update_tab_buttons();
+    platform::ShredFileSystem& files();
+
     AppView& view_;
     Operations ops_;
     Services services_;
@@ -126,6 +203,27 @@ private:
     // The Recover list and the scan it came from; filled by the Recover tab.
     std::vector<DeletedEntry> recover_entries_;
     std::optional<ScanResult> recover_result_;
+    std::optional<VolumeInfo> recover_volume_;
+    std::string destination_;
+
+    // The Shred tab.
+    std::vector<std::string> shred_paths_;
+    std::set<std::string> shred_excluded_;
+    std::map<std::string, std::string> top_keys_;
+    PlanPtr raw_plan_;
+    PlanPtr plan_;
+    std::vector<PlanRow> shred_rows_;
+    std::vector<std::string> kept_folders_;
+    int passes_ = 1;
+    bool guidance_ready_ = false;
+    std::map<std::string, MediaInfo> guidance_fallback_;
+    std::set<std::string> guidance_inflight_;
+    std::string shred_guidance_;
+    bool planning_ = false;
+    bool confirming_ = false;
+    std::vector<std::string> executing_paths_;
+    std::string wipe_letter_;
+    bool wipe_ticked_ = false;
 
     JobRunner runner_;
     std::string job_kind_;

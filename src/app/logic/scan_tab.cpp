@@ -136,14 +136,4 @@ std::vector<DeletedEntry> QuillmereApp::selected_entries() const {
     return scan_list_.selected_entries(view_.selected_scan_rows());
 }
 
-void QuillmereApp::recover_selected() {
-    const auto chosen = selected_entries();
-    if (chosen.empty()) {
-        set_status("Select the entries to recover in the list first.");
-        return;
-    }
-    set_status(group_digits(chosen.size()) +
-               " entries selected. Recovering them comes with the Recover tab in the next version.");
-}
-
 } // namespace quillmere::app

@@ -27,11 +27,53 @@ enum ControlId : int {
     ID_SCAN_LIST = 1109,
     ID_RECOVER_SELECTED = 1110,
     ID_READ_ONLY_NOTE = 1111,
-    ID_RECOVER_PAGE = 1201,
-    ID_SHRED_PAGE = 1301,
+    // The Recover tab.
+    ID_RECOVER_LIST_LABEL = 1201,
+    ID_RECOVER_LIST = 1202,
+    ID_DESTINATION_LABEL = 1203,
+    ID_DESTINATION = 1204,
+    ID_BROWSE = 1205,
+    ID_REFUSAL = 1206,
+    ID_RECOVER_START = 1207,
+    ID_RECOVER_CANCEL = 1208,
+    ID_RECOVER_NOTE = 1209,
+    ID_RECOVER_LOG = 1210,
+    // The Shred tab.
+    ID_ADD_FILES = 1301,
+    ID_ADD_FOLDER = 1302,
+    ID_REMOVE = 1303,
+    ID_CLEAR = 1304,
+    ID_PASSES_LABEL = 1305,
+    ID_ONE_PASS = 1306,
+    ID_THREE_PASSES = 1307,
+    ID_PLAN_LIST = 1308,
+    ID_PLAN_LINE = 1309,
+    ID_REFUSED_LINES = 1310,
+    ID_SHRED_GUIDANCE = 1311,
+    ID_WIPE_BOX = 1312,
+    ID_SHRED = 1313,
+    ID_SHRED_CANCEL = 1314,
+    ID_SHRED_NOTE = 1315,
+    ID_SHRED_LOG = 1316,
+    ID_SHRED_PAGE = ID_SHRED_LOG, // the last control id on the pages
+    // The shred confirmation dialog.
+    ID_CONFIRM_TITLE = 1401,
+    ID_CONFIRM_SUMMARY = 1402,
+    ID_CONFIRM_GUIDANCE = 1403,
+    ID_CONFIRM_WORD_LABEL = 1404,
+    ID_CONFIRM_WORD = 1405,
+    ID_CONFIRM_HINT = 1406,
+    ID_CONFIRM_OK = 1407,
+    ID_CONFIRM_CANCEL = 1408,
 };
+
+inline constexpr wchar_t CONFIRM_CLASS[] = L"QuillmereConfirmShred";
 
 // The timer that drains the job queue.
 inline constexpr unsigned POLL_TIMER = 1;
+// The one-shot timer of the leftover wipe check after start.
+inline constexpr unsigned LEFTOVER_TIMER = 2;
+// Runs the window logic's deferred tasks.
+inline constexpr unsigned WM_RUN_DEFERRED = 0x8000 + 1; // WM_APP + 1
 
 } // namespace quillmere::app::win32

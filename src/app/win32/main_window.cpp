@@ -4,6 +4,7 @@
 
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
+#include "app/win32/shell_pickers.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -84,6 +85,11 @@ void MainWindow::create(const WindowOptions& options) {
     if (options.show_error) {
         services.show_error = options.show_error;
     }
+    services.pick_folder = [this](const std::string& title) { return pick_folder(hwnd_, title); };
+    services.pick_files = [this](const std::string& title) { return pick_files(hwnd_, title); };
+    services.confirm_shred = [this](const std::string& summary, const std::string& guidance) {
+        return confirm_shred(summary, guidance);
+    };
     Operations ops = options.operations ? *options.operations : default_operations();
     try {
         app_ = std::make_unique<QuillmereApp>(*this, std::move(ops), std::move(services),
@@ -94,6 +100,7 @@ void MainWindow::create(const WindowOptions& options) {
     }
     layout();
     ::SetTimer(hwnd_, POLL_TIMER, POLL_MS, nullptr);
+    ::SetTimer(hwnd_, LEFTOVER_TIMER, LEFTOVER_CHECK_MS, nullptr);
     ::ShowWindow(hwnd_, options.show_command);
     ::UpdateWindow(hwnd_);
 }
@@ -138,15 +145,9 @@ void MainWindow::create_controls() {
     tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
     tabs_.on_change = [this](int tab) { show_tab(tab); };
     scan_tab_.create(hwnd_, font, [this] { return app_.get(); });
-    recover_page_.create(
-        {hwnd_, ID_RECOVER_PAGE,
-         "Recovering chosen entries onto another drive comes in the next version of this window. "
-         "Until then, quillmere-cli recover saves entries from a scan.",
-         0, 0, font});
-    shred_page_.create(
-        {hwnd_, ID_SHRED_PAGE,
-         "Shredding files and folders and wiping free space come in the next version of this window.", 0, 0,
-         font});
+    log_font_ = monospace_font(dpi_);
+    recover_tab_.create(hwnd_, font, log_font_.get(), [this] { return app_.get(); });
+    shred_tab_.create(hwnd_, font, bold_font_.get(), log_font_.get(), [this] { return app_.get(); });
     show_tab(0);
 }
 
@@ -154,13 +155,15 @@ void MainWindow::apply_fonts() {
     font_ = message_font(dpi_);
     bold_font_ = message_font(dpi_, true);
     HFONT font = font_.get();
-    for (Control* c :
-         std::initializer_list<Control*>{&drive_label_, &picker_, &refresh_, &scan_, &cancel_, &status_,
-                                         &info_text_, &tabs_, &recover_page_, &shred_page_}) {
+    for (Control* c : std::initializer_list<Control*>{&drive_label_, &picker_, &refresh_, &scan_, &cancel_,
+                                                      &status_, &info_text_, &tabs_}) {
         c->set_font(font);
     }
     info_label_.set_font(bold_font_.get());
     scan_tab_.set_font(font);
+    log_font_ = monospace_font(dpi_);
+    recover_tab_.set_fonts(font, log_font_.get());
+    shred_tab_.set_fonts(font, bold_font_.get(), log_font_.get());
 }
 
 void MainWindow::layout() {
@@ -215,17 +218,16 @@ void MainWindow::layout() {
     tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN);
     const RECT page = tabs_.page_area();
     scan_tab_.layout(page, scale_);
-    const int page_width = static_cast<int>(page.right - page.left) - 2 * px(12, scale_);
-    recover_page_.move(static_cast<int>(page.left) + px(12, scale_),
-                       static_cast<int>(page.top) + px(12, scale_), page_width, px(40, scale_));
-    shred_page_.move(static_cast<int>(page.left) + px(12, scale_),
-                     static_cast<int>(page.top) + px(12, scale_), page_width, px(40, scale_));
+    recover_tab_.layout(page, scale_);
+    shred_tab_.layout(page, scale_);
 }
 
 void MainWindow::show_tab(int tab) {
     scan_tab_.set_visible(tab == 0);
-    recover_page_.set_visible(tab == 1);
-    shred_page_.set_visible(tab == 2);
+    recover_tab_.set_visible(tab == 1);
+    shred_tab_.set_visible(tab == 2);
+    // Files and folders dragged from Explorer go onto the Shred list while that tab is shown.
+    ::DragAcceptFiles(hwnd_, tab == 2 ? TRUE : FALSE);
 }
 
 Control* MainWindow::control(int id) {
@@ -234,7 +236,13 @@ Control* MainWindow::control(int id) {
             return c;
         }
     }
-    return scan_tab_.control(id);
+    if (Control* c = scan_tab_.control(id)) {
+        return c;
+    }
+    if (Control* c = recover_tab_.control(id)) {
+        return c;
+    }
+    return shred_tab_.control(id);
 }
 
 LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -273,7 +281,23 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam == POLL_TIMER && app_) {
             app_->poll();
         }
+        if (wparam == LEFTOVER_TIMER) {
+            ::KillTimer(hwnd_, LEFTOVER_TIMER);
+            if (app_) {
+                app_->offer_leftover_cleanup();
+            }
+        }
         return 0;
+    case WM_RUN_DEFERRED:
+        run_deferred();
+        return 0;
+    case WM_DROPFILES: {
+        const auto paths = dropped_paths(reinterpret_cast<HDROP>(wparam));
+        if (app_ && !paths.empty() && !app_->closing()) {
+            app_->add_shred_paths(paths);
+        }
+        return 0;
+    }
     case WM_SIZE:
         layout();
         return 0;
@@ -308,6 +332,10 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         const auto child = reinterpret_cast<HWND>(lparam);
         if (child == scan_tab_.read_only_note()) {
             ::SetTextColor(dc, rgb(NOTE_GREY));
+        } else if (const auto color = recover_tab_.text_color(child)) {
+            ::SetTextColor(dc, *color);
+        } else if (const auto shred_color = shred_tab_.text_color(child)) {
+            ::SetTextColor(dc, *shred_color);
         }
         const int id = ::GetDlgCtrlID(child);
         const bool on_page = id >= ID_FILTER_LABEL && id <= ID_SHRED_PAGE;
@@ -353,6 +381,8 @@ void MainWindow::set_scan_button(const std::string& text, bool enabled) {
 
 void MainWindow::set_cancel_enabled(bool enabled) {
     cancel_.set_enabled(enabled);
+    recover_tab_.set_cancel_enabled(enabled);
+    shred_tab_.set_cancel_enabled(enabled);
 }
 
 void MainWindow::set_progress(int value) {
@@ -376,6 +406,8 @@ void MainWindow::lock_controls() {
         c->set_enabled(false);
     }
     scan_tab_.lock();
+    recover_tab_.lock();
+    shred_tab_.lock();
 }
 
 void MainWindow::destroy_window() {
@@ -394,6 +426,99 @@ void MainWindow::pump_events() {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+}
+
+} // namespace quillmere::app::win32
+
+namespace quillmere::app::win32 {
+
+void MainWindow::recover_rows_changed() {
+    recover_tab_.rows_changed();
+}
+
+void MainWindow::show_recover_tab() {
+    ::SendMessageW(tabs_.hwnd(), TCM_SETCURSEL, 1, 0);
+    show_tab(1);
+}
+
+void MainWindow::set_destination_text(const std::string& text) {
+    recover_tab_.set_destination(text);
+}
+
+void MainWindow::set_refusal_text(const std::string& text) {
+    recover_tab_.set_refusal(text);
+}
+
+void MainWindow::set_recover_start_enabled(bool enabled) {
+    recover_tab_.set_start_enabled(enabled);
+}
+
+void MainWindow::append_log(std::string_view job, const std::string& line) {
+    if (job == "recover") {
+        recover_tab_.append_log(line);
+    } else if (job == "shred") {
+        shred_tab_.append_log(line);
+    }
+}
+
+void MainWindow::shred_rows_changed() {
+    shred_tab_.rows_changed();
+}
+
+std::vector<std::size_t> MainWindow::selected_shred_rows() const {
+    return shred_tab_.selected_rows();
+}
+
+void MainWindow::set_plan_line(const std::string& text) {
+    shred_tab_.set_plan_line(text);
+}
+
+void MainWindow::set_refused_lines(const std::string& text) {
+    shred_tab_.set_refused_lines(text);
+}
+
+void MainWindow::set_shred_guidance(const std::string& text) {
+    shred_tab_.set_guidance(text);
+    if (open_dialog_ != nullptr) {
+        open_dialog_->set_guidance(text);
+    }
+}
+
+void MainWindow::set_wipe_box(const std::string& text, bool enabled, bool checked) {
+    shred_tab_.set_wipe_box(text, enabled, checked);
+}
+
+void MainWindow::set_shred_button_enabled(bool enabled) {
+    shred_tab_.set_shred_enabled(enabled);
+}
+
+void MainWindow::defer(const std::function<void()>& task) {
+    deferred_.push_back(task);
+    if (hwnd_ != nullptr) {
+        ::PostMessageW(hwnd_, WM_RUN_DEFERRED, 0, 0);
+    }
+}
+
+void MainWindow::run_deferred() {
+    while (!deferred_.empty()) {
+        auto task = std::move(deferred_.front());
+        deferred_.pop_front();
+        task();
+    }
+}
+
+bool MainWindow::confirm_shred(const std::string& summary, const std::string& guidance) {
+    ConfirmShredDialog dialog;
+    open_dialog_ = &dialog;
+    bool confirmed = false;
+    try {
+        confirmed = dialog.run(hwnd_, summary, guidance, dpi_);
+    } catch (...) {
+        open_dialog_ = nullptr;
+        throw;
+    }
+    open_dialog_ = nullptr;
+    return confirmed;
 }
 
 } // namespace quillmere::app::win32

@@ -2,15 +2,19 @@
 // AppView for the window logic, creates and places the controls, and routes Windows messages to them.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/logic/quillmere_app.hpp"
+#include "app/win32/confirm_shred_dialog.hpp"
 #include "app/win32/controls.hpp"
 #include "app/win32/gdi.hpp"
+#include "app/win32/recover_tab_view.hpp"
 #include "app/win32/scan_tab_view.hpp"
+#include "app/win32/shred_tab_view.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -53,6 +57,20 @@ public:
     void lock_controls() override;
     void destroy_window() override;
     void pump_events() override;
+    void recover_rows_changed() override;
+    void show_recover_tab() override;
+    void set_destination_text(const std::string& text) override;
+    void set_refusal_text(const std::string& text) override;
+    void set_recover_start_enabled(bool enabled) override;
+    void append_log(std::string_view job, const std::string& line) override;
+    void shred_rows_changed() override;
+    [[nodiscard]] std::vector<std::size_t> selected_shred_rows() const override;
+    void set_plan_line(const std::string& text) override;
+    void set_refused_lines(const std::string& text) override;
+    void set_shred_guidance(const std::string& text) override;
+    void set_wipe_box(const std::string& text, bool enabled, bool checked) override;
+    void set_shred_button_enabled(bool enabled) override;
+    void defer(const std::function<void()>& task) override;
 
     // The window class's procedure: hands each message to the MainWindow that owns the window.
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -64,6 +82,9 @@ private:
     void layout();
     void show_tab(int tab);
     Control* control(int id);
+    // The modal shred confirmation, which follows the Shred tab's guidance while it is open.
+    bool confirm_shred(const std::string& summary, const std::string& guidance);
+    void run_deferred();
 
     HWND hwnd_ = nullptr;
     std::unique_ptr<QuillmereApp> app_;
@@ -86,8 +107,11 @@ private:
     Label info_text_;
     TabControl tabs_;
     ScanTabView scan_tab_;
-    Label recover_page_;
-    Label shred_page_;
+    RecoverTabView recover_tab_;
+    ShredTabView shred_tab_;
+    Font log_font_;
+    ConfirmShredDialog* open_dialog_ = nullptr;
+    std::deque<std::function<void()>> deferred_;
 };
 
 // Registers the window class once per process.

@@ -1,6 +1,8 @@
 // A window that records what the logic showed, for the window logic's tests.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,35 @@ public:
     void lock_controls() override { locked = true; }
     void destroy_window() override { destroyed = true; }
 
+    void recover_rows_changed() override { ++recover_rows; }
+    void show_recover_tab() override { recover_tab_shown = true; }
+    void set_destination_text(const std::string& text) override { destination = text; }
+    void set_refusal_text(const std::string& text) override { refusal = text; }
+    void set_recover_start_enabled(bool enabled) override { start_enabled = enabled; }
+    void append_log(std::string_view job, const std::string& line) override {
+        (job == "recover" ? recover_log : shred_log).push_back(line);
+    }
+    void shred_rows_changed() override { ++shred_rows; }
+    [[nodiscard]] std::vector<std::size_t> selected_shred_rows() const override { return shred_selection; }
+    void set_plan_line(const std::string& text) override { plan_line = text; }
+    void set_refused_lines(const std::string& text) override { refused_lines = text; }
+    void set_shred_guidance(const std::string& text) override { guidance = text; }
+    void set_wipe_box(const std::string& text, bool enabled, bool checked) override {
+        wipe_text = text;
+        wipe_enabled = enabled;
+        wipe_checked = checked;
+    }
+    void set_shred_button_enabled(bool enabled) override { shred_enabled = enabled; }
+    void defer(const std::function<void()>& task) override { deferred.push_back(task); }
+    // Runs the deferred tasks, as the event loop would.
+    void run_deferred() {
+        while (!deferred.empty()) {
+            auto task = std::move(deferred.front());
+            deferred.pop_front();
+            task();
+        }
+    }
+
     [[nodiscard]] const std::string& status() const {
         static const std::string none;
         return statuses.empty() ? none : statuses.back();
@@ -50,6 +81,24 @@ public:
     std::vector<std::size_t> selected_rows;
     bool locked = false;
     bool destroyed = false;
+
+    int recover_rows = 0;
+    bool recover_tab_shown = false;
+    std::string destination;
+    std::string refusal;
+    bool start_enabled = false;
+    std::vector<std::string> recover_log;
+    std::vector<std::string> shred_log;
+    int shred_rows = 0;
+    std::vector<std::size_t> shred_selection;
+    std::string plan_line;
+    std::string refused_lines;
+    std::string guidance;
+    std::string wipe_text;
+    bool wipe_enabled = false;
+    bool wipe_checked = false;
+    bool shred_enabled = false;
+    std::deque<std::function<void()>> deferred;
 };
 
 } // namespace quillmere::app::testing

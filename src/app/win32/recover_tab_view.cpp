@@ -1,0 +1,169 @@
+#include "app/win32/recover_tab_view.hpp"
+
+#include <algorithm>
+
+#include "app/logic/formatters.hpp"
+#include "app/win32/control_ids.hpp"
+#include "app/win32/gdi.hpp"
+
+namespace quillmere::app::win32 {
+
+namespace {
+
+constexpr int GAP = 6;
+constexpr int ROW_HEIGHT = 22;
+constexpr unsigned REFUSED_COLOR = 0xc0392b;
+constexpr unsigned NOTE_GREY = 0x555555;
+constexpr int COLUMN_WIDTHS[] = {260, 360, 90, 140};
+
+} // namespace
+
+void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::function<QuillmereApp*()> app) {
+    app_ = std::move(app);
+    list_label_.create(
+        {parent, ID_RECOVER_LIST_LABEL,
+         "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):", 0, 0, font});
+    list_.create({parent, ID_RECOVER_LIST, "", 0, 0, font},
+                 {{"Name", 260, false}, {"Folder", 360, false}, {"Size", 90, true}, {"Status", 140, false}});
+    list_.cell_text = [this](std::size_t row, int column) -> std::string {
+        const QuillmereApp* a = app_();
+        if (a == nullptr || row >= a->recover_entries().size()) {
+            return {};
+        }
+        const DeletedEntry& entry = a->recover_entries()[row];
+        switch (column) {
+        case 0:
+            return entry.name;
+        case 1:
+            return entry.folder;
+        case 2:
+            return human_size(entry.size_bytes);
+        default:
+            return std::string(to_text(entry.status));
+        }
+    };
+    destination_label_.create(
+        {parent, ID_DESTINATION_LABEL, "Destination folder (on a different drive):", 0, 0, font});
+    destination_.create({parent, ID_DESTINATION, "", 0, 0, font});
+    destination_.on_change = [this](const std::string& text) {
+        if (auto* a = app_()) {
+            a->on_destination_typed(text);
+        }
+    };
+    browse_.create({parent, ID_BROWSE, "Browse...", 0, 0, font});
+    browse_.on_click = [this] {
+        if (auto* a = app_()) {
+            a->pick_destination();
+        }
+    };
+    refusal_.create({parent, ID_REFUSAL, "", 0, 0, font});
+    start_.create({parent, ID_RECOVER_START, "Start", 0, 0, font});
+    start_.set_enabled(false);
+    start_.on_click = [this] {
+        if (auto* a = app_()) {
+            a->start_recover();
+        }
+    };
+    cancel_.create({parent, ID_RECOVER_CANCEL, "Cancel", 0, 0, font});
+    cancel_.set_enabled(false);
+    cancel_.on_click = [this] {
+        if (auto* a = app_()) {
+            a->cancel_job();
+        }
+    };
+    note_.create({parent, ID_RECOVER_NOTE, "Each file is reported as complete, best effort or failed.",
+                  SS_RIGHT, 0, font});
+    log_.create({parent, ID_RECOVER_LOG, "", 0, 0, log_font});
+}
+
+void RecoverTabView::set_fonts(HFONT font, HFONT log_font) {
+    for (Control* c :
+         std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_, &browse_,
+                                         &refusal_, &start_, &cancel_, &note_}) {
+        c->set_font(font);
+    }
+    log_.set_font(log_font);
+}
+
+void RecoverTabView::layout(const RECT& area, double scale) {
+    const int left = static_cast<int>(area.left) + px(10, scale);
+    const int right = static_cast<int>(area.right) - px(10, scale);
+    const int width = right - left;
+    const int text_height = px(18, scale);
+    const int row = px(26, scale);
+    const int log_height = px(92, scale);
+    const int refusal_height = px(34, scale);
+    int y = static_cast<int>(area.top) + px(8, scale);
+    list_label_.move(left, y, width, text_height);
+    y += text_height + GAP;
+    const int below = row + GAP + refusal_height + GAP + row + GAP + log_height + px(8, scale);
+    const int list_height =
+        std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
+    list_.move(left, y, width, list_height);
+    if (scale != scale_) {
+        scale_ = scale;
+        list_.set_row_height(px(ROW_HEIGHT, scale));
+        for (int i = 0; i < 4; ++i) {
+            list_.set_column_width(i, px(COLUMN_WIDTHS[i], scale));
+        }
+    }
+    y += list_height + GAP;
+
+    const int label_width =
+        text_width(destination_label_.hwnd(), "Destination folder (on a different drive):") + 4;
+    const int browse_width = text_width(browse_.hwnd(), "Browse...") + px(28, scale);
+    destination_label_.move(left, y + (row - text_height) / 2, label_width, text_height);
+    destination_.move(left + label_width + GAP, y + 1, width - label_width - browse_width - 2 * GAP, row - 2);
+    browse_.move(right - browse_width, y, browse_width, row);
+    y += row + GAP;
+    refusal_.move(left, y, width, refusal_height);
+    y += refusal_height + GAP;
+    const int button_width = text_width(cancel_.hwnd(), "Cancel") + px(36, scale);
+    start_.move(left, y, button_width, row);
+    cancel_.move(left + button_width + GAP, y, button_width, row);
+    const int note_width =
+        text_width(note_.hwnd(), "Each file is reported as complete, best effort or failed.") + 4;
+    note_.move(right - note_width, y + (row - text_height) / 2, note_width, text_height);
+    y += row + GAP;
+    log_.move(left, y, width, std::max(log_height, static_cast<int>(area.bottom) - y - px(8, scale)));
+}
+
+void RecoverTabView::set_visible(bool visible) {
+    for (Control* c :
+         std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_, &browse_,
+                                         &refusal_, &start_, &cancel_, &note_, &log_}) {
+        c->set_visible(visible);
+    }
+}
+
+void RecoverTabView::rows_changed() {
+    const QuillmereApp* a = app_();
+    list_.reset_rows(a == nullptr ? 0 : a->recover_entries().size());
+}
+
+void RecoverTabView::lock() {
+    for (Control* c : std::initializer_list<Control*>{&browse_, &start_, &cancel_}) {
+        c->set_enabled(false);
+    }
+}
+
+Control* RecoverTabView::control(int id) {
+    for (Control* c : std::initializer_list<Control*>{&list_, &destination_, &browse_, &start_, &cancel_}) {
+        if (c->id() == id) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<COLORREF> RecoverTabView::text_color(HWND label) const {
+    if (label == refusal_.hwnd()) {
+        return rgb(REFUSED_COLOR);
+    }
+    if (label == note_.hwnd()) {
+        return rgb(NOTE_GREY);
+    }
+    return std::nullopt;
+}
+
+} // namespace quillmere::app::win32

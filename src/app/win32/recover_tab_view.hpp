@@ -1,0 +1,48 @@
+// The Recover tab's controls: the picked entries, the destination row, the refusal line, Start and
+// Cancel, and the log. It draws what QuillmereApp holds and forwards the user's input to it.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "app/logic/quillmere_app.hpp"
+#include "app/win32/controls.hpp"
+#include "app/win32/tab_controls.hpp"
+
+namespace quillmere::app::win32 {
+
+class RecoverTabView {
+public:
+    void create(HWND parent, HFONT font, HFONT log_font, std::function<QuillmereApp*()> app);
+    void set_fonts(HFONT font, HFONT log_font);
+    void layout(const RECT& area, double scale);
+    void set_visible(bool visible);
+
+    void rows_changed();
+    void set_destination(const std::string& text) { destination_.set_text(text); }
+    void set_refusal(const std::string& text) { refusal_.set_text(text); }
+    void set_start_enabled(bool enabled) { start_.set_enabled(enabled); }
+    void set_cancel_enabled(bool enabled) { cancel_.set_enabled(enabled); }
+    void append_log(const std::string& line) { log_.append_line(line); }
+    void lock();
+
+    [[nodiscard]] Control* control(int id);
+    // The colour of a label's text, when it has its own.
+    [[nodiscard]] std::optional<COLORREF> text_color(HWND label) const;
+
+private:
+    std::function<QuillmereApp*()> app_;
+    Label list_label_;
+    VirtualListView list_;
+    Label destination_label_;
+    Edit destination_;
+    Button browse_;
+    WrappedLabel refusal_;
+    Button start_;
+    Button cancel_;
+    Label note_;
+    LogView log_;
+    double scale_ = 0.0;
+};
+
+} // namespace quillmere::app::win32

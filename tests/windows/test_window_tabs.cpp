@@ -1,0 +1,305 @@
+// The real window's Recover and Shred tabs under Wine, driven through their controls as a user would:
+// entries of the NTFS sample image recovered onto another drive letter byte for byte, a folder dropped
+// onto the Shred tab and shredded after typing SHRED in the real confirmation dialog, and the clean-up of a
+// leftover free-space wipe offered at start. Drive W: (recover), V: (shred) and U: (leftovers) are folders
+// of the build tree in the tests' Wine prefix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <span>
+
+#include "app/win32/control_ids.hpp"
+#include "app/win32/main_window.hpp"
+#include "platform/win32/wide.hpp"
+#include "support/manifest.hpp"
+#include "support/sha256.hpp"
+#include "windows/window_driver.hpp"
+
+// After the project's headers: <windows.h> macros would otherwise rewrite their constants.
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace quillmere::app::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::win32::widen;
+using quillmere::testing::list_cell;
+using quillmere::testing::list_rows;
+using quillmere::testing::pump_for;
+using quillmere::testing::pump_until;
+using quillmere::testing::window_text;
+
+const std::string RECOVER_DRIVE = QUILLMERE_RECOVER_DRIVE;
+const std::string SHRED_DRIVE = QUILLMERE_SHRED_DRIVE;
+const std::string LEFTOVER_DRIVE = QUILLMERE_LEFTOVER_DRIVE;
+
+bool have_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+bool exists(const std::string& path) {
+    return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(widen(path).c_str(), std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string file_sha256(const std::string& path) {
+    std::ifstream in(widen(path).c_str(), std::ios::binary);
+    quillmere::test::Sha256 digest;
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        digest.update(std::span(reinterpret_cast<const std::byte*>(buffer.data()),
+                                static_cast<std::size_t>(in.gcount())));
+    }
+    return digest.hex_digest();
+}
+
+// Removes a folder tree through the shell's own file operation (no confirmation, no undo).
+void remove_tree(const std::string& path) {
+    if (!exists(path)) {
+        return;
+    }
+    std::wstring from = widen(path);
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    ::SHFileOperationW(&operation);
+}
+
+class WindowTabsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) {
+            GTEST_SKIP() << "no X display: run the Windows tests under xvfb-run";
+        }
+    }
+
+    void open(std::optional<std::string> fixture = QUILLMERE_IMAGE) {
+        WindowOptions options;
+        options.fixture_path = std::move(fixture);
+        options.argv = {"quillmere.exe"};
+        options.ask_yes_no = [this](const std::string& title, const std::string& text) {
+            questions.push_back(title + "|" + text);
+            return title == "Leftover wipe files" && text.find(LEFTOVER_DRIVE + ":\\") != std::string::npos;
+        };
+        options.show_error = [this](const std::string& title, const std::string& text) {
+            errors.push_back(title + ": " + text);
+        };
+        window.create(options);
+        ::SetForegroundWindow(window.hwnd());
+        pump_for(200ms);
+    }
+
+    HWND item(int id) const { return ::GetDlgItem(window.hwnd(), id); }
+    std::string status() const { return window_text(item(ID_STATUS)); }
+    void click(int id) { ::SendMessageW(item(id), BM_CLICK, 0, 0); }
+    void type(int id, const std::string& text) { ::SetWindowTextW(item(id), widen(text).c_str()); }
+    void choose_tab(int tab) {
+        ::SendMessageW(item(ID_TABS), TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
+        NMHDR notice{item(ID_TABS), static_cast<UINT_PTR>(ID_TABS), static_cast<UINT>(TCN_SELCHANGE)};
+        ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_TABS, reinterpret_cast<LPARAM>(&notice));
+        pump_for(100ms);
+    }
+    void screenshot(const std::string& name) {
+        pump_for(300ms);
+        quillmere::testing::save_screenshot(window.hwnd(), std::string(QUILLMERE_SCREENSHOTS) + "\\" + name);
+    }
+
+    MainWindow window;
+    std::vector<std::string> questions;
+    std::vector<std::string> errors;
+};
+
+TEST_F(WindowTabsTest, RecoversPickedEntriesOntoAnotherDriveByteForByte) {
+    const std::string destination = RECOVER_DRIVE + ":\\recovered";
+    remove_tree(destination);
+    open();
+    click(ID_SCAN);
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Scan of "); })) << status();
+
+    // Pick up to four intact files of the list, as a user's Ctrl-clicks would.
+    std::map<std::string, std::string> expected; // name -> SHA-256
+    std::map<std::string, std::string> manifest; // names that only one deleted file has
+    std::map<std::string, int> uses;
+    for (const auto& row : quillmere::test::read_manifest(QUILLMERE_MANIFEST)) {
+        if (row.deleted && !row.is_dir) {
+            manifest[row.name] = row.sha256;
+            ++uses[row.name];
+        }
+    }
+    std::erase_if(manifest, [&](const auto& named) { return uses[named.first] > 1; });
+    const HWND list = item(ID_SCAN_LIST);
+    for (int row = 0; row < list_rows(list) && expected.size() < 4; ++row) {
+        const std::string name = list_cell(list, row, 0);
+        if (list_cell(list, row, 4) != "intact" || !manifest.contains(name) || expected.contains(name)) {
+            continue;
+        }
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+        expected[name] = manifest[name];
+    }
+    ASSERT_GE(expected.size(), 2u);
+    click(ID_RECOVER_SELECTED);
+    EXPECT_EQ(::SendMessageW(item(ID_TABS), TCM_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(list_rows(item(ID_RECOVER_LIST)), static_cast<int>(expected.size()));
+    EXPECT_TRUE(status().ends_with(" entries from the image file sample.img ready to recover. Choose a "
+                                   "destination on another drive."))
+        << status();
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_RECOVER_START)));
+
+    // The image stands for a drive letter of its own: a folder under that letter is refused as typed.
+    const std::string source = window.app()->recover_volume()->letter;
+    type(ID_DESTINATION, source + ":\\out");
+    EXPECT_TRUE(
+        window_text(item(ID_REFUSAL)).starts_with("Refused: " + source + ":\\out is on drive " + source))
+        << window_text(item(ID_REFUSAL));
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_RECOVER_START)));
+
+    type(ID_DESTINATION, destination);
+    EXPECT_EQ(window_text(item(ID_REFUSAL)), "");
+    ASSERT_TRUE(::IsWindowEnabled(item(ID_RECOVER_START)));
+    click(ID_RECOVER_START);
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Recover finished: "); })) << status();
+    EXPECT_EQ(status(), "Recover finished: " + std::to_string(expected.size()) + " complete.");
+    const std::string log = window_text(item(ID_RECOVER_LOG));
+    EXPECT_TRUE(log.starts_with("Recovering " + std::to_string(expected.size()) +
+                                " entries from the image file sample.img into " + destination))
+        << log;
+    for (const auto& [name, sha256] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(log.find("[complete] " + name + ": "), std::string::npos) << log;
+        EXPECT_EQ(file_sha256(destination + "\\" + name), sha256);
+    }
+    screenshot("window-recover.bmp");
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
+    EXPECT_TRUE(errors.empty());
+}
+
+// Drops `paths` onto the window as Explorer does.
+void drop(HWND window, const std::vector<std::string>& paths) {
+    std::wstring list;
+    for (const auto& path : paths) {
+        list += widen(path);
+        list.push_back(L'\0');
+    }
+    list.push_back(L'\0');
+    const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GHND, bytes);
+    auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), list.data(),
+                list.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+// Types into the confirmation dialog once it is open, and presses its buttons.
+struct DialogScript {
+    std::vector<std::string> seen_hints;
+    bool confirmed = false;
+};
+DialogScript* g_script = nullptr;
+
+void CALLBACK answer_dialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND dialog = ::FindWindowW(CONFIRM_CLASS, nullptr);
+    if (dialog == nullptr || g_script == nullptr) {
+        return;
+    }
+    ::KillTimer(nullptr, timer);
+    const HWND word = ::GetDlgItem(dialog, ID_CONFIRM_WORD);
+    const HWND ok = ::GetDlgItem(dialog, ID_CONFIRM_OK);
+    ::SetWindowTextW(word, L"shred");
+    g_script->seen_hints.push_back(window_text(::GetDlgItem(dialog, ID_CONFIRM_HINT)));
+    g_script->seen_hints.push_back(::IsWindowEnabled(ok) ? "enabled" : "disabled");
+    ::SetWindowTextW(word, L" SHRED ");
+    g_script->seen_hints.push_back(window_text(::GetDlgItem(dialog, ID_CONFIRM_HINT)));
+    g_script->seen_hints.push_back(window_text(::GetDlgItem(dialog, ID_CONFIRM_SUMMARY)));
+    ::SendMessageW(ok, BM_CLICK, 0, 0);
+    g_script->confirmed = true;
+}
+
+TEST_F(WindowTabsTest, ShredsADroppedFolderAfterSHREDIsTyped) {
+    const std::string folder = SHRED_DRIVE + ":\\shred-me";
+    remove_tree(folder);
+    ASSERT_TRUE(::CreateDirectoryW(widen(folder).c_str(), nullptr) || exists(folder));
+    ::CreateDirectoryW(widen(folder + "\\inner").c_str(), nullptr);
+    write_file(folder + "\\letter.txt", std::string(5000, 'a'));
+    write_file(folder + "\\inner\\photo.jpg", std::string(70000, 'b'));
+    write_file(folder + "\\inner\\notes.txt", "private");
+    open();
+    choose_tab(2);
+    drop(window.hwnd(), {folder});
+    ASSERT_TRUE(pump_until([&] { return ::IsWindowEnabled(item(ID_SHRED)); }, 60s))
+        << window_text(item(ID_PLAN_LINE));
+    EXPECT_EQ(window_text(item(ID_PLAN_LINE)), "3 files, 0 refused, 73 KB total, 1 pass");
+    EXPECT_EQ(list_rows(item(ID_PLAN_LIST)), 5); // three files, the inner folder and the folder itself
+    EXPECT_EQ(window_text(item(ID_WIPE_BOX)),
+              "Also wipe the free space of drive " + SHRED_DRIVE + ": afterwards");
+    EXPECT_TRUE(window_text(item(ID_SHRED_GUIDANCE)).starts_with(SHRED_DRIVE + ": "))
+        << window_text(item(ID_SHRED_GUIDANCE));
+    screenshot("window-shred.bmp");
+
+    DialogScript script;
+    g_script = &script;
+    ::SetTimer(nullptr, 0, 50, answer_dialog);
+    click(ID_SHRED); // returns once the dialog closed
+    g_script = nullptr;
+    ASSERT_TRUE(script.confirmed);
+    ASSERT_EQ(script.seen_hints.size(), 4u);
+    EXPECT_EQ(script.seen_hints[0], "Type SHRED in capitals to enable the button.");
+    EXPECT_EQ(script.seen_hints[1], "disabled");
+    EXPECT_EQ(script.seen_hints[2], "Ready.");
+    EXPECT_TRUE(script.seen_hints[3].starts_with("3 files, 0 refused, 73 KB total, 1 pass\r\n\r\n") ||
+                script.seen_hints[3].starts_with("3 files, 0 refused, 73 KB total, 1 pass\n\n"))
+        << script.seen_hints[3];
+
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Shred finished: "); }, 60s)) << status();
+    EXPECT_EQ(status(), "Shred finished: 5 shredded.");
+    const std::string log = window_text(item(ID_SHRED_LOG));
+    EXPECT_TRUE(log.starts_with("Shredding with 1 pass(es)...")) << log;
+    EXPECT_NE(log.find("Done: 5 shredded. The list was cleared; details are above."), std::string::npos)
+        << log;
+    EXPECT_FALSE(exists(folder + "\\letter.txt"));
+    EXPECT_FALSE(exists(folder + "\\inner\\photo.jpg"));
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(window_text(item(ID_PLAN_LINE)), "No files added.");
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
+}
+
+TEST_F(WindowTabsTest, OffersToRemoveALeftoverWipeFolderShortlyAfterStart) {
+    const std::string folder = LEFTOVER_DRIVE + ":\\Quillmere.wipe";
+    remove_tree(folder);
+    ASSERT_TRUE(::CreateDirectoryW(widen(folder).c_str(), nullptr));
+    write_file(folder + "\\wipe0000.bin", std::string(4096, '\0'));
+    write_file(folder + "\\wipe0001.bin", std::string(2048, '\0'));
+    open(std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Removed the leftover wipe files in "); }, 60s))
+        << status();
+    EXPECT_EQ(status(), "Removed the leftover wipe files in " + folder + ": 6.0 KB are free again.");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(folder + " holds 2 temporary wipe files, 6.0 KB in total"), std::string::npos)
+        << questions[0];
+    EXPECT_FALSE(exists(folder));
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
+}
+
+} // namespace
+} // namespace quillmere::app::win32
