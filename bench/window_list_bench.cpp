@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -125,7 +126,11 @@ int main(int argc, char** argv) {
     std::printf("entries: %zu\n", count);
 
     std::shared_ptr<const ScanTable> table;
-    std::printf("build table (scan worker): %.3f s\n", timed([&] { table = make_scan_table(entries); }));
+    // Processor time as well: on a machine shared with other work the wall time mostly measures waiting.
+    const std::clock_t cpu_start = std::clock();
+    const double build_wall = timed([&] { table = make_scan_table(entries); });
+    const double build_cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    std::printf("build table (scan worker): %.3f s (%.3f s of processor time)\n", build_wall, build_cpu);
 
     ScanList list;
     std::printf("show first (filter all, name order): %.3f s\n", timed([&] { list.set_table(table); }));

@@ -4,6 +4,8 @@ set(window_work ${CMAKE_BINARY_DIR}/window-tests)
 file(MAKE_DIRECTORY ${window_work})
 set(window_image ${QUILLMERE_FIXTURE_IMAGES}/ntfs/sample.img)
 quillmere_wine_path(window_image_in_wine ${window_image})
+quillmere_wine_path(window_disk_image_in_wine ${QUILLMERE_FIXTURE_IMAGES}/disks/mbr.img)
+quillmere_wine_path(window_basic_image_in_wine ${QUILLMERE_FIXTURE_IMAGES}/ntfs/basic.img)
 quillmere_wine_path(window_work_in_wine ${window_work})
 
 add_test(NAME window_cli_listing
@@ -14,11 +16,14 @@ set_tests_properties(window_cli_listing PROPERTIES LABELS gui FIXTURES_SETUP win
 
 quillmere_wine_path(quillmere_exe_in_wine $<TARGET_FILE:quillmere>)
 quillmere_test(test_window LABEL gui
-  SOURCES windows/test_window.cpp windows/window_driver.cpp
+  SOURCES windows/test_window.cpp windows/window_driver.cpp windows/layout_checks.cpp windows/high_dpi.cpp
   LIBS quillmere_window quillmere_manifest
   DEFINITIONS QUILLMERE_IMAGE="${window_image_in_wine}"
               QUILLMERE_CLI_LISTING="${window_work_in_wine}/sample-listing.csv"
               QUILLMERE_SCREENSHOT="${window_work_in_wine}/window-scan.bmp"
+              QUILLMERE_SCREENSHOT_150="${window_work_in_wine}/window-scan-150.bmp"
+              QUILLMERE_DISK_IMAGE="${window_disk_image_in_wine}"
+              QUILLMERE_BASIC_IMAGE="${window_basic_image_in_wine}"
               QUILLMERE_EXE="${quillmere_exe_in_wine}"
   FIXTURES window_cli_listing)
 add_dependencies(test_window quillmere_fixture_images quillmere)

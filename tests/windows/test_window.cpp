@@ -16,6 +16,8 @@
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
 #include "quillmere/volumes.hpp"
+#include "windows/high_dpi.hpp"
+#include "windows/layout_checks.hpp"
 #include "windows/window_driver.hpp"
 
 #include <commctrl.h>
@@ -105,6 +107,16 @@ protected:
         return rows;
     }
     bool scan_finished() const { return status().starts_with("Scan of "); }
+    void scan_and_wait() {
+        click(ID_SCAN);
+        ASSERT_TRUE(pump_until([&] { return scan_finished(); })) << status();
+    }
+    int column_width(int column) const {
+        return static_cast<int>(::SendMessageW(item(ID_SCAN_LIST), LVM_GETCOLUMNWIDTH, column, 0));
+    }
+    std::vector<std::string> layout_problems() const {
+        return quillmere::testing::layout_problems(window.hwnd(), ID_TABS, ID_FILTER_LABEL, ID_SHRED_PAGE);
+    }
 
     MainWindow window;
     std::vector<std::string> questions;
@@ -257,6 +269,119 @@ TEST_F(WindowTest, WithoutAnImageThePickerListsTheDrivesOfTheSystem) {
 TEST_F(WindowTest, AnImageTooSmallToBeAVolumeStopsTheWindow) {
     EXPECT_THROW(open(std::nullopt, std::string(QUILLMERE_IMAGE) + ".missing"), ScanError);
     EXPECT_FALSE(window.alive());
+}
+
+// A whole-disk image: the picker offers each partition with a file system this version reads, by number,
+// and a scan of the one picked lists what a scan of that volume's own image lists.
+TEST_F(WindowTest, AWholeDiskImageOffersItsPartitionsAndScansThePickedOne) {
+    open(std::nullopt, QUILLMERE_DISK_IMAGE);
+    const HWND picker = item(ID_DRIVE_PICKER);
+    EXPECT_EQ(combo_lines(picker),
+              (std::vector<std::string>{"Image file  NTFS  16 MB  (mbr.img, partition 1)",
+                                        "Image file  NTFS  16 MB  (mbr.img, partition 5)"}));
+    ::SendMessageW(picker, CB_SETCURSEL, 1, 0);
+    ::SendMessageW(window.hwnd(), WM_COMMAND, MAKEWPARAM(ID_DRIVE_PICKER, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(picker));
+    EXPECT_EQ(window_text(item(ID_INFO_TEXT)),
+              "Image file mbr.img, partition 5: media type, TRIM and BitLocker do not apply.");
+    scan_and_wait();
+    EXPECT_TRUE(status().starts_with("Scan of the image file mbr.img, partition 5 finished: ")) << status();
+    EXPECT_TRUE(errors.empty());
+
+    const ImageVolume basic = fixture_volume(QUILLMERE_BASIC_IMAGE);
+    const ScanResult direct = scan_volume(basic.volume, no_progress, never_cancel, basic.source);
+    std::vector<std::string> expected;
+    for (const DeletedEntry& entry : direct.entries) {
+        expected.push_back(entry.folder + "|" + entry.name + "|" + std::string(to_text(entry.status)));
+    }
+    std::vector<std::string> shown;
+    for (const Row& row : listed()) {
+        shown.push_back(row[1] + "|" + row[0] + "|" + row[3]);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(shown.begin(), shown.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(shown, expected);
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+}
+
+// A move to a screen of another scale: the window takes the size Windows suggests and lays itself out
+// again with fonts, columns and controls at the new scale, and back.
+TEST_F(WindowTest, ADpiChangeLaysTheWindowOutAgainAtTheNewScale) {
+    open();
+    scan_and_wait();
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+    ASSERT_EQ(::GetDpiForWindow(window.hwnd()), 96u) << "the test prefix must run at 100%";
+    RECT before{};
+    ::GetWindowRect(window.hwnd(), &before);
+    const int filter_before = static_cast<int>(quillmere::testing::font_height(
+        reinterpret_cast<HFONT>(::SendMessageW(item(ID_FILTER), WM_GETFONT, 0, 0))));
+    EXPECT_EQ(column_width(COLUMN_NAME), 210);
+
+    // What Windows suggests for 150%: the window half as large again, within this screen.
+    const int screen_w = ::GetSystemMetrics(SM_CXSCREEN);
+    const int screen_h = ::GetSystemMetrics(SM_CYSCREEN);
+    RECT suggested{0, 0, std::min(static_cast<int>(before.right - before.left) * 3 / 2, screen_w),
+                   std::min(static_cast<int>(before.bottom - before.top) * 3 / 2, screen_h)};
+    ::SendMessageW(window.hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT after{};
+    ::GetWindowRect(window.hwnd(), &after);
+    EXPECT_EQ(after.right - after.left, suggested.right - suggested.left);
+    EXPECT_EQ(after.bottom - after.top, suggested.bottom - suggested.top);
+    const auto font_of = [&](int id) {
+        return quillmere::testing::font_height(
+            reinterpret_cast<HFONT>(::SendMessageW(item(id), WM_GETFONT, 0, 0)));
+    };
+    EXPECT_EQ(font_of(ID_STATUS), -18); // 9 points at 144 dpi
+    EXPECT_EQ(font_of(ID_SCAN_LIST), -18);
+    EXPECT_EQ(font_of(ID_INFO_LABEL), -18);
+    EXPECT_EQ(column_width(COLUMN_NAME), 315);
+    EXPECT_EQ(column_width(COLUMN_SIZE), 120);
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+    EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(cli_rows().size()));
+
+    ::SendMessageW(window.hwnd(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&before));
+    EXPECT_EQ(font_of(ID_FILTER), filter_before);
+    EXPECT_EQ(column_width(COLUMN_NAME), 210);
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+}
+
+// Run only by the test below, in a process of its own that Wine started at 144 dpi (150%).
+TEST_F(WindowTest, DISABLED_At150PercentNothingOverlapsOrIsCutOff) {
+    open();
+    ASSERT_EQ(::GetDpiForWindow(window.hwnd()), 144u);
+    scan_and_wait();
+    EXPECT_EQ(column_width(COLUMN_NAME), 315);
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+    pump_for(300ms);
+    quillmere::testing::save_screenshot(window.hwnd(), QUILLMERE_SCREENSHOT_150);
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+}
+
+// The window started on a display at 150%: Wine takes the display's pixels per inch from the prefix's
+// registry when a program starts, so the setting is made for the one program that checks the layout and
+// put back as soon as its window exists.
+TEST(WindowAtHighDpi, StartsAt150PercentWithNothingOverlappingOrCutOff) {
+    if (!have_display()) {
+        GTEST_SKIP() << "no X display: run the Windows tests under xvfb-run";
+    }
+    ::DeleteFileW(platform::win32::widen(QUILLMERE_SCREENSHOT_150).c_str());
+    quillmere::testing::DisplayDpi dpi(144);
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    std::wstring command = L"\"" + program +
+                           L"\" --gtest_brief=1 --gtest_also_run_disabled_tests "
+                           L"--gtest_filter=WindowTest.DISABLED_At150PercentNothingOverlapsOrIsCutOff";
+    const int code = quillmere::testing::run_child(command, [&](DWORD pid) {
+        if (quillmere::testing::find_window(pid, WINDOW_CLASS) != nullptr) {
+            dpi.restore();
+        }
+    });
+    EXPECT_EQ(code, 0) << "the layout check at 150% failed: see its output above";
+    EXPECT_NE(::GetFileAttributesW(platform::win32::widen(QUILLMERE_SCREENSHOT_150).c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "the check at 150% did not run";
 }
 
 // quillmere.exe itself, as a user starts it: it opens over the image, scans when Scan is clicked, lists

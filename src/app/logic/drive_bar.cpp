@@ -28,6 +28,8 @@ bool same_letter(std::string_view a, std::string_view b) {
 
 void QuillmereApp::refresh_volumes() {
     const std::string noted = volume_ ? to_upper_ascii(volume_->letter) : std::string();
+    // The partitions of one image share its letter: they are told apart by their labels.
+    const std::string noted_label = volume_ ? volume_->label : std::string();
     try {
         volumes_ = ops_.list_volumes();
     } catch (const std::exception& error) {
@@ -42,7 +44,8 @@ void QuillmereApp::refresh_volumes() {
     int selected = -1;
     if (!volumes_.empty()) {
         auto found = std::find_if(volumes_.begin(), volumes_.end(), [&](const VolumeInfo& v) {
-            return !noted.empty() && same_letter(v.letter, noted);
+            return !noted.empty() && same_letter(v.letter, noted) &&
+                   (!is_fixture(v) || v.label == noted_label);
         });
         if (found == volumes_.end()) {
             found = std::find_if(volumes_.begin(), volumes_.end(),

@@ -166,14 +166,21 @@ char32_t lower_code_point(char32_t c) {
     return c;
 }
 
-std::string lower_text(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+void append_lower_text(std::string_view utf8, std::string& out) {
     for (std::size_t at = 0; at < utf8.size();) {
-        const auto byte = static_cast<unsigned char>(utf8[at]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+        // Runs of ASCII, the bulk of most names, are copied a byte at a time without decoding.
+        const std::size_t run_start = at;
+        while (at < utf8.size() && static_cast<unsigned char>(utf8[at]) < 0x80) {
             ++at;
+        }
+        if (at > run_start) {
+            const std::size_t base = out.size();
+            out.append(utf8.data() + run_start, at - run_start);
+            for (std::size_t i = base; i < out.size(); ++i) {
+                if (out[i] >= 'A' && out[i] <= 'Z') {
+                    out[i] = static_cast<char>(out[i] + ('a' - 'A'));
+                }
+            }
             continue;
         }
         std::size_t length = 0;
@@ -186,6 +193,12 @@ std::string lower_text(std::string_view utf8) {
         encode(lower_code_point(c), out);
         at += length;
     }
+}
+
+std::string lower_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    append_lower_text(utf8, out);
     return out;
 }
 

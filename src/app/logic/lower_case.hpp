@@ -13,5 +13,7 @@ char32_t lower_code_point(char32_t c);
 
 // `utf8` with every character lower-cased. Bytes that are not valid UTF-8 are kept as they are.
 std::string lower_text(std::string_view utf8);
+// The same, appended to `out`.
+void append_lower_text(std::string_view utf8, std::string& out);
 
 } // namespace quillmere::app

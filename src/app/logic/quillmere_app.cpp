@@ -2,6 +2,8 @@
 // closing sequence.
 #include "app/logic/quillmere_app.hpp"
 
+#include "app/logic/image_choices.hpp"
+
 #include <thread>
 
 #include "quillmere/text.hpp"
@@ -31,11 +33,18 @@ QuillmereApp::QuillmereApp(AppView& view, Operations ops, Services services,
                            std::optional<std::string> fixture_path, std::vector<std::string> argv)
     : view_(view), ops_(std::move(ops)), services_(std::move(services)), argv_(std::move(argv)),
       fixture_path_(std::move(fixture_path)), runner_(services_.now) {
+    std::vector<std::string> image_warnings;
     if (fixture_path_) {
-        ImageVolume image = ops_.fixture_volume(*fixture_path_);
-        fixture_image_ = image.volume;
-        fixture_source_ = std::move(image.source);
-        ops_.list_volumes = [volume = image.volume] { return std::vector<VolumeInfo>{volume}; };
+        ImageChoices choices = image_choices(ops_.fixture_volume(*fixture_path_));
+        fixture_volumes_ = std::move(choices.volumes);
+        image_warnings = std::move(choices.warnings);
+        fixture_image_ = fixture_volumes_.front().volume;
+        fixture_source_ = fixture_volumes_.front().source;
+        std::vector<VolumeInfo> offered;
+        for (const ImageVolume& image : fixture_volumes_) {
+            offered.push_back(image.volume);
+        }
+        ops_.list_volumes = [offered] { return offered; };
     }
     try {
         admin_ = ops_.is_admin();
@@ -51,6 +60,13 @@ QuillmereApp::QuillmereApp(AppView& view, Operations ops, Services services,
     view_.set_recover_start_enabled(false);
     view_.set_shred_button_enabled(false);
     refresh_volumes();
+    if (!image_warnings.empty()) {
+        std::string text;
+        for (const std::string& warning : image_warnings) {
+            text += (text.empty() ? "" : " ") + warning;
+        }
+        set_status(text);
+    }
 }
 
 QuillmereApp::~QuillmereApp() {

@@ -190,8 +190,11 @@ private:
     Services services_;
     std::vector<std::string> argv_;
     std::optional<std::string> fixture_path_;
+    // The byte source of the image volume scanned last (before any scan: of the first one offered).
     std::shared_ptr<BlockSource> fixture_source_;
     std::optional<VolumeInfo> fixture_image_;
+    // What the image offers in the picker: itself, or each readable partition of a whole-disk image.
+    std::vector<ImageVolume> fixture_volumes_;
 
     std::vector<VolumeInfo> volumes_;
     std::optional<VolumeInfo> volume_;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/logic/scan_table.hpp"
 #include "quillmere/contracts.hpp"
 
 namespace quillmere::app {
@@ -19,34 +20,8 @@ namespace quillmere::app {
 // At most this many rows are listed.
 inline constexpr std::size_t MAX_ROWS = 20000;
 
-enum class ScanColumn { name, folder, size, modified, status, notes };
-inline constexpr std::size_t SCAN_COLUMN_COUNT = 6;
-inline constexpr std::array<std::string_view, SCAN_COLUMN_COUNT> SCAN_COLUMN_WORDS = {
-    "name", "folder", "size", "modified", "status", "notes"};
-
 // The column a word names; an unknown word sorts by name.
 ScanColumn scan_column(std::string_view word);
-
-// An entry's lower-cased texts, computed once per scan (on the worker thread) for filtering and sorting.
-struct EntryKeys {
-    std::string name;
-    std::string folder;
-    std::string notes;
-};
-
-// The entries of one scan with their keys, their positions in name order (the list's first sort), and
-// for each text column every entry's rank in that column's order (equal keys, equal ranks). Built off
-// the window thread, then shared read-only: showing a large scan costs the window thread one pass over
-// the entries, and a click on a heading sorts numbers rather than texts.
-struct ScanTable {
-    std::vector<DeletedEntry> entries;
-    std::vector<EntryKeys> keys;
-    std::vector<std::size_t> name_order;
-    std::array<std::vector<std::uint32_t>, SCAN_COLUMN_COUNT> ranks;
-};
-
-// Lower-cases the texts of every entry.
-std::shared_ptr<const ScanTable> make_scan_table(std::vector<DeletedEntry> entries);
 
 // The Notes cell: a folder entry says "folder" first unless its notes already do.
 std::string notes_cell(const DeletedEntry& entry);

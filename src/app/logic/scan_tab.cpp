@@ -73,6 +73,12 @@ void QuillmereApp::start_scan() {
     }
     forget_scan();
     view_.set_count_text("Scanning...");
+    // The partition picked in a whole-disk image: later reads of this scan's entries use its bytes too.
+    for (const ImageVolume& image : fixture_volumes_) {
+        if (image.volume.label == volume_->label) {
+            fixture_source_ = image.source;
+        }
+    }
     JobWork work = [scan = ops_.scan_volume, volume = *volume_, source = fixture_source_](
                        const ProgressFn& progress, const CancelFn& cancel, const LogFn&) {
         ScanResult result = scan(volume, progress, cancel, source);

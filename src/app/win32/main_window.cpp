@@ -1,5 +1,6 @@
 #include "app/win32/main_window.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/logic/formatters.hpp"
@@ -34,6 +35,16 @@ int text_width(HWND control, const std::wstring& text) {
 unsigned window_dpi(HWND hwnd) {
     const UINT dpi = ::GetDpiForWindow(hwnd);
     return dpi == 0 ? 96 : dpi;
+}
+
+// The size of the work area (the screen without the taskbar) of the monitor that shows most of `hwnd`.
+SIZE work_area(HWND hwnd) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor) == 0) {
+        return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    }
+    return {monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top};
 }
 
 } // namespace
@@ -75,7 +86,10 @@ void MainWindow::create(const WindowOptions& options) {
     }
     dpi_ = window_dpi(hwnd_);
     scale_ = ui_scale(dpi_);
-    ::SetWindowPos(hwnd_, nullptr, 0, 0, px(START_W, scale_), px(START_H, scale_), SWP_NOMOVE | SWP_NOZORDER);
+    // At 150% on a laptop screen the start size is larger than the screen: the window then fills it.
+    const SIZE room = work_area(hwnd_);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, std::min(px(START_W, scale_), static_cast<int>(room.cx)),
+                   std::min(px(START_H, scale_), static_cast<int>(room.cy)), SWP_NOMOVE | SWP_NOZORDER);
     create_controls();
 
     Services services = win32_services(hwnd_);
@@ -303,7 +317,10 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_GETMINMAXINFO: {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        limits->ptMinTrackSize = {px(MIN_W, scale_), px(MIN_H, scale_)};
+        // Never larger than the screen, or a window on a small scaled screen could not be made to fit it.
+        const SIZE room = work_area(hwnd_);
+        limits->ptMinTrackSize = {std::min(px(MIN_W, scale_), static_cast<int>(room.cx)),
+                                  std::min(px(MIN_H, scale_), static_cast<int>(room.cy))};
         return 0;
     }
     case WM_DPICHANGED: {

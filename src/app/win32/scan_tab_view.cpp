@@ -112,6 +112,9 @@ void ScanTabView::set_font(HFONT font) {
 }
 
 void ScanTabView::layout(const RECT& area, double scale) {
+    if (list_.hwnd() == nullptr) {
+        return; // sized before its controls exist: the scale is taken when they are first placed
+    }
     const bool rescaled = scale != scale_;
     scale_ = scale;
     const int left = static_cast<int>(area.left) + GAP;

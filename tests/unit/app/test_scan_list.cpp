@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "app/logic/lower_case.hpp"
 #include "app/logic/scan_list.hpp"
 
 namespace quillmere::app {
@@ -147,6 +151,67 @@ TEST_F(ScanListTest, SelectedRowsGiveTheirEntriesInListOrder) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0].name, "b.txt");
     EXPECT_EQ(chosen[1].name, "report.docx");
+}
+
+// Every text column against a plain stable sort of lower-cased texts, over names, folders and notes that
+// repeat, differ only in case, share long prefixes, hold non-ASCII letters or invalid UTF-8.
+TEST(ScanListOrder, TextColumnsSortAsTheirLowerCasedTextsThenByName) {
+    const std::vector<std::string> names = {"a",
+                                            "A",
+                                            "report.docx",
+                                            "Report.docx",
+                                            "report.docx.bak",
+                                            "ÄPFEL",
+                                            "äpfel",
+                                            "Zebra",
+                                            "zebra_longer_than_eight",
+                                            "\xff\xfe"};
+    const std::vector<std::string> folders = {"\\",           "\\Docs",      "\\DOCS",
+                                              "\\docs\\2023", "\\Übersicht", "\\übersicht"};
+    const std::vector<std::string> notes = {"", "clusters reused", "Clusters reused", "name from $I30"};
+    std::mt19937 random(7);
+    std::vector<DeletedEntry> entries;
+    for (int i = 0; i < 600; ++i) {
+        entries.push_back(entry(names[random() % names.size()], folders[random() % folders.size()], 1,
+                                STATUS_WORDS[random() % 4], notes[random() % notes.size()]));
+    }
+    const auto key = [](const DeletedEntry& e, const std::string& column) {
+        const std::string name = lower_text(e.name);
+        if (column == "folder") {
+            return std::make_pair(lower_text(e.folder), name);
+        }
+        if (column == "notes") {
+            return std::make_pair(lower_text(e.notes), name);
+        }
+        if (column == "status") {
+            const auto* word = std::find(std::begin(STATUS_WORDS), std::end(STATUS_WORDS), e.status);
+            return std::make_pair(std::string(1, static_cast<char>('0' + (word - std::begin(STATUS_WORDS)))),
+                                  name);
+        }
+        return std::make_pair(name, std::string());
+    };
+    for (const std::string column : {"name", "folder", "notes", "status"}) {
+        std::vector<std::size_t> expected(entries.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            expected[i] = i;
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+            return key(entries[a], column) < key(entries[b], column);
+        });
+        ScanList list;
+        list.set_table(make_scan_table(entries));
+        if (column != "name") {
+            list.sort_by(column);
+        }
+        EXPECT_EQ(list.visible(), expected) << column;
+        // Descending: equal keys keep the ascending order they had.
+        list.sort_by(column);
+        std::vector<std::size_t> reversed = expected;
+        std::stable_sort(reversed.begin(), reversed.end(), [&](std::size_t a, std::size_t b) {
+            return key(entries[b], column) < key(entries[a], column);
+        });
+        EXPECT_EQ(list.visible(), reversed) << column;
+    }
 }
 
 } // namespace
