@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Measures a full scan of the large NTFS benchmark image with quillmere-cli: wall time, MFT records per
-# second and peak resident memory, over a few runs with a warm page cache.
+# second and peak resident memory, over a few runs with a warm page cache. Each run also times The Sleuth
+# Kit's `ils` (a lister of deleted records that builds no names, paths or grades) on the same image right
+# after it, so that both tools see the same load; the report gives both medians and their ratio.
 #
 # Usage: bench/bench_scan.sh [--runs N] [--cli PATH]
 #   --runs N    timed runs after one warm-up run (default 3)
 #   --cli PATH  the quillmere-cli to measure (default build/native/src/quillmere-cli)
 # Makes the image first with bench/make_large_ntfs.sh when bench/work holds neither it nor its archive.
-# Needs GNU time (/usr/bin/time, Debian package "time") and python3.
+# Needs GNU time (/usr/bin/time, Debian package "time") and python3; `ils` (Debian package "sleuthkit") for
+# the comparison, which is skipped with a note when it is missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,8 +65,14 @@ open(sys.argv[1] + ".records", "w").write(str(stats["records_seen"]))
 EOF
 records=$(cat "$result.records")
 
+ils_bin=$(command -v ils || true)
+[[ -n "$ils_bin" ]] || echo "ils not found (apt-get install sleuthkit): the comparison is skipped"
+[[ -z "$ils_bin" ]] || "$ils_bin" "$image" >/dev/null # warm-up
+
 walls=()
 peaks=()
+ils_walls=()
+ils_peaks=()
 for run in $(seq "$runs"); do
     timing="$work/time.$run.txt"
     /usr/bin/time -v -o "$timing" "$cli" scan --format json "$image" >/dev/null
@@ -72,6 +81,15 @@ for run in $(seq "$runs"); do
     walls+=("$wall")
     peaks+=("$peak")
     printf 'run %d: %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
+    if [[ -n "$ils_bin" ]]; then
+        timing="$work/ils_time.$run.txt"
+        /usr/bin/time -v -o "$timing" "$ils_bin" "$image" >/dev/null
+        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$timing")
+        peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
+        ils_walls+=("$wall")
+        ils_peaks+=("$peak")
+        printf 'run %d: ils %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
+    fi
 done
 
 python3 - "$records" "${walls[*]}" "${peaks[*]}" <<'EOF'
@@ -83,3 +101,14 @@ median = statistics.median(walls)
 print("median wall time %.2f s (best %.2f s) over %d runs; %s records per second; peak resident %.1f MiB"
       % (median, min(walls), len(walls), format(round(records / median), ","), max(peaks) / 1024))
 EOF
+
+if [[ -n "$ils_bin" ]]; then
+    python3 - "${walls[*]}" "${ils_walls[*]}" "${ils_peaks[*]}" <<'EOF'
+import statistics, sys
+ours = statistics.median(float(value) for value in sys.argv[1].split())
+theirs = statistics.median(float(value) for value in sys.argv[2].split())
+peak = max(int(value) for value in sys.argv[3].split())
+print("ils median wall time %.2f s, peak resident %.1f MiB; quillmere-cli takes %.2f times the time of ils"
+      % (theirs, peak / 1024, ours / theirs))
+EOF
+fi

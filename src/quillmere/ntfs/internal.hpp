@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <span>
@@ -105,6 +107,62 @@ private:
     ScanStats* stats_;
     std::uint64_t dropped_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading the table ahead of the walk, on other threads.
+
+// One record slot of a chunk, as the walk will handle it.
+struct PreparedSlot {
+    enum class Kind : std::uint8_t { blank, baad, sound, damaged };
+    Kind kind = Kind::blank;     // blank: neither FILE nor BAAD (never used, or wiped)
+    std::string error;           // damaged: why the record failed its checks
+    std::optional<MftRecord> record; // sound: the repaired record over the chunk's bytes
+};
+
+// Repairs and classifies the slot of record `number` in place.
+PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot);
+
+// A chunk of the table read and prepared ahead of the walk.
+struct PreparedChunk {
+    std::uint64_t first = 0;      // its first record number
+    std::vector<std::byte> bytes; // the chunk, with its FILE records repaired
+    bool read = false;            // false: the read failed, and the walk reads it again record by record
+    std::vector<PreparedSlot> slots; // one per record when it was read
+};
+
+// Tells which sound records the walk's consumer will look into, so that their attributes are decoded
+// ahead on the workers.
+using DecodeAhead = std::function<bool(const MftRecord&)>;
+
+// The number of worker threads that read ahead on this machine.
+unsigned prefetch_workers();
+
+// Reads and prepares the table's first `readable` records in chunks of MFT_CHUNK_RECORDS on `workers`
+// threads, a few chunks ahead of the consumer; next() hands them on in table order. The source must allow
+// reads from several threads at once (positioned reads); the threads stop when the prefetcher goes.
+class ChunkPrefetcher {
+public:
+    ChunkPrefetcher(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                    std::uint64_t readable, DecodeAhead decode_ahead, unsigned workers);
+    ChunkPrefetcher(const ChunkPrefetcher&) = delete;
+    ChunkPrefetcher& operator=(const ChunkPrefetcher&) = delete;
+    ~ChunkPrefetcher();
+
+    // The next chunk in table order, waiting for it if needed; nullptr after the last.
+    std::unique_ptr<PreparedChunk> next();
+    // Hands a chunk back once the walk is done with it, so that its memory serves again.
+    void recycle(std::unique_ptr<PreparedChunk> chunk);
+
+private:
+    class State;
+    std::unique_ptr<State> state_;
+};
+
+// The walk of iter_records, with the attributes of the records that `decode_ahead` selects decoded on
+// the reading threads.
+void walk_records(BlockSource& source, const NtfsGeometry& geometry, const RecordVisitor& visit,
+                  const DecodeAhead& decode_ahead, const ProgressFn& progress, const CancelFn& cancel,
+                  ScanStats* stats, const MftInfo& mft);
 
 // ---------------------------------------------------------------------------------------------------------
 // Files described in several records.

@@ -77,15 +77,17 @@ MftRecord read_record(BlockSource& source, const NtfsGeometry& geometry, std::ui
 namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 8;
+// Tables of at least this many records are read ahead on other threads; smaller ones take no threads.
+constexpr std::uint64_t PREFETCH_FROM_RECORDS = 2 * MFT_CHUNK_RECORDS;
 
 // One pass over the table, chunk by chunk, through one reused buffer.
 class TableWalk {
 public:
     TableWalk(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
-              const RecordVisitor& visit, const ProgressFn& progress, const CancelFn& cancel,
-              ScanStats* stats)
-        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), progress_(progress),
-          cancel_(cancel), stats_(stats), sink_(stats) {}
+              const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+              const CancelFn& cancel, ScanStats* stats)
+        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), decode_ahead_(decode_ahead),
+          progress_(progress), cancel_(cancel), stats_(stats), sink_(stats) {}
 
     void run() {
         if (mft_.partial) {
@@ -101,11 +103,16 @@ public:
         // may claim a table far larger than the drive, and those slots are counted without being read.
         const std::uint64_t readable = std::min(walkable, backed_records());
         load_record_bitmap();
-        std::vector<std::byte> buffer(
-            static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
-        for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
-            const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
-            walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)), total);
+        if (readable >= PREFETCH_FROM_RECORDS) {
+            walk_ahead(readable, total);
+        } else {
+            std::vector<std::byte> buffer(
+                static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
+            for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
+                const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
+                walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)),
+                           total);
+            }
         }
         close_zero_stretch();
         if (const auto last = last_in_use(readable, walkable); last && !cancelled_) {
@@ -199,6 +206,36 @@ private:
         }
     }
 
+    // The same walk over chunks that workers read and prepare ahead; a chunk whose read failed there is
+    // walked again here, record by record, as walk_chunk does.
+    void walk_ahead(std::uint64_t readable, std::uint64_t total) {
+        ChunkPrefetcher ahead(source_, geometry_, mft_, readable, decode_ahead_, prefetch_workers());
+        const std::uint64_t record_size = geometry_.mft_record_size;
+        while (!cancelled_) {
+            std::unique_ptr<PreparedChunk> chunk = ahead.next();
+            if (!chunk) {
+                break;
+            }
+            if (!chunk->read) {
+                walk_chunk(chunk->first, chunk->bytes, total);
+            } else {
+                for (std::size_t i = 0; i < chunk->slots.size(); ++i) {
+                    const auto bytes = ByteView(chunk->bytes).subspan(i * record_size, record_size);
+                    ++visited_;
+                    handle_prepared(chunk->first + i, chunk->slots[i], bytes);
+                    if (visited_ % PROGRESS_EVERY == 0) {
+                        report(visited_, total);
+                        if (cancel_ && cancel_()) {
+                            cancelled_ = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            ahead.recycle(std::move(chunk));
+        }
+    }
+
     static std::string record_range(std::uint64_t first, std::uint64_t last) {
         return first == last ? "record " + std::to_string(first)
                              : "records " + std::to_string(first) + " to " + std::to_string(last);
@@ -278,29 +315,31 @@ private:
     }
 
     void handle_slot(std::uint64_t number, std::span<std::byte> slot) {
-        const ByteView bytes(slot.data(), slot.size());
-        if (bytes_equal(bytes, 0, BAAD_SIGNATURE)) {
+        const PreparedSlot prepared = classify_slot(number, slot);
+        handle_prepared(number, prepared, ByteView(slot.data(), slot.size()));
+    }
+
+    void handle_prepared(std::uint64_t number, const PreparedSlot& slot, ByteView bytes) {
+        switch (slot.kind) {
+        case PreparedSlot::Kind::baad:
             close_zero_stretch();
             sink_.add("record " + std::to_string(number) + " skipped: marked BAAD by a repair tool");
             return;
-        }
-        if (!bytes_equal(bytes, 0, FILE_SIGNATURE)) {
+        case PreparedSlot::Kind::blank:
             note_blank_slot(number, bytes); // a blank or never-used slot
             return;
-        }
-        close_zero_stretch();
-        std::optional<MftRecord> record;
-        try {
-            fixup_in_place(slot);
-            record.emplace(MftRecord::borrowed(bytes, number));
-        } catch (const NtfsError& error) {
-            sink_.add("record " + std::to_string(number) + " skipped: " + error.what());
+        case PreparedSlot::Kind::damaged:
+            close_zero_stretch();
+            sink_.add("record " + std::to_string(number) + " skipped: " + slot.error);
+            return;
+        case PreparedSlot::Kind::sound:
+            close_zero_stretch();
+            if (stats_ != nullptr) {
+                ++stats_->records_seen;
+            }
+            visit_(number, *slot.record);
             return;
         }
-        if (stats_ != nullptr) {
-            ++stats_->records_seen;
-        }
-        visit_(number, *record);
     }
 
     void warn_unreadable(std::uint64_t count, std::uint64_t first_unreadable, const std::string& reason) {
@@ -323,6 +362,7 @@ private:
     const NtfsGeometry& geometry_;
     const MftInfo& mft_;
     const RecordVisitor& visit_;
+    const DecodeAhead& decode_ahead_;
     const ProgressFn& progress_;
     const CancelFn& cancel_;
     ScanStats* stats_;
@@ -342,7 +382,13 @@ void iter_records(BlockSource& source, const NtfsGeometry& geometry, const Recor
     if (mft == nullptr) {
         mft = &loaded.emplace(load_mft(source, geometry));
     }
-    TableWalk(source, geometry, *mft, visit, progress, cancel, stats).run();
+    walk_records(source, geometry, visit, nullptr, progress, cancel, stats, *mft);
+}
+
+void walk_records(BlockSource& source, const NtfsGeometry& geometry, const RecordVisitor& visit,
+                  const DecodeAhead& decode_ahead, const ProgressFn& progress, const CancelFn& cancel,
+                  ScanStats* stats, const MftInfo& mft) {
+    TableWalk(source, geometry, mft, visit, decode_ahead, progress, cancel, stats).run();
 }
 
 } // namespace quillmere::ntfs
