@@ -65,8 +65,8 @@ TEST_P(NtfsLocate, FindsNothingWhereTheScanListsNothing) {
           std::string("fat:2:1"), std::string("mft:x:1")}) {
         const auto located = locate_entry(image.image.volume, ref, image.image.source);
         ASSERT_TRUE(located.has_value()) << ref;
-        EXPECT_FALSE(located->entry.has_value()) << GetParam() << ": '" << ref << "' found "
-                                                 << describe(*located->entry);
+        EXPECT_FALSE(located->entry.has_value())
+            << GetParam() << ": '" << ref << "' found " << describe(*located->entry);
     }
 }
 

@@ -84,8 +84,7 @@ int run_cat(const CatOptions& options, Console& console) {
             located = find_entry(result, options.ref);
         }
         const DeletedEntry& entry = *located;
-        if (const std::uint64_t missing = write_entry(target, entry, console, progress);
-            missing > 0) {
+        if (const std::uint64_t missing = write_entry(target, entry, console, progress); missing > 0) {
             console.err << "Only " << group_digits(entry.size_bytes - missing) << " of "
                         << group_digits(entry.size_bytes) << " bytes could be read.\n";
             return EXIT_FAILED;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,8 +114,8 @@ private:
 // One record slot of a chunk, as the walk will handle it.
 struct PreparedSlot {
     enum class Kind : std::uint8_t { blank, baad, sound, damaged };
-    Kind kind = Kind::blank;     // blank: neither FILE nor BAAD (never used, or wiped)
-    std::string error;           // damaged: why the record failed its checks
+    Kind kind = Kind::blank;         // blank: neither FILE nor BAAD (never used, or wiped)
+    std::string error;               // damaged: why the record failed its checks
     std::optional<MftRecord> record; // sound: the repaired record over the chunk's bytes
 };
 
@@ -124,9 +124,9 @@ PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot);
 
 // A chunk of the table read and prepared ahead of the walk.
 struct PreparedChunk {
-    std::uint64_t first = 0;      // its first record number
-    std::vector<std::byte> bytes; // the chunk, with its FILE records repaired
-    bool read = false;            // false: the read failed, and the walk reads it again record by record
+    std::uint64_t first = 0;         // its first record number
+    std::vector<std::byte> bytes;    // the chunk, with its FILE records repaired
+    bool read = false;               // false: the read failed, and the walk reads it again record by record
     std::vector<PreparedSlot> slots; // one per record when it was read
 };
 

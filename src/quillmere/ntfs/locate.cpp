@@ -151,7 +151,8 @@ StatusVerdict from_allocation(const Allocation& allocation, bool encrypted) {
         verdict = {EntryStatus::overwritten, ""};
     } else {
         verdict = {EntryStatus::partly_overwritten, std::to_string(allocation.in_use) + " of " +
-                                                        std::to_string(allocation.counted) + " clusters reused"};
+                                                        std::to_string(allocation.counted) +
+                                                        " clusters reused"};
     }
     if (encrypted) {
         if (!verdict.note.empty()) {
@@ -222,8 +223,8 @@ StatusVerdict grade(BlockSource& source, const NtfsGeometry& geometry, const Mft
     const std::uint64_t limit = bitmap ? std::min(geometry.total_clusters, bitmap->clusters()) : 0;
     const Counted counted = counted_runs(*data, geometry.cluster_size, limit);
     for (const ClusterExtent& run : counted.runs) {
-        place.data_end = std::max(place.data_end,
-                                  cluster_offset(saturating_add(run.first, run.count), geometry.cluster_size));
+        place.data_end = std::max(
+            place.data_end, cluster_offset(saturating_add(run.first, run.count), geometry.cluster_size));
     }
     const bool whole = data_problem(record, geometry).empty();
     if (!bitmap || !whole || !counted.inside || !counted.complete) {
@@ -278,7 +279,9 @@ ReaderScan locate(BlockSource& source, std::string_view ref) {
     const FolderMap dirs = chain_above(source, geometry, mft, name->parent);
     found.entries.push_back(DeletedEntry{.name = name->name,
                                          .folder = rebuild_folder(dirs, name->parent, name->parent_seq),
-                                         .size_bytes = is_dir ? 0 : data ? data->real_size : name->real_size,
+                                         .size_bytes = is_dir ? 0
+                                                       : data ? data->real_size
+                                                              : name->real_size,
                                          .modified = record->modified(),
                                          .status = verdict.status,
                                          .file_system = FileSystem::ntfs,

@@ -120,8 +120,9 @@ private:
         }
         chunk.slots.resize(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i) {
-            const auto bytes = std::span(chunk.bytes).subspan(static_cast<std::size_t>(i * record_size),
-                                                              static_cast<std::size_t>(record_size));
+            const auto bytes = std::span(chunk.bytes)
+                                   .subspan(static_cast<std::size_t>(i * record_size),
+                                            static_cast<std::size_t>(record_size));
             prepare_slot(chunk.slots[static_cast<std::size_t>(i)], first + i, bytes);
         }
     }
