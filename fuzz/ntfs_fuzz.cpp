@@ -62,6 +62,18 @@ void peek(const FileSystemParser& reader, BlockSource& source, const ReaderGeome
     }
 }
 
+// The lookup by reference reads the same record, folders and $Bitmap bytes the scan read; whatever the
+// damage, it finds the entry or reports the reader's sentence.
+void locate(const VolumeInfo& volume, const DeletedEntry& entry, const std::shared_ptr<BlockSource>& source) {
+    try {
+        const auto located = locate_entry(volume, entry.ref, source);
+        require(located.has_value());
+        require(!located->entry ||
+                (located->entry->ref == entry.ref && located->entry->folder.starts_with("\\")));
+    } catch (const ScanError&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -93,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < result.entries.size() && i < MAX_ENTRIES; ++i) {
         read_whole(volume, result.entries[i], source);
+        locate(volume, result.entries[i], source);
         if (geometry) {
             peek(reader, *source, *geometry, result.entries[i]);
         }
