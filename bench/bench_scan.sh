@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Measures a full scan of the large NTFS benchmark image with quillmere-cli: wall time, MFT records per
-# second and peak resident memory, over a few runs with a warm page cache.
+# second and peak resident memory, over a few runs with a warm page cache. Each run also times The Sleuth
+# Kit's `ils` (a lister of deleted records that builds no names, paths or grades) on the same image right
+# after it, so that both tools see the same load; the report gives both medians and their ratio.
 #
 # Usage: bench/bench_scan.sh [--runs N] [--cli PATH]
 #   --runs N    timed runs after one warm-up run (default 3)
 #   --cli PATH  the quillmere-cli to measure (default build/native/src/quillmere-cli)
 # Makes the image first with bench/make_large_ntfs.sh when bench/work holds neither it nor its archive.
-# Needs GNU time (/usr/bin/time, Debian package "time") and python3.
+# Needs GNU time (/usr/bin/time, Debian package "time") and python3; `ils` (Debian package "sleuthkit") for
+# the comparison, which is skipped with a note when it is missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,6 +65,9 @@ open(sys.argv[1] + ".records", "w").write(str(stats["records_seen"]))
 EOF
 records=$(cat "$result.records")
 
+ils_bin=$(command -v ils || true)
+[[ -n "$ils_bin" ]] || echo "ils not found (apt-get install sleuthkit): the comparison is skipped"
+
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
-time_scans "$cli" "$image" "$runs" "$work/time" "$records" records
+time_scans "$cli" "$image" "$runs" "$work/time" "$records" records "" "$ils_bin"

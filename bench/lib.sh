@@ -1,32 +1,53 @@
 # shellcheck shell=bash
 # Shared by the scan benchmarks; sourced, not run.
 #
-# time_scans CLI IMAGE RUNS TIMING_PREFIX [COUNT UNIT] [NOTE]
+# time_scans CLI IMAGE RUNS TIMING_PREFIX [COUNT UNIT] [NOTE] [RIVAL]
 #   Runs `CLI scan --format json IMAGE` RUNS times under GNU time with its output to /dev/null, printing
 #   each run's wall time and peak resident memory (GNU time's report goes to TIMING_PREFIX.N.txt), then the
 #   median and best wall time, COUNT UNIT per second when COUNT is given, the highest peak and NOTE.
+#   With RIVAL (a program that takes the image as its argument), RIVAL runs right after each scan on the
+#   same image, and its median and the ratio of the two medians are printed too.
+
+# Prints "WALL_SECONDS PEAK_KIB" from a GNU time -v report.
+time_report() {
+    awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s}
+                /Maximum resident set size/ {peak = $2}
+                END {print wall, peak}' "$1"
+}
 
 time_scans() {
-    local cli="$1" image="$2" runs="$3" prefix="$4" count="${5:-}" unit="${6:-}" note="${7:-}"
-    local walls=() peaks=() run timing wall peak
+    local cli="$1" image="$2" runs="$3" prefix="$4" count="${5:-}" unit="${6:-}" note="${7:-}" rival="${8:-}"
+    local walls=() peaks=() rival_walls=() rival_peaks=() run wall peak
+    [[ -z "$rival" ]] || "$rival" "$image" >/dev/null # warm-up
     for run in $(seq "$runs"); do
-        timing="$prefix.$run.txt"
-        /usr/bin/time -v -o "$timing" "$cli" scan --format json "$image" >/dev/null
-        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$timing")
-        peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
+        /usr/bin/time -v -o "$prefix.$run.txt" "$cli" scan --format json "$image" >/dev/null
+        read -r wall peak < <(time_report "$prefix.$run.txt")
         walls+=("$wall")
         peaks+=("$peak")
         printf 'run %d: %.2f s wall, %s KiB peak resident\n' "$run" "$wall" "$peak"
+        if [[ -n "$rival" ]]; then
+            /usr/bin/time -v -o "$prefix.rival.$run.txt" "$rival" "$image" >/dev/null
+            read -r wall peak < <(time_report "$prefix.rival.$run.txt")
+            rival_walls+=("$wall")
+            rival_peaks+=("$peak")
+            printf 'run %d: %s %.2f s wall, %s KiB peak resident\n' "$run" "$(basename "$rival")" "$wall" "$peak"
+        fi
     done
 
-    python3 - "${walls[*]}" "${peaks[*]}" "$count" "$unit" "$note" <<'PYTHON'
+    python3 - "${walls[*]}" "${peaks[*]}" "$count" "$unit" "$note" "$(basename "${rival:-none}")" \
+        "${rival_walls[*]}" "${rival_peaks[*]}" <<'PYTHON'
 import statistics, sys
 walls = [float(value) for value in sys.argv[1].split()]
 peaks = [int(value) for value in sys.argv[2].split()]
-count, unit, note = sys.argv[3:6]
+count, unit, note, rival = sys.argv[3:7]
 median = statistics.median(walls)
 rate = "; %s %s per second" % (format(round(int(count) / median), ","), unit) if count else ""
 print("median wall time %.2f s (best %.2f s) over %d runs%s; peak resident %.1f MiB%s"
       % (median, min(walls), len(walls), rate, max(peaks) / 1024, note))
+if sys.argv[7]:
+    theirs = statistics.median(float(value) for value in sys.argv[7].split())
+    peak = max(int(value) for value in sys.argv[8].split())
+    print("%s median wall time %.2f s, peak resident %.1f MiB; the scan takes %.2f times the time of %s"
+          % (rival, theirs, peak / 1024, median / theirs, rival))
 PYTHON
 }

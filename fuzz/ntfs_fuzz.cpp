@@ -19,6 +19,8 @@ const fuzz::ReaderFacts NTFS{
     .ref_reads_back = ref_reads_back,
     .handle =
         [](const DeletedEntry& entry) { return EntryHandle{.record = ntfs::split_ref(entry.ref).record}; },
+    // Every reference but a named stream's, which only the scan resolves.
+    .locates = [](const std::string& ref) { return !ntfs::split_ref(ref).stream; },
 };
 
 } // namespace

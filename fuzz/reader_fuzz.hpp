@@ -29,6 +29,8 @@ struct ReaderFacts {
     bool (*ref_reads_back)(const std::string& ref) = nullptr;
     // The handle the reader's peek_data takes for an entry.
     EntryHandle (*handle)(const DeletedEntry& entry) = nullptr;
+    // Whether the reader finds the entry a reference names without a scan; null when it never does.
+    bool (*locates)(const std::string& ref) = nullptr;
 };
 
 namespace detail {
@@ -83,6 +85,19 @@ inline void peek(const ReaderFacts& facts, const FileSystemParser& reader, Block
     }
 }
 
+// The lookup by reference reads the same structures the scan read; whatever the damage, it finds the entry
+// under the same reference or reports the reader's sentence.
+inline void locate(const ReaderFacts& facts, const VolumeInfo& volume, const DeletedEntry& entry,
+                   const std::shared_ptr<BlockSource>& source) {
+    try {
+        const auto located = locate_entry(volume, entry.ref, source);
+        require(located.has_value() || facts.locates == nullptr || !facts.locates(entry.ref));
+        require(!located || !located->entry ||
+                (located->entry->ref == entry.ref && located->entry->folder.starts_with("\\")));
+    } catch (const ScanError&) {
+    }
+}
+
 } // namespace detail
 
 // The body of LLVMFuzzerTestOneInput for the reader the facts describe.
@@ -115,6 +130,7 @@ inline int fuzz_one_input(const ReaderFacts& facts, const std::uint8_t* data, st
     }
     for (std::size_t i = 0; i < result.entries.size() && i < detail::MAX_ENTRIES; ++i) {
         detail::read_whole(facts, volume, result.entries[i], source);
+        detail::locate(facts, volume, result.entries[i], source);
         if (geometry) {
             detail::peek(facts, reader, *source, *geometry, result.entries[i]);
         }

@@ -105,8 +105,16 @@ std::string status_counts(const ScanStats& stats) {
 
 // ---- JSON ----
 
+bool needs_json_escape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
+    // Most texts need no escape at all: they are appended in one piece.
+    const auto plain_end = std::find_if(text.begin(), text.end(), needs_json_escape);
+    out.append(text.begin(), plain_end);
+    text.remove_prefix(static_cast<std::size_t>(plain_end - text.begin()));
     for (char c : text) {
         switch (c) {
         case '"':
@@ -168,12 +176,17 @@ public:
         append_iso(out_.text(), *value, 'T', true);
         out_ << "Z\"";
     }
-    // The member's name; its value is the caller's to write.
+    // The member's name (one of this writer's own, which need no escapes); its value is the caller's to
+    // write.
     void key(std::string_view name) {
-        out_ << (first_ ? "" : ",");
+        std::string& text = out_.text();
+        if (!first_) {
+            text += ',';
+        }
         first_ = false;
-        append_json_string(out_.text(), name);
-        out_ << ':';
+        text += '"';
+        text += name;
+        text += "\":";
     }
 
 private:

@@ -370,6 +370,13 @@ EntryRef split_ref(std::string_view ref);
 ReaderScan scan(BlockSource& source, const ProgressFn& progress = no_progress,
                 const CancelFn& cancel = never_cancel);
 
+// The deleted entry that `ref` names, found without a walk (its record, its folders' records and the bytes
+// of $Bitmap over its clusters), listed and graded as the scan lists it, with its layout; no entry when
+// the scan would not list one under that reference; nothing at all for a named stream's reference, which
+// only the scan resolves. Dispatch still settles it against the source's length; clusters it shares with
+// other deleted files only a scan can see.
+std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref);
+
 // Fails with REUSED_MESSAGE when the record is in use again or no longer carries the expected sequence or
 // name.
 void check_identity(const MftRecord& record, std::optional<std::uint64_t> expected_sequence = std::nullopt,

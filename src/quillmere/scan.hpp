@@ -132,6 +132,15 @@ public:
     [[nodiscard]] virtual std::unique_ptr<ByteChunks>
     read_data(BlockSource& source, std::shared_ptr<const ReaderGeometry> geometry, const EntryHandle& entry,
               ProgressFn progress, CancelFn cancel) const = 0;
+
+    // The entry that `ref` names, found from the reference alone (no scan) and listed and graded as the
+    // scan would list it, with its layout; no entry when the scan would list none under that reference.
+    // Absent when the reader has no such lookup: the caller then scans.
+    [[nodiscard]] virtual std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) const {
+        (void)source;
+        (void)ref;
+        return std::nullopt;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -176,6 +185,20 @@ bool is_zone_identifier_stream(const DeletedEntry& entry);
 std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry,
                                        ProgressFn progress = no_progress, CancelFn cancel = never_cancel,
                                        std::shared_ptr<BlockSource> source = nullptr);
+
+// One entry found from its reference without a scan.
+struct LocatedEntry {
+    std::optional<DeletedEntry> entry; // absent: the volume has no deleted entry with that reference
+    // False when its grade could still change against the other deleted files of the volume (clusters that
+    // the bitmap calls free and another deleted file may claim): only a full scan settles that.
+    bool settled = true;
+};
+
+// Finds the entry that `ref` names on the volume (or `source`) through the reader's own lookup, graded as
+// a scan without the probe grades it, settled against the source's length. Absent when the reader has no
+// lookup. Errors are converted as in scan_volume.
+std::optional<LocatedEntry> locate_entry(const VolumeInfo& volume, std::string_view ref,
+                                         const std::shared_ptr<BlockSource>& source = nullptr);
 
 // ---------------------------------------------------------------------------------------------------------
 // Erased-entry probe.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "cli/command.hpp"
@@ -14,7 +15,8 @@ constexpr std::string_view CAT_HELP = R"(Usage: quillmere-cli cat PATH REF [--pa
 
 Writes the bytes of the deleted entry with reference REF (the REF column of 'scan') to standard output,
 cut at its recorded size, for example:  quillmere-cli cat disk.img mft:37:2 | sha256sum
-The volume is scanned first to find the entry; a reference that no longer names it is refused.
+On NTFS the entry is found from its reference directly; on FAT32 and exFAT the volume is scanned first
+to find it. A reference that no longer names the entry is refused.
 In a whole-disk image a reference names an entry of one partition: give the same --partition as to 'scan'.
 )";
 
@@ -24,10 +26,8 @@ struct CatOptions {
     unsigned partition = 0;
 };
 
-const DeletedEntry& find_entry(const ScanResult& result, const std::string& ref) {
-    const auto found = std::find_if(result.entries.begin(), result.entries.end(),
-                                    [&ref](const DeletedEntry& entry) { return entry.ref == ref; });
-    if (found == result.entries.end()) {
+const DeletedEntry& checked_entry(const DeletedEntry* found, const std::string& ref) {
+    if (found == nullptr) {
         throw ScanError("No deleted entry has the reference '" + ref +
                         "' on this volume: run 'quillmere-cli scan' to see the references.");
     }
@@ -37,11 +37,17 @@ const DeletedEntry& find_entry(const ScanResult& result, const std::string& ref)
     return *found;
 }
 
+const DeletedEntry& find_entry(const ScanResult& result, const std::string& ref) {
+    const auto found = std::find_if(result.entries.begin(), result.entries.end(),
+                                    [&ref](const DeletedEntry& entry) { return entry.ref == ref; });
+    return checked_entry(found == result.entries.end() ? nullptr : &*found, ref);
+}
+
 // Writes the entry's bytes, cut at its recorded size; returns how many of them could not be read.
-std::uint64_t write_entry(const Target& target, const ScanResult& result, const DeletedEntry& entry,
-                          Console& console, ProgressLine& progress) {
+std::uint64_t write_entry(const Target& target, const DeletedEntry& entry, Console& console,
+                          ProgressLine& progress) {
     auto chunks =
-        read_entry(result.volume, entry, progress.callback(), interrupt_cancel(console), target.source);
+        read_entry(target.volume, entry, progress.callback(), interrupt_cancel(console), target.source);
     std::uint64_t remaining = entry.size_bytes;
     while (remaining > 0) {
         auto chunk = chunks->next();
@@ -63,16 +69,23 @@ int run_cat(const CatOptions& options, Console& console) {
     try {
         const Target target = open_target(options.path, console, options.partition);
         ProgressLine progress(console);
-        // Every stream, so that a reference to a Zone.Identifier stream is found too.
-        const ScanResult result = scan_target(target, console, progress, false, true);
-        progress.clear();
-        if (result.stats.cancelled) {
-            console.err << "The scan was cancelled before the entry was found.\n";
-            return EXIT_FAILED;
+        // The bytes written do not depend on the entry's grade, so an entry found directly needs no scan
+        // even when its grade could still change against other deleted files.
+        std::optional<DeletedEntry> located;
+        if (auto found = locate_entry(target.volume, options.ref, target.source)) {
+            located = checked_entry(found->entry ? &*found->entry : nullptr, options.ref);
+        } else {
+            // Every stream, so that a reference to a Zone.Identifier stream is found too.
+            const ScanResult result = scan_target(target, console, progress, false, true);
+            progress.clear();
+            if (result.stats.cancelled) {
+                console.err << "The scan was cancelled before the entry was found.\n";
+                return EXIT_FAILED;
+            }
+            located = find_entry(result, options.ref);
         }
-        const DeletedEntry& entry = find_entry(result, options.ref);
-        if (const std::uint64_t missing = write_entry(target, result, entry, console, progress);
-            missing > 0) {
+        const DeletedEntry& entry = *located;
+        if (const std::uint64_t missing = write_entry(target, entry, console, progress); missing > 0) {
             console.err << "Only " << group_digits(entry.size_bytes - missing) << " of "
                         << group_digits(entry.size_bytes) << " bytes could be read.\n";
             return EXIT_FAILED;

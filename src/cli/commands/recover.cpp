@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ written to a temporary ".part" file first and gets its name only once all its by
 PATH is a volume image file, a device or a drive letter, as for 'scan'; REF is an entry's reference
 from the REF column of 'scan'. FOLDER must be on another drive than PATH: a folder on the drive being
 recovered from is refused, since writing there could overwrite the very bytes being recovered.
+
+NTFS entries are found from their references without a scan, unless one of them has clusters that the
+volume calls free: another deleted file may claim them too, which only a scan of the whole volume can
+tell, so the volume is then scanned first (as it always is on FAT32 and exFAT, and for --all-intact).
 
 Options:
   --to FOLDER      where the recovered files go
@@ -51,19 +56,19 @@ struct Chosen {
     std::vector<std::pair<std::string, std::string>> unknown; // reference, sentence
 };
 
-Chosen choose(const ScanResult& result, const RecoverCommandOptions& options) {
+Chosen choose(const std::vector<DeletedEntry>& entries, const RecoverCommandOptions& options) {
     Chosen chosen;
     if (options.all_intact) {
-        for (const auto& entry : result.entries) {
+        for (const auto& entry : entries) {
             if (!entry.is_dir && entry.status == EntryStatus::intact && !is_zone_identifier_stream(entry)) {
                 chosen.entries.push_back(&entry);
             }
         }
     }
     for (const auto& ref : options.refs) {
-        const auto found = std::find_if(result.entries.begin(), result.entries.end(),
+        const auto found = std::find_if(entries.begin(), entries.end(),
                                         [&ref](const DeletedEntry& entry) { return entry.ref == ref; });
-        if (found == result.entries.end()) {
+        if (found == entries.end()) {
             chosen.unknown.emplace_back(ref, "failed: no deleted entry has the reference '" + ref +
                                                  "' on this volume; run 'quillmere-cli scan' to see the "
                                                  "references");
@@ -72,6 +77,28 @@ Chosen choose(const ScanResult& result, const RecoverCommandOptions& options) {
         }
     }
     return chosen;
+}
+
+// The entries that the references name, each found from its reference alone, or absent when any of them
+// needs a scan: its reader has no direct lookup, or its grade could still change against the other
+// deleted files of the volume (the recovery's outcome follows the grade). A reference that names no
+// entry is left out, as a scan would not list it either.
+std::optional<std::vector<DeletedEntry>> located_entries(const Target& target,
+                                                         const RecoverCommandOptions& options) {
+    if (options.all_intact) {
+        return std::nullopt;
+    }
+    std::vector<DeletedEntry> entries;
+    for (const auto& ref : options.refs) {
+        auto located = locate_entry(target.volume, ref, target.source);
+        if (!located || !located->settled) {
+            return std::nullopt;
+        }
+        if (located->entry) {
+            entries.push_back(std::move(*located->entry));
+        }
+    }
+    return entries;
 }
 
 void print_line(Console& console, const std::string& ref, RecoverOutcome outcome, const std::string& path,
@@ -99,14 +126,20 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             return EXIT_FAILED;
         }
         ProgressLine progress(console);
-        // Every stream when references are given, so that one naming a Zone.Identifier stream is found.
-        const ScanResult result = scan_target(target, console, progress, false, !options.refs.empty());
-        progress.clear();
-        if (result.stats.cancelled) {
-            console.err << "The scan was cancelled before the entries were found.\n";
-            return EXIT_FAILED;
+        std::vector<DeletedEntry> entries;
+        if (auto located = located_entries(target, options)) {
+            entries = std::move(*located);
+        } else {
+            // Every stream when references are given, so that one naming a Zone.Identifier stream is found.
+            ScanResult result = scan_target(target, console, progress, false, !options.refs.empty());
+            progress.clear();
+            if (result.stats.cancelled) {
+                console.err << "The scan was cancelled before the entries were found.\n";
+                return EXIT_FAILED;
+            }
+            entries = std::move(result.entries);
         }
-        const Chosen chosen = choose(result, options);
+        const Chosen chosen = choose(entries, options);
         std::size_t failed = chosen.unknown.size();
         for (const auto& [ref, sentence] : chosen.unknown) {
             print_line(console, ref, RecoverOutcome::failed, "", 0, sentence);
@@ -124,7 +157,7 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             const ProgressFn line = [&](std::uint64_t bytes, std::uint64_t total, std::string_view name) {
                 show(bytes, total, prefix + std::string(name));
             };
-            auto chunks = read_entry(result.volume, *entry, no_progress, cancel, target.source);
+            auto chunks = read_entry(target.volume, *entry, no_progress, cancel, target.source);
             const RecoverResult recovered =
                 recover(*entry, target.volume.letter, *chunks, options.to, line, cancel, recover_options);
             progress.clear();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,20 @@ private:
     ScanStats* stats_;
     std::uint64_t dropped_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// The table walk.
+
+// One record slot of a chunk, as the walk will handle it.
+struct PreparedSlot {
+    enum class Kind : std::uint8_t { blank, baad, sound, damaged };
+    Kind kind = Kind::blank;         // blank: neither FILE nor BAAD (never used, or wiped)
+    std::string error;               // damaged: why the record failed its checks
+    std::optional<MftRecord> record; // sound: the repaired record over the chunk's bytes
+};
+
+// Repairs and classifies the slot of record `number` in place.
+PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot);
 
 // ---------------------------------------------------------------------------------------------------------
 // Files described in several records.

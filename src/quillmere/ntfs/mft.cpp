@@ -278,29 +278,31 @@ private:
     }
 
     void handle_slot(std::uint64_t number, std::span<std::byte> slot) {
-        const ByteView bytes(slot.data(), slot.size());
-        if (bytes_equal(bytes, 0, BAAD_SIGNATURE)) {
+        const PreparedSlot prepared = classify_slot(number, slot);
+        handle_prepared(number, prepared, ByteView(slot.data(), slot.size()));
+    }
+
+    void handle_prepared(std::uint64_t number, const PreparedSlot& slot, ByteView bytes) {
+        switch (slot.kind) {
+        case PreparedSlot::Kind::baad:
             close_zero_stretch();
             sink_.add("record " + std::to_string(number) + " skipped: marked BAAD by a repair tool");
             return;
-        }
-        if (!bytes_equal(bytes, 0, FILE_SIGNATURE)) {
+        case PreparedSlot::Kind::blank:
             note_blank_slot(number, bytes); // a blank or never-used slot
             return;
-        }
-        close_zero_stretch();
-        std::optional<MftRecord> record;
-        try {
-            fixup_in_place(slot);
-            record.emplace(MftRecord::borrowed(bytes, number));
-        } catch (const NtfsError& error) {
-            sink_.add("record " + std::to_string(number) + " skipped: " + error.what());
+        case PreparedSlot::Kind::damaged:
+            close_zero_stretch();
+            sink_.add("record " + std::to_string(number) + " skipped: " + slot.error);
+            return;
+        case PreparedSlot::Kind::sound:
+            close_zero_stretch();
+            if (stats_ != nullptr) {
+                ++stats_->records_seen;
+            }
+            visit_(number, *slot.record);
             return;
         }
-        if (stats_ != nullptr) {
-            ++stats_->records_seen;
-        }
-        visit_(number, *record);
     }
 
     void warn_unreadable(std::uint64_t count, std::uint64_t first_unreadable, const std::string& reason) {
@@ -335,6 +337,27 @@ private:
 };
 
 } // namespace
+
+PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot) {
+    const ByteView bytes(slot.data(), slot.size());
+    PreparedSlot prepared;
+    if (bytes_equal(bytes, 0, BAAD_SIGNATURE)) {
+        prepared.kind = PreparedSlot::Kind::baad;
+        return prepared;
+    }
+    if (!bytes_equal(bytes, 0, FILE_SIGNATURE)) {
+        return prepared;
+    }
+    try {
+        fixup_in_place(slot);
+        prepared.record.emplace(MftRecord::borrowed(bytes, number));
+        prepared.kind = PreparedSlot::Kind::sound;
+    } catch (const NtfsError& error) {
+        prepared.kind = PreparedSlot::Kind::damaged;
+        prepared.error = error.what();
+    }
+    return prepared;
+}
 
 void iter_records(BlockSource& source, const NtfsGeometry& geometry, const RecordVisitor& visit,
                   const ProgressFn& progress, const CancelFn& cancel, ScanStats* stats, const MftInfo* mft) {

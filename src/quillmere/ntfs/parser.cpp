@@ -54,6 +54,10 @@ public:
         return ntfs::scan(source, progress, cancel);
     }
 
+    [[nodiscard]] std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) const override {
+        return ntfs::locate(source, ref);
+    }
+
     [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
                                                                   const ReaderGeometry& geometry,
                                                                   const EntryHandle& entry,

@@ -1,6 +1,10 @@
 // Entry references: "mft:{record}:{sequence}", and "mft:{record}:{sequence}:{stream}" for a named stream.
 // The pair names one deleted file, because NTFS raises a record's sequence number each time it frees the
 // record; NTFS stream names cannot hold a colon.
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 #include "quillmere/ntfs/internal.hpp"
 #include "quillmere/text.hpp"
 
@@ -11,11 +15,19 @@ namespace {
 constexpr std::size_t MIN_PARTS = 2;
 constexpr std::size_t SEQUENCE_PARTS = 3;
 constexpr std::size_t MAX_PARTS = 4;
+constexpr std::size_t DIGITS_64 = 20; // the most decimal digits of a 64-bit number
 
 } // namespace
 
 std::string make_ref(std::uint64_t record_number, std::uint64_t sequence) {
-    return std::string(REF_PREFIX) + ":" + std::to_string(record_number) + ":" + std::to_string(sequence);
+    // Made once per listed entry: written straight into one buffer.
+    std::array<char, REF_PREFIX.size() + 2 * (DIGITS_64 + 1)> text{};
+    char* end = std::copy(REF_PREFIX.begin(), REF_PREFIX.end(), text.data());
+    *end++ = ':';
+    end = std::to_chars(end, text.data() + text.size(), record_number).ptr;
+    *end++ = ':';
+    end = std::to_chars(end, text.data() + text.size(), sequence).ptr;
+    return {text.data(), end};
 }
 
 EntryRef split_ref(std::string_view ref) {

@@ -1,0 +1,61 @@
+// One entry found from its reference through the reader's own lookup, so that reading a single entry
+// does not cost a scan of the whole volume.
+#include <system_error>
+
+#include "quillmere/scan.hpp"
+#include "quillmere/scan/layout.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere {
+
+namespace {
+
+// True when some listed entry has clusters that the bitmap calls free: another deleted file may claim
+// them too, and only the scan's sweep over every deleted file can tell which one holds them.
+bool shares_unknown(const ReaderScan& found) {
+    if (!found.layout) {
+        return false;
+    }
+    for (const EntryLayout& place : found.layout->entries) {
+        if (place.free_end > place.free_begin) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<LocatedEntry> locate_entry(const VolumeInfo& volume, std::string_view ref,
+                                         const std::shared_ptr<BlockSource>& source) {
+    const FileSystemParser& reader = parser_for(volume.file_system);
+    std::unique_ptr<RawVolume> opened;
+    try {
+        if (!source) {
+            opened = open_volume(volume.device_path);
+        }
+        BlockSource& bytes = source ? *source : *opened;
+        std::optional<ReaderScan> found = reader.locate(bytes, ref);
+        if (!found) {
+            return std::nullopt;
+        }
+        settle_short_source(*found, bytes.size());
+        LocatedEntry located;
+        located.settled = !shares_unknown(*found);
+        if (!found->entries.empty()) {
+            located.entry = std::move(found->entries.front());
+        }
+        return located;
+    } catch (const ScanError&) {
+        throw;
+    } catch (const ReaderError& error) {
+        throw ScanError(error.what());
+    } catch (const std::system_error& error) {
+        if (platform::is_access_denied(error.code())) {
+            throw ScanError(std::string(ADMIN_MESSAGE));
+        }
+        throw ScanError("Reading " + volume.letter + ": failed: " + describe_error(error));
+    }
+}
+
+} // namespace quillmere
