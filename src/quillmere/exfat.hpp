@@ -175,6 +175,7 @@ struct EntrySet {
     std::uint64_t size = 0;
     bool no_fat_chain = false;
     std::optional<DateTime> modified;
+    std::optional<DateTime> created;
     std::uint64_t consumed = 0;
     // False when the whole set was read and its checksum does not match; a cut set cannot be checked.
     bool checksum_ok = true;

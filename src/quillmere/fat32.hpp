@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,8 +60,6 @@ inline constexpr std::string_view NOTE_LONG_NAME_CUT = "long name may be cut sho
 inline constexpr std::uint64_t LOW_WORD_MAX = 65535;
 inline constexpr std::string_view NOTE_CONTIGUOUS = "chain lost on delete: assumes contiguous";
 inline constexpr std::string_view NOTE_PAST_END = "size runs past the end of the volume";
-// A volume image cut short: the table calls the clusters free, but their bytes are not there.
-inline constexpr std::string_view NOTE_CUT_SHORT = "the volume ends before this file's data";
 inline constexpr std::string_view NOTE_HIGH_INFERRED =
     "Windows cleared the upper half of the start cluster on delete: the location was inferred";
 inline constexpr std::string_view NOTE_HIGH_UNKNOWN =
@@ -195,9 +194,25 @@ std::optional<std::vector<std::uint64_t>> start_candidates(const Fat32Geometry& 
                                                            std::uint64_t stored, std::uint64_t size,
                                                            bool is_folder = false);
 
+// When `by_type` is given and only the file-type test can still tell the free candidates apart, they are
+// put there and the result is (absent, "") for the caller to finish with `narrow_by_type`: a scan gathers
+// these and reads all their first bytes in one pass in disk order.
 StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t stored,
                               std::uint64_t size, bool is_folder = false, FatCache* cache = nullptr,
-                              const FreeMap* free_map = nullptr, std::string_view extension = "");
+                              const FreeMap* free_map = nullptr, std::string_view extension = "",
+                              std::vector<std::uint64_t>* by_type = nullptr);
+
+// The last step of `resolve_start` for a file with several free candidates: the one whose first bytes fit
+// the extension, when exactly one does. `first_bytes` gives a candidate's first bytes (fewer where the
+// source ends), or absent when they could not be read, which keeps the candidate in.
+StartResolution narrow_by_type(const std::vector<std::uint64_t>& free_candidates, std::string_view extension,
+                               const std::function<std::optional<ByteView>(std::uint64_t)>& first_bytes);
+
+// True when `head`, a cluster's first bytes, starts the way a file with this extension key starts.
+bool fits_signature(std::string_view extension, ByteView head);
+
+// How many first bytes of a cluster the file-type test looks at.
+inline constexpr std::size_t SIGNATURE_BYTES = 16;
 
 struct StatusVerdict {
     EntryStatus status = EntryStatus::unknown;
@@ -256,7 +271,8 @@ Location locate_entry(BlockSource& source, const Fat32Geometry& geometry, std::s
 
 // At most `size` first bytes of the file (never more than one cluster), or absent.
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32Geometry& geometry,
-                                                std::string_view ref, std::size_t size = 4096);
+                                                std::string_view ref, std::size_t size = 4096,
+                                                const FreeMap* free_map = nullptr);
 
 // The file's data as a lazy chunk sequence of at most READ_CHUNK bytes each; nothing is read or checked
 // before the first chunk is asked for. `source` must outlive the sequence.

@@ -3,7 +3,7 @@
 # nothing else.
 #
 # Run by CTest: cmake -D CLI=... -D SOURCE=... -D MANIFEST=... -D WORK=... -D OUT=... [-D EMULATOR=...]
-#               -P this file
+#               [-D BEST_EFFORT=1] -P this file
 # SOURCE is an image file or a drive letter; OUT is WORK as the program names it (under Wine, its Z: path).
 cmake_minimum_required(VERSION 3.25)
 
@@ -19,6 +19,8 @@ file(STRINGS "${MANIFEST}" lines ENCODING UTF-8)
 list(POP_FRONT lines)
 set(expected 0)
 foreach(line IN LISTS lines)
+  # Folders keep their backslashes as slashes: a folder "\" before a cell separator would escape it.
+  string(REPLACE "\\" "/" line "${line}")
   string(REPLACE "\t" ";" cells "${line}")
   list(GET cells 1 folder)
   list(GET cells 2 name)
@@ -31,7 +33,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   if(deleted STREQUAL "1" AND is_dir STREQUAL "0" AND status STREQUAL "intact")
-    string(MD5 key "${folder}\\${name}")
+    string(MD5 key "${folder}/${name}")
     set(sha_${key} "${sha256}")
     math(EXPR expected "${expected} + 1")
   endif()
@@ -49,7 +51,8 @@ foreach(index RANGE ${last})
   string(JSON folder GET "${json}" entries ${index} folder)
   string(JSON name GET "${json}" entries ${index} name)
   string(MD5 ref_key "${ref}")
-  set(entry_${ref_key} "${folder}\\${name}")
+  string(REPLACE "\\" "/" folder "${folder}")
+  set(entry_${ref_key} "${folder}/${name}")
 endforeach()
 
 execute_process(COMMAND ${EMULATOR} "${CLI}" recover "${SOURCE}" --all-intact --to "${OUT}"
@@ -76,7 +79,9 @@ foreach(result IN LISTS results)
   if(NOT DEFINED sha_${key})
     message(FATAL_ERROR "recover wrote ${ref} (${entry}), which the manifest does not grade intact")
   endif()
-  if(NOT outcome STREQUAL "complete")
+  # FAT32 and exFAT recover a file assumed to be in one piece, or found through a chain the delete left,
+  # as "best effort" with the reason; its bytes must still be the file's own.
+  if(NOT outcome STREQUAL "complete" AND NOT (BEST_EFFORT AND outcome STREQUAL "best effort"))
     message(FATAL_ERROR "${entry} was recovered as '${outcome}': ${result}")
   endif()
   # A Windows path on Wine's drive Z: is the Linux path below /.

@@ -72,8 +72,9 @@ TEST_P(Fat32Image, GivesExactlyTheWarningsItsDamageCallsFor) {
 }
 
 // The generator deletes the files it means to stay intact after its last write, so their bytes are still
-// there in the run the reader assumes. Pieces whose clusters a later file took (tag "reused") and files
-// that were not stored in one run ("fragmented") are intact by the table alone, and not read back.
+// there in the run the reader assumes. Files that were not stored in one run ("fragmented") are intact by
+// the table alone, and not read back; pieces whose clusters a later file took (tag "reused") are no longer
+// graded intact.
 TEST_P(Fat32Image, ReadsIntactFilesBackByteForByte) {
     const auto& image = scanned();
     std::vector<std::string> ignored;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -19,9 +20,9 @@ TEST(DetectFileSystem, OnlyTheSignatureFieldsDecide) {
         FileSystem word;
     };
     const Case cases[] = {
-        {3, "NTFS    ", FileSystem::ntfs},   {3, "EXFAT   ", FileSystem::exfat},
-        {82, "FAT32   ", FileSystem::fat32}, {54, "FAT16   ", FileSystem::fat},
-        {54, "FAT12   ", FileSystem::fat},   {3, "NTFS", FileSystem::unknown}, // blanks missing
+        {3, "NTFS    ", FileSystem::ntfs},     {3, "EXFAT   ", FileSystem::exfat},
+        {82, "FAT32   ", FileSystem::unknown}, {54, "FAT16   ", FileSystem::fat},
+        {54, "FAT12   ", FileSystem::fat},     {3, "NTFS", FileSystem::unknown}, // blanks missing
         {3, "MSDOS5.0", FileSystem::unknown}};
     for (const Case& c : cases) {
         EXPECT_EQ(detect_file_system(boot_sector_with(c.offset, c.signature)), c.word) << c.signature;
@@ -31,6 +32,57 @@ TEST(DetectFileSystem, OnlyTheSignatureFieldsDecide) {
     const auto ntfs = boot_sector_with(3, "NTFS    ");
     std::copy(ntfs.begin() + 3, ntfs.begin() + 11, both.begin() + 3);
     EXPECT_EQ(detect_file_system(both), FileSystem::ntfs);
+}
+
+// A FAT32 boot sector's parameter block: 512-byte sectors, 8 per cluster, 32 reserved, 2 FATs of 1,000
+// sectors, no 16-bit root count or FAT size, and the end mark.
+std::vector<std::byte> fat32_parameter_block() {
+    auto sector = boot_sector_with(3, "mkfs.fat");
+    const auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            sector[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    put(11, 512, 2);
+    put(13, 8, 1);
+    put(14, 32, 2);
+    put(16, 2, 1);
+    put(32, 4'000'000, 4);
+    put(36, 1000, 4);
+    put(510, 0xAA55, 2);
+    return sector;
+}
+
+TEST(DetectFileSystem, Fat32ByItsParameterBlockNotItsTypeText) {
+    // A formatter that leaves the type text blank still makes a FAT32 volume.
+    EXPECT_EQ(detect_file_system(fat32_parameter_block()), FileSystem::fat32);
+    // The text alone, in a sector whose fields are not a FAT32 parameter block, is not enough.
+    auto text_only = boot_sector_with(82, "FAT32   ");
+    text_only[510] = std::byte{0x55};
+    text_only[511] = std::byte{0xAA};
+    EXPECT_EQ(detect_file_system(text_only), FileSystem::unknown);
+    struct Broken {
+        std::size_t offset;
+        std::uint8_t value;
+        const char* what;
+    };
+    const Broken broken[] = {{12, 0x03, "768-byte sectors"},
+                             {12, 0x20, "8192-byte sectors"},
+                             {13, 6, "six sectors per cluster"},
+                             {14, 0, "no reserved sector"},
+                             {16, 0, "no FAT"},
+                             {17, 1, "a 16-bit root entry count"},
+                             {22, 9, "a 16-bit FAT size"},
+                             {510, 0, "no end mark"}};
+    for (const Broken& b : broken) {
+        auto sector = fat32_parameter_block();
+        sector[b.offset] = static_cast<std::byte>(b.value);
+        std::memcpy(sector.data() + 82, "FAT32   ", 8);
+        EXPECT_EQ(detect_file_system(sector), FileSystem::unknown) << b.what;
+    }
+    auto no_fat_size = fat32_parameter_block();
+    std::fill(no_fat_size.begin() + 36, no_fat_size.begin() + 40, std::byte{0});
+    EXPECT_EQ(detect_file_system(no_fat_size), FileSystem::unknown);
 }
 
 TEST(FixtureVolume, DescribesTheImageAsAVolumeOfItsOwn) {

@@ -42,6 +42,11 @@ public:
     void fat32_boot(std::uint64_t at, std::string_view label) {
         put_text(at + 71, label);
         put_text(at + 82, "FAT32   ");
+        put(at + 11, 512, 2); // the parameter block that makes it a FAT32 boot sector
+        put(at + 13, 8, 1);
+        put(at + 14, 32, 2);
+        put(at + 16, 2, 1);
+        put(at + 36, 1000, 4);
         boot_mark(at);
     }
 

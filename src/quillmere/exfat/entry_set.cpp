@@ -10,6 +10,9 @@ namespace {
 constexpr std::size_t SECONDARY_COUNT = 1;
 constexpr std::size_t SET_CHECKSUM = 2;
 constexpr std::size_t ATTRIBUTES = 4;
+constexpr std::size_t CREATED = 8;
+constexpr std::size_t CREATED_TEN_MS = 20;
+constexpr std::size_t CREATED_UTC_OFFSET = 22;
 constexpr std::size_t MODIFIED = 12;
 constexpr std::size_t MODIFIED_TEN_MS = 21;
 constexpr std::size_t MODIFIED_UTC_OFFSET = 23;
@@ -81,6 +84,8 @@ std::optional<EntrySet> decode_set(FolderEntries& items, std::uint64_t index) {
     }
     set.is_dir = (attributes & ATTR_DIRECTORY) != 0;
     set.modified = exfat_datetime(modified, ten_ms, utc_offset);
+    set.created = exfat_datetime(u32(file->bytes, CREATED), u8(file->bytes, CREATED_TEN_MS),
+                                 u8(file->bytes, CREATED_UTC_OFFSET));
     set.consumed = 2 + accepted;
     // Only a set read whole can be checked; a cut one already says that part of it is gone.
     if (set.consumed == std::uint64_t{secondary} + 1) {

@@ -15,6 +15,8 @@ struct Graded {
     std::optional<std::vector<ClusterRun>> runs;
     std::string_view note;
     bool name_cut = false;
+    std::optional<DateTime> written; // the later of its creation and modification times
+    bool live_claim = false;         // graded down because a live file uses clusters the bitmap calls free
 };
 
 struct Walk {
@@ -88,7 +90,10 @@ void record(Walk& walk, const EntrySet& set, const std::string& path) {
     entry.is_dir = set.is_dir;
     entry.notes = joined_notes(verdict.note, set.name_cut);
     walk.entries.push_back(std::move(entry));
-    walk.graded.push_back(Graded{std::move(verdict.runs), verdict.note, set.name_cut});
+    const auto written = set.created && set.modified ? std::max(*set.created, *set.modified)
+                         : set.created               ? set.created
+                                                     : set.modified;
+    walk.graded.push_back(Graded{std::move(verdict.runs), verdict.note, set.name_cut, written, false});
 }
 
 // Clusters of `runs` that a live entry claims although the bitmap marks them free.
@@ -127,6 +132,7 @@ void apply_live_claims(Walk& walk) {
             continue;
         }
         DeletedEntry& entry = walk.entries[i];
+        graded.live_claim = true;
         if (graded.note == NOTE_OLD_CHAIN) {
             entry.status = EntryStatus::unknown;
             graded.note = NOTE_CHAIN_GONE;
@@ -143,6 +149,60 @@ void apply_live_claims(Walk& walk) {
         entry.notes += entry.notes.empty() ? "" : "; ";
         entry.notes += NOTE_LIVE_CLAIM;
     }
+}
+
+// Appends the stretches of the run that the bitmap marks free; returns how many clusters they hold.
+std::uint64_t append_free(ByteView bitmap, const ClusterRun& run, std::vector<ClusterExtent>& out) {
+    std::uint64_t free = 0;
+    std::optional<std::uint64_t> open;
+    const std::uint64_t end = run.first + run.count;
+    for (std::uint64_t cluster = run.first; cluster <= end; ++cluster) {
+        const bool free_here = cluster < end && is_free(bitmap, cluster);
+        if (free_here && !open) {
+            open = cluster;
+        } else if (!free_here && open) {
+            out.push_back({*open, cluster - *open});
+            free += cluster - *open;
+            open.reset();
+        }
+    }
+    return free;
+}
+
+// Where each graded entry lies, for the checks dispatch runs across entries: files that claim the same
+// free clusters, and files stored past the end of a short image.
+ScanLayout scan_layout(const Walk& walk) {
+    ScanLayout layout;
+    layout.cluster_size = walk.geometry.cluster_size();
+    layout.volume_bytes = walk.geometry.volume_size;
+    for (std::size_t i = 0; i < walk.entries.size(); ++i) {
+        const Graded& graded = walk.graded[i];
+        if (!graded.runs || graded.runs->empty()) {
+            continue;
+        }
+        EntryLayout place{.entry = i,
+                          .data_end = 0,
+                          .written = graded.written,
+                          .log_sequence = 0,
+                          .graded_from_map = false,
+                          .counted = 0,
+                          .in_use = 0,
+                          .free_begin = layout.free_extents.size(),
+                          .free_end = layout.free_extents.size()};
+        const bool claims =
+            !walk.entries[i].is_dir && walk.entries[i].status != EntryStatus::unknown && !graded.live_claim;
+        for (const ClusterRun& run : *graded.runs) {
+            place.data_end = std::max(place.data_end, walk.geometry.cluster_offset(run.first + run.count));
+            if (claims) {
+                place.counted += run.count;
+                place.in_use += run.count - append_free(walk.bitmap, run, layout.free_extents);
+            }
+        }
+        place.free_end = layout.free_extents.size();
+        place.graded_from_map = claims;
+        layout.entries.push_back(place);
+    }
+    return layout;
 }
 
 // `live_tree`: this folder and every folder above it are in use. Only there do in-use sets claim clusters:
@@ -237,7 +297,8 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
     if (!walk.cancelled) {
         progress(walk.stats.records_seen, walk.stats.records_seen, FINISHED_MESSAGE);
     }
-    return ReaderScan{std::move(walk.entries), std::move(walk.stats)};
+    ScanLayout layout = scan_layout(walk);
+    return ReaderScan{std::move(walk.entries), std::move(walk.stats), std::move(layout)};
 }
 
 } // namespace quillmere::exfat

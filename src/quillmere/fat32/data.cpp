@@ -99,8 +99,9 @@ private:
 } // namespace
 
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32Geometry& geometry,
-                                                std::string_view ref, std::size_t size) {
-    const LocatedEntry found = locate(source, geometry, ref);
+                                                std::string_view ref, std::size_t size,
+                                                const FreeMap* free_map) {
+    const LocatedEntry found = locate(source, geometry, ref, free_map);
     if (found.is_folder || found.size == 0) {
         return std::nullopt;
     }

@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::size_t OFFSET_ATTR = 11;
 constexpr std::size_t OFFSET_CASE = 12;
+constexpr std::size_t OFFSET_CREATED_HUNDREDTHS = 13;
+constexpr std::size_t OFFSET_CREATED_TIME = 14;
+constexpr std::size_t OFFSET_CREATED_DATE = 16;
+constexpr std::uint8_t MAX_HUNDREDTHS = 199; // up to two seconds in hundredths
 constexpr std::size_t OFFSET_FIRST_HIGH = 20;
 constexpr std::size_t OFFSET_TIME = 22;
 constexpr std::size_t OFFSET_DATE = 24;
@@ -65,6 +69,12 @@ Slot decode_slot(std::uint64_t index, ByteView entry, std::string name, std::str
     slot.stored_first = slot.first_cluster;
     slot.size = u32(entry, OFFSET_SIZE);
     slot.modified = local_to_utc(dos_datetime(u16(entry, OFFSET_DATE), u16(entry, OFFSET_TIME)));
+    slot.created =
+        local_to_utc(dos_datetime(u16(entry, OFFSET_CREATED_DATE), u16(entry, OFFSET_CREATED_TIME)));
+    if (const std::uint8_t hundredths = u8(entry, OFFSET_CREATED_HUNDREDTHS);
+        slot.created && hundredths <= MAX_HUNDREDTHS) {
+        *slot.created += std::chrono::milliseconds(10 * hundredths);
+    }
     slot.deleted = u8(entry, 0) == DELETED_MARK;
     slot.raw_name = name_bytes(entry);
     slot.is_dot = dot_name(slot.raw_name, 1) || dot_name(slot.raw_name, 2);

@@ -30,6 +30,7 @@ struct Slot {
     std::uint64_t stored_first = 0; // as stored, kept when the start is resolved to another cluster
     std::uint64_t size = 0;
     std::optional<DateTime> modified;
+    std::optional<DateTime> created; // with its hundredths of a second
     bool deleted = false;
     std::string note;
     bool is_dot = false;
@@ -87,11 +88,18 @@ struct LocatedEntry {
     bool is_folder = false;
 };
 
-// The entry a reference names, checked against what the scan saw, with its start resolved afresh.
-LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref);
+// The entry a reference names, checked against what the scan saw, with its start resolved afresh (through
+// `free_map` when given, a snapshot of the FAT's free clusters read once for many entries).
+LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref,
+                    const FreeMap* free_map = nullptr);
 
 // ---------------------------------------------------------------------------------------------------------
 // Status.
+
+// Appends the stretches of clusters [first, first + count) that the FAT marks free; the clusters must lie
+// on the volume. Returns how many clusters are free.
+std::uint64_t append_free_stretches(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t first,
+                                    std::uint64_t count, FatCache& cache, std::vector<ClusterExtent>& out);
 
 // The extension key of SIGNATURES (the 8.3 extension, blanks removed, upper case).
 std::string extension_key(const ShortNameBytes& name);

@@ -1,4 +1,6 @@
 // The FAT32 reader as scan dispatch sees it.
+#include <system_error>
+
 #include "quillmere/fat32/internal.hpp"
 
 namespace quillmere::fat32 {
@@ -7,14 +9,19 @@ namespace {
 
 struct ReaderState final : ReaderGeometry {
     Fat32Geometry geometry;
+    std::optional<FreeMap> free_map; // for many peeks in a row: read once instead of per candidate
 };
 
-const Fat32Geometry& geometry_of(const ReaderGeometry& geometry) {
+const ReaderState& state_of(const ReaderGeometry& geometry) {
     const auto* state = dynamic_cast<const ReaderState*>(&geometry);
     if (state == nullptr) {
         throw std::invalid_argument("the FAT32 reader was handed another reader's geometry");
     }
-    return state->geometry;
+    return *state;
+}
+
+const Fat32Geometry& geometry_of(const ReaderGeometry& geometry) {
+    return state_of(geometry).geometry;
 }
 
 class Fat32Parser final : public FileSystemParser {
@@ -27,6 +34,24 @@ public:
         return state;
     }
 
+    // Only a volume whose start clusters can be ambiguous looks clusters up by the dozen per entry.
+    [[nodiscard]] std::shared_ptr<const ReaderGeometry>
+    prepare_peeks(BlockSource& source, std::shared_ptr<const ReaderGeometry> geometry) const override {
+        const ReaderState& given = state_of(*geometry);
+        if (given.geometry.highest_cluster() <= LOW_WORD_MAX || given.free_map) {
+            return geometry;
+        }
+        auto state = std::make_shared<ReaderState>(given);
+        try {
+            state->free_map = read_free_map(source, state->geometry);
+        } catch (const Fat32Error&) {
+            return geometry; // a short table: each peek looks its clusters up itself, as the scan did
+        } catch (const std::system_error&) {
+            return geometry;
+        }
+        return state;
+    }
+
     [[nodiscard]] ReaderScan scan(BlockSource& source, const ProgressFn& progress,
                                   const CancelFn& cancel) const override {
         return fat32::scan(source, progress, cancel);
@@ -36,7 +61,9 @@ public:
                                                                   const ReaderGeometry& geometry,
                                                                   const EntryHandle& entry,
                                                                   std::size_t size) const override {
-        return fat32::peek_data(source, geometry_of(geometry), entry.ref, size);
+        const ReaderState& state = state_of(geometry);
+        return fat32::peek_data(source, state.geometry, entry.ref, size,
+                                state.free_map ? &*state.free_map : nullptr);
     }
 
     [[nodiscard]] std::unique_ptr<ByteChunks> read_data(BlockSource& source,

@@ -104,7 +104,8 @@ FatRef parse_ref(std::string_view ref) {
     return parsed;
 }
 
-LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref) {
+LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref,
+                    const FreeMap* free_map) {
     const FatRef parsed = parse_ref(ref);
     if (!geometry.cluster_in_range(parsed.dir_cluster)) {
         throw Fat32Error("The folder of " + std::string(ref) + " is outside this volume.");
@@ -135,7 +136,7 @@ LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::str
         }
     }
     const StartResolution resolved = resolve_start(source, geometry, slot.first_cluster, slot.size,
-                                                   slot.is_dir(), nullptr, nullptr, slot.ext);
+                                                   slot.is_dir(), nullptr, free_map, slot.ext);
     return {resolved.start, slot.size, slot.is_dir()};
 }
 

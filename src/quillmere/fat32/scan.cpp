@@ -1,4 +1,5 @@
-// The reader's scan: parse the boot sector, walk the folders from the root, count what was found.
+// The reader's scan: parse the boot sector, walk the folders from the root, settle the starts that need
+// their first bytes read, count what was found, and hand dispatch where each entry lies.
 #include <chrono>
 
 #include "quillmere/fat32/walk.hpp"
@@ -9,16 +10,14 @@ namespace quillmere::fat32 {
 ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn& cancel) {
     const auto started = std::chrono::steady_clock::now();
     Walk walk{.src = source, .geo = parse_boot(source), .progress = progress, .cancel = cancel};
-    const std::uint64_t stated = walk.geo.total_sectors * walk.geo.bytes_per_sector;
-    if (source.size() < stated) {
-        walk.stats.warnings.push_back("The volume is " + group_digits(stated - source.size()) +
-                                      " bytes shorter than its boot sector says: what lies past its end "
-                                      "cannot be read.");
-    }
+    // A source shorter than the volume is checked by dispatch against this layout, as for every reader.
+    walk.layout.cluster_size = walk.geo.cluster_size();
+    walk.layout.volume_bytes = walk.geo.total_sectors * walk.geo.bytes_per_sector;
     if (cancel && cancel()) {
         walk.cancelled = true;
     } else {
         walk.walk_directory(walk.geo.root_cluster, "\\", false, 0);
+        walk.settle_pending_starts();
     }
     ReaderScan result;
     result.stats = std::move(walk.stats);
@@ -28,6 +27,7 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
         result.stats.count_status(entry.status);
     }
     result.entries = std::move(walk.entries);
+    result.layout = std::move(walk.layout);
     result.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!walk.cancelled && progress) {
         progress(result.stats.records_seen, result.stats.records_seen, FINISHED_MESSAGE);

@@ -11,7 +11,6 @@ namespace quillmere::fat32 {
 namespace {
 
 constexpr std::size_t DOT_ENTRY_BYTES = 64;
-constexpr std::size_t SIGNATURE_BYTES = 16;
 constexpr std::uint64_t HIGH_SHIFT = 16;
 
 struct Signature {
@@ -84,6 +83,12 @@ const SignatureKey* signature_for(std::string_view extension) {
     return found == table.end() ? nullptr : &*found;
 }
 
+bool head_matches(const SignatureKey& key, ByteView head) {
+    return std::any_of(key.alternatives.begin(), key.alternatives.end(), [&](const Signature& alternative) {
+        return bytes_equal(head, alternative.offset, alternative.bytes);
+    });
+}
+
 std::uint64_t clusters_for(std::uint64_t size, std::uint64_t cluster_size) {
     return size / cluster_size + (size % cluster_size != 0 ? 1 : 0);
 }
@@ -131,7 +136,7 @@ start_candidates(const Fat32Geometry& geometry, std::uint64_t stored, std::uint6
 
 StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t stored,
                               std::uint64_t size, bool is_folder, FatCache* cache, const FreeMap* free_map,
-                              std::string_view extension) {
+                              std::string_view extension, std::vector<std::uint64_t>* by_type) {
     auto candidates = start_candidates(geometry, stored, size, is_folder);
     if (!candidates) {
         return {stored, ""};
@@ -151,11 +156,38 @@ StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry
         return {left.front(), std::string(NOTE_HIGH_INFERRED)};
     }
     if (left.size() > 1 && !is_folder && signature_for(extension) != nullptr) {
-        std::erase_if(
-            left, [&](std::uint64_t cluster) { return !starts_like(source, geometry, cluster, extension); });
-        if (left.size() == 1) {
-            return {left.front(), std::string(NOTE_HIGH_SIGNATURE)};
+        if (by_type != nullptr) {
+            *by_type = std::move(left);
+            return {std::nullopt, ""};
         }
+        std::vector<std::byte> head;
+        return narrow_by_type(left, extension, [&](std::uint64_t cluster) -> std::optional<ByteView> {
+            head = cluster_head(source, geometry, cluster, SIGNATURE_BYTES);
+            return ByteView(head);
+        });
+    }
+    return {std::nullopt, std::string(NOTE_HIGH_UNKNOWN)};
+}
+
+bool fits_signature(std::string_view extension, ByteView head) {
+    const SignatureKey* key = signature_for(extension);
+    return key != nullptr && head_matches(*key, head);
+}
+
+StartResolution narrow_by_type(const std::vector<std::uint64_t>& free_candidates, std::string_view extension,
+                               const std::function<std::optional<ByteView>(std::uint64_t)>& first_bytes) {
+    const SignatureKey* key = signature_for(extension);
+    std::optional<std::uint64_t> found;
+    std::size_t kept = 0;
+    for (std::uint64_t cluster : free_candidates) {
+        const std::optional<ByteView> head = key != nullptr ? first_bytes(cluster) : ByteView{};
+        if (!head || head_matches(*key, *head)) {
+            found = cluster;
+            ++kept;
+        }
+    }
+    if (kept == 1) {
+        return {found, std::string(NOTE_HIGH_SIGNATURE)};
     }
     return {std::nullopt, std::string(NOTE_HIGH_UNKNOWN)};
 }
@@ -181,10 +213,7 @@ bool starts_like(BlockSource& source, const Fat32Geometry& geometry, std::uint64
     if (key == nullptr) {
         return false;
     }
-    const auto head = cluster_head(source, geometry, cluster, SIGNATURE_BYTES);
-    return std::any_of(key->alternatives.begin(), key->alternatives.end(), [&](const Signature& alternative) {
-        return bytes_equal(head, alternative.offset, alternative.bytes);
-    });
+    return head_matches(*key, cluster_head(source, geometry, cluster, SIGNATURE_BYTES));
 }
 
 StatusVerdict entry_status(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t first,
@@ -195,10 +224,6 @@ StatusVerdict entry_status(BlockSource& source, const Fat32Geometry& geometry, s
     const std::uint64_t run = clusters_for(size, geometry.cluster_size());
     if (!run_in_range(geometry, first, run)) {
         return {EntryStatus::unknown, std::string(NOTE_PAST_END)};
-    }
-    const auto data_end = checked_add(geometry.cluster_offset(first), size);
-    if (!data_end || *data_end > source.size()) {
-        return {EntryStatus::unknown, std::string(NOTE_CUT_SHORT)};
     }
     const std::uint64_t free = count_free(source, geometry, first, run, cache);
     std::string note(run > 1 ? NOTE_CONTIGUOUS : "");

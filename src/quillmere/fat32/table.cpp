@@ -109,6 +109,28 @@ std::uint64_t count_free(BlockSource& source, const Fat32Geometry& geometry, std
     return free;
 }
 
+std::uint64_t append_free_stretches(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t first,
+                                    std::uint64_t count, FatCache& cache, std::vector<ClusterExtent>& out) {
+    std::uint64_t free = 0;
+    std::optional<std::uint64_t> open;
+    const std::uint64_t end = first + count;
+    for (std::uint64_t cluster = first; cluster < end; ++cluster) {
+        const bool is_free_here = fat_entry(source, geometry, cluster, &cache) == FAT_FREE;
+        if (is_free_here && !open) {
+            open = cluster;
+        } else if (!is_free_here && open) {
+            out.push_back({*open, cluster - *open});
+            free += cluster - *open;
+            open.reset();
+        }
+    }
+    if (open) {
+        out.push_back({*open, end - *open});
+        free += end - *open;
+    }
+    return free;
+}
+
 std::optional<FreeMap> read_free_map(BlockSource& source, const Fat32Geometry& geometry,
                                      const CancelFn& cancel) {
     const std::uint64_t entries = geometry.total_clusters + 2;

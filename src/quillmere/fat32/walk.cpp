@@ -66,7 +66,7 @@ bool Walk::can_descend(const Slot& slot, bool inside_deleted) {
     return !inside_deleted && !cluster_free;
 }
 
-void Walk::resolve_slot(Slot& slot) {
+void Walk::resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type) {
     if (!start_candidates(geo, slot.first_cluster, slot.size, slot.is_dir())) {
         return;
     }
@@ -84,7 +84,7 @@ void Walk::resolve_slot(Slot& slot) {
         }
     }
     StartResolution resolved = resolve_start(src, geo, slot.first_cluster, slot.size, slot.is_dir(), &cache,
-                                             free_map ? &*free_map : nullptr, slot.ext);
+                                             free_map ? &*free_map : nullptr, slot.ext, &by_type);
     slot.start_note = std::move(resolved.note);
     if (resolved.start) {
         slot.first_cluster = *resolved.start;
@@ -122,6 +122,9 @@ void Walk::add_deleted(const Slot& slot, std::uint64_t folder_first, const std::
                                    .ref = make_ref(folder_first, slot.index, identity),
                                    .is_dir = slot.is_dir(),
                                    .notes = join_notes({status_note, slot.start_note, slot.note})});
+    if (slot.start_known) {
+        add_layout(entries.size() - 1, slot.first_cluster, slot.size, slot.is_dir(), written_time(slot));
+    }
 }
 
 void Walk::walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth) {
@@ -165,11 +168,20 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                 continue;
             }
             if (slot->deleted) {
-                resolve_slot(*slot);
+                std::vector<std::uint64_t> by_type;
+                resolve_slot(*slot, by_type);
                 if (cancelled) {
                     return;
                 }
                 add_deleted(*slot, first, path, deleted);
+                if (!by_type.empty()) {
+                    pending.push_back(PendingStart{.entry = entries.size() - 1,
+                                                   .candidates = std::move(by_type),
+                                                   .ext = slot->ext,
+                                                   .size = slot->size,
+                                                   .name_note = slot->note,
+                                                   .written = written_time(*slot)});
+                }
             }
             if (!slot->is_dir() || !can_descend(*slot, deleted)) {
                 continue;

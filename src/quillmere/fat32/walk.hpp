@@ -10,6 +10,20 @@ namespace quillmere::fat32 {
 // How many clusters a folder may span: the largest folder FAT32 allows.
 std::uint64_t directory_cluster_limit(const Fat32Geometry& geometry);
 
+// A deleted file whose start only the file-type test can settle: its entry waits, graded "unknown", until
+// the first bytes of every such file's candidates have been read in one pass in disk order.
+struct PendingStart {
+    std::size_t entry = 0; // index into Walk::entries
+    std::vector<std::uint64_t> candidates;
+    std::string ext;
+    std::uint64_t size = 0;
+    std::string name_note;
+    std::optional<DateTime> written;
+};
+
+// The later of an entry's creation and modification times: when its data was last written.
+std::optional<DateTime> written_time(const Slot& slot);
+
 struct Walk {
     BlockSource& src;
     Fat32Geometry geo;
@@ -22,16 +36,24 @@ struct Walk {
     bool cancelled = false;
     std::optional<FreeMap> free_map;
     bool free_map_failed = false;
+    std::vector<PendingStart> pending;
+    ScanLayout layout;
 
     // Counts one directory entry; every 256 reports progress and asks whether to stop.
     void tick();
     void walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);
+    // Reads the first bytes of every pending start's candidates, lowest cluster first, and grades the
+    // waiting entries as resolve_start and entry_status would have one by one.
+    void settle_pending_starts();
+    // Records where entry `entry` (of Walk::entries, already graded) lies: its assumed run from `first`.
+    void add_layout(std::size_t entry, std::uint64_t first, std::uint64_t size, bool is_dir,
+                    std::optional<DateTime> written);
 
 private:
     bool free(std::uint64_t cluster);
     std::vector<std::uint64_t> directory_clusters(std::uint64_t first, bool deleted);
     bool can_descend(const Slot& slot, bool inside_deleted);
-    void resolve_slot(Slot& slot);
+    void resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type);
     void add_deleted(const Slot& slot, std::uint64_t folder_first, const std::string& path,
                      bool folder_deleted);
     void walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);

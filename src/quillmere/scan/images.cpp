@@ -14,6 +14,24 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool power_of_two(std::uint32_t value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+// A FAT32 boot sector by its parameter block, whatever its type text says: formatters may leave the text at
+// offset 82 blank or write something else, and any sector can hold the text by chance.
+bool fat32_parameters(ByteView header) {
+    constexpr std::uint32_t SMALLEST_SECTOR = 512;
+    constexpr std::uint32_t LARGEST_SECTOR = 4096;
+    if (header.size() < BOOT_SECTOR_BYTES || u16(header, 510) != 0xAA55) {
+        return false;
+    }
+    const std::uint32_t bytes_per_sector = u16(header, 11);
+    return bytes_per_sector >= SMALLEST_SECTOR && bytes_per_sector <= LARGEST_SECTOR &&
+           power_of_two(bytes_per_sector) && power_of_two(u8(header, 13)) && u16(header, 14) > 0 &&
+           u8(header, 16) > 0 && u16(header, 17) == 0 && u16(header, 22) == 0 && u32(header, 36) > 0;
+}
+
 } // namespace
 
 FileSystem detect_file_system(ByteView header) {
@@ -23,7 +41,7 @@ FileSystem detect_file_system(ByteView header) {
     if (bytes_equal(header, 3, "EXFAT   ")) {
         return FileSystem::exfat;
     }
-    if (bytes_equal(header, 82, "FAT32")) {
+    if (fat32_parameters(header)) {
         return FileSystem::fat32;
     }
     if (bytes_equal(header, 54, "FAT")) {
