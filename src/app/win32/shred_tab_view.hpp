@@ -23,7 +23,7 @@ public:
     [[nodiscard]] std::vector<std::size_t> selected_rows() const { return list_.selected_rows(); }
     void set_plan_line(const std::string& text) { plan_line_.set_text(text); }
     void set_refused_lines(const std::string& text) { refused_.set_text(text); }
-    void set_guidance(const std::string& text) { guidance_.set_text(text); }
+    void set_guidance(const std::string& text) { guidance_.set_lines(text); }
     void set_wipe_box(const std::string& text, bool enabled, bool checked);
     void set_shred_enabled(bool enabled) { shred_.set_enabled(enabled); }
     void set_cancel_enabled(bool enabled) { cancel_.set_enabled(enabled); }
@@ -45,7 +45,7 @@ private:
     VirtualListView list_;
     Label plan_line_;
     WrappedLabel refused_;
-    WrappedLabel guidance_;
+    ScrollingText guidance_;
     CheckBox wipe_;
     Button shred_;
     Button cancel_;

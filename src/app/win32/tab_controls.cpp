@@ -40,6 +40,22 @@ void WrappedLabel::create(const CreateArgs& args) {
     Control::create(L"STATIC", args, SS_LEFT | SS_NOPREFIX);
 }
 
+void ScrollingText::create(const CreateArgs& args) {
+    Control::create(L"EDIT", args, WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
+}
+
+void ScrollingText::set_lines(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            shown += '\r';
+        }
+        shown += text[i];
+    }
+    set_text(shown);
+}
+
 Font monospace_font(unsigned dpi) {
     LOGFONTW face{};
     ::lstrcpynW(face.lfFaceName, L"Consolas", LF_FACESIZE);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/win32/controls.hpp"
 #include "app/win32/gdi.hpp"
@@ -32,6 +33,15 @@ public:
 class WrappedLabel final : public Control {
 public:
     void create(const CreateArgs& args);
+};
+
+// A read-only, word-wrapped text that scrolls when it runs longer than its room: the drives' guidance,
+// which can be five sentences while the window is at its smallest.
+class ScrollingText final : public Control {
+public:
+    void create(const CreateArgs& args);
+    // Replaces the text; each "\n" becomes the line break an edit control shows.
+    void set_lines(std::string_view text);
 };
 
 // Consolas 9 at `dpi`.
