@@ -88,12 +88,17 @@ def main() -> int:
         entry = commands.get(source)
         if entry is None:
             continue  # not built on this platform (for example a Windows-only file)
+        # Paths are keyed relative to the checkout, so that a clone in another folder finds the stamps.
         key = shared.copy()
-        key.update(entry["command"].encode())
+        key.update(entry["command"].replace(str(root), "<checkout>").encode())
         files = deps.get(object_of(entry["command"])) or [source]
-        for path in sorted(set(files) | {source}):
-            if Path(path).resolve().is_relative_to(root):
-                key.update(path.encode() + b"\0" + hashes.of(path).encode())
+        inside = {}
+        for path in set(files) | {source}:
+            resolved = (build_dir / path).resolve()  # Ninja may list a path relative to the build folder
+            if resolved.is_relative_to(root):
+                inside[str(resolved.relative_to(root))] = str(resolved)
+        for name in sorted(inside):
+            key.update(name.encode() + b"\0" + hashes.of(inside[name]).encode())
         stamp = stamps / key.hexdigest()
         if lint_all or not stamp.exists():
             pending.append((source, stamp))
