@@ -82,6 +82,18 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         return ScanResult{volume, std::move(found.entries), std::move(found.stats)};
     } catch (const ScanError&) {
         throw;
+    } catch (const ReaderError&) {
+        rethrow_as_scan_error(volume);
+    } catch (const std::system_error&) {
+        rethrow_as_scan_error(volume);
+    }
+}
+
+void rethrow_as_scan_error(const VolumeInfo& volume) {
+    try {
+        throw;
+    } catch (const ScanError&) {
+        throw;
     } catch (const ReaderError& error) {
         throw ScanError(error.what());
     } catch (const std::system_error& error) {

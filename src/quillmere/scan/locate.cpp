@@ -4,7 +4,7 @@
 
 #include "quillmere/scan.hpp"
 #include "quillmere/scan/layout.hpp"
-#include "quillmere/text.hpp"
+#include "quillmere/scan/readers.hpp"
 
 namespace quillmere {
 
@@ -46,15 +46,10 @@ std::optional<LocatedEntry> locate_entry(const VolumeInfo& volume, std::string_v
             located.entry = std::move(found->entries.front());
         }
         return located;
-    } catch (const ScanError&) {
-        throw;
-    } catch (const ReaderError& error) {
-        throw ScanError(error.what());
-    } catch (const std::system_error& error) {
-        if (platform::is_access_denied(error.code())) {
-            throw ScanError(std::string(ADMIN_MESSAGE));
-        }
-        throw ScanError("Reading " + volume.letter + ": failed: " + describe_error(error));
+    } catch (const ReaderError&) {
+        rethrow_as_scan_error(volume);
+    } catch (const std::system_error&) {
+        rethrow_as_scan_error(volume);
     }
 }
 

@@ -31,6 +31,11 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
                             std::optional<bool> trim_check, bool all_streams = false);
 
+// Called inside a catch block: throws the exception being handled as the ScanError a person reads (a
+// reader's own sentence, the administrator sentence when access was denied, or the failed read of
+// `volume`).
+[[noreturn]] void rethrow_as_scan_error(const VolumeInfo& volume);
+
 std::unique_ptr<ByteChunks> read_entry_with(DispatchDeps deps, const VolumeInfo& volume,
                                             const DeletedEntry& entry, ProgressFn progress, CancelFn cancel,
                                             std::shared_ptr<BlockSource> source);
