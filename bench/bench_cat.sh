@@ -8,20 +8,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
 work="$here/work"
 image="$work/large_ntfs.img"
 result="$work/scan_result.json"
-runs=5
-cli="$repo/build/native/src/quillmere-cli"
-
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --runs) runs="$2"; shift 2 ;;
-        --cli) cli="$2"; shift 2 ;;
-        *) echo "usage: bench/bench_cat.sh [--runs N] [--cli PATH]" >&2; exit 2 ;;
-    esac
-done
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+bench_options bench_cat.sh 5 "$@"
 [[ -s "$image" && -s "$result" ]] || { echo "bench_cat.sh: run bench/bench_scan.sh first" >&2; exit 1; }
 
 refs=$(python3 - "$result" <<'PYEOF'

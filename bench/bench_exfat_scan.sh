@@ -10,27 +10,17 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
 work="$here/work"
 image="$work/large_exfat.img"
 archive="$work/large_exfat.img.tar.xz"
 counts="$work/large_exfat.counts.tsv"
-runs=5
-cli="$repo/build/native/src/quillmere-cli"
-
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --runs) runs="$2"; shift 2 ;;
-        --cli) cli="$2"; shift 2 ;;
-        *) echo "usage: bench/bench_exfat_scan.sh [--runs N] [--cli PATH]" >&2; exit 2 ;;
-    esac
-done
-
-[[ -x "$cli" ]] || { echo "bench_exfat_scan.sh: $cli is missing: build it first (cmake --build --preset native)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "bench_exfat_scan.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+bench_options bench_exfat_scan.sh 5 "$@"
+require_gnu_time bench_exfat_scan.sh
 
 mkdir -p "$work"
-if [[ ! -s "$archive" || ! -s "$counts" ]]; then
+if [[ ! -s "$counts" ]] || [[ ! -s "$image" && ! -s "$archive" ]]; then
     echo "making $image (200,000 files in 2,000 folders, half deleted)"
     python3 "$here/make_large_exfat.py" "$image" "$counts"
     fsck.exfat -n "$image"
@@ -63,6 +53,4 @@ if stats["deleted_found"] != expected or stats["intact"] != expected:
     sys.exit(1)
 PYTHON
 
-# shellcheck source=bench/lib.sh
-source "$here/lib.sh"
 time_scans "$cli" "$image" "$runs" "$work/exfat_time" "" "" " (budget: 0.5 s, 150 MB)"

@@ -10,26 +10,16 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
 work="$here/work"
 image="$work/large_fat32.img"
 archive="$work/large_fat32.img.tar.xz"
 counts="$work/large_fat32.counts.tsv"
-runs=3
-cli="$repo/build/native/src/quillmere-cli"
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+bench_options bench_fat32_scan.sh 3 "$@"
+require_gnu_time bench_fat32_scan.sh
 
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --runs) runs="$2"; shift 2 ;;
-        --cli) cli="$2"; shift 2 ;;
-        *) echo "usage: bench/bench_fat32_scan.sh [--runs N] [--cli PATH]" >&2; exit 2 ;;
-    esac
-done
-
-[[ -x "$cli" ]] || { echo "bench_fat32_scan.sh: $cli is missing: build it first (cmake --build --preset native)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "bench_fat32_scan.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
-
-if [[ ! -s "$archive" || ! -s "$counts" ]]; then
+if [[ ! -s "$counts" ]] || [[ ! -s "$image" && ! -s "$archive" ]]; then
     "$here/make_large_fat32.sh"
 fi
 if [[ ! -s "$image" ]]; then
@@ -38,7 +28,7 @@ if [[ ! -s "$image" ]]; then
 fi
 
 # The warm-up run fills the page cache and gives the counts that the timed runs are measured against.
-result="$work/scan_result.json"
+result="$work/fat32_scan_result.json"
 "$cli" scan --format json "$image" >"$result"
 python3 - "$result" "$counts" <<'EOF'
 import json, sys
@@ -61,6 +51,4 @@ open(sys.argv[1] + ".records", "w").write(str(stats["records_seen"]))
 EOF
 records=$(cat "$result.records")
 
-# shellcheck source=bench/lib.sh
-source "$here/lib.sh"
-time_scans "$cli" "$image" "$runs" "$work/time" "$records" entries
+time_scans "$cli" "$image" "$runs" "$work/fat32_time" "$records" entries

@@ -13,26 +13,16 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
 work="$here/work"
 image="$work/large_ntfs.img"
 archive="$work/large_ntfs.img.xz"
 counts="$work/large_ntfs.counts.tsv"
-runs=3
-cli="$repo/build/native/src/quillmere-cli"
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+bench_options bench_scan.sh 3 "$@"
+require_gnu_time bench_scan.sh
 
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --runs) runs="$2"; shift 2 ;;
-        --cli) cli="$2"; shift 2 ;;
-        *) echo "usage: bench/bench_scan.sh [--runs N] [--cli PATH]" >&2; exit 2 ;;
-    esac
-done
-
-[[ -x "$cli" ]] || { echo "bench_scan.sh: $cli is missing: build it first (cmake --build --preset native)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "bench_scan.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
-
-if [[ ! -s "$archive" || ! -s "$counts" ]]; then
+if [[ ! -s "$counts" ]] || [[ ! -s "$image" && ! -s "$archive" ]]; then
     "$here/make_large_ntfs.sh"
 fi
 if [[ ! -s "$image" ]]; then
@@ -68,6 +58,4 @@ records=$(cat "$result.records")
 ils_bin=$(command -v ils || true)
 [[ -n "$ils_bin" ]] || echo "ils not found (apt-get install sleuthkit): the comparison is skipped"
 
-# shellcheck source=bench/lib.sh
-source "$here/lib.sh"
 time_scans "$cli" "$image" "$runs" "$work/time" "$records" records "" "$ils_bin"

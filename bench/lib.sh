@@ -8,6 +8,30 @@
 #   With RIVAL (a program that takes the image as its argument), RIVAL runs right after each scan on the
 #   same image, and its median and the ratio of the two medians are printed too.
 
+# bench_options NAME DEFAULT_RUNS [--runs N] [--cli PATH]
+#   Sets `runs` and `cli` (default: the native build's quillmere-cli of this checkout) from the script's
+#   arguments, and stops with a sentence when the options are wrong or the program is missing.
+bench_options() {
+    local name="$1" checkout
+    checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    runs="$2"
+    cli="$checkout/build/native/src/quillmere-cli"
+    shift 2
+    while [[ $# -gt 0 ]]; do
+        case "$1" in
+            --runs) runs="$2"; shift 2 ;;
+            --cli) cli="$2"; shift 2 ;;
+            *) echo "usage: bench/$name [--runs N] [--cli PATH]" >&2; exit 2 ;;
+        esac
+    done
+    [[ -x "$cli" ]] || { echo "$name: $cli is missing: build it first (cmake --build --preset native)" >&2; exit 1; }
+}
+
+# Stops with a sentence when GNU time, which time_scans reads, is missing.
+require_gnu_time() {
+    [[ -x /usr/bin/time ]] || { echo "$1: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+}
+
 # Prints "WALL_SECONDS PEAK_KIB" from a GNU time -v report.
 time_report() {
     awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s}
