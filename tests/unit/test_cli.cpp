@@ -4,31 +4,16 @@
 
 #include "cli/app.hpp"
 #include "cli/output.hpp"
+#include "support/cli_run.hpp"
 #include "support/temp_files.hpp"
 
 namespace quillmere::cli {
 namespace {
 
 using testing::boot_sector_with;
+using testing::CliRun;
+using testing::run_cli;
 using testing::TempFile;
-
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const std::atomic<bool> interrupted{false};
-    Console console{out, err, interrupted, false};
-    CliRun result;
-    result.code = run(args, console);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 TEST(CliScan, RefusesWhatItCannotScanWithTheSentenceAndExitCodeOne) {
     const TempFile tiny("tiny.img", std::vector<std::byte>(511));

@@ -1,35 +1,19 @@
 // quillmere-cli info and scan --probe.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/app.hpp"
 #include "quillmere/scan.hpp"
+#include "support/cli_run.hpp"
 #include "support/ntfs_builder.hpp"
 #include "support/temp_files.hpp"
 
 namespace quillmere::cli {
 namespace {
 
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const std::atomic<bool> interrupted{false};
-    Console console{out, err, interrupted, false};
-    CliRun result;
-    result.code = run(args, console);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
+using testing::CliRun;
+using testing::run_cli;
 
 TEST(CliInfo, NeedsOneDriveLetter) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info"},
