@@ -261,4 +261,13 @@ LRESULT VirtualListView::on_notify(NMHDR* header) {
     }
 }
 
+Control* control_with_id(int id, std::initializer_list<Control*> controls) {
+    for (Control* c : controls) {
+        if (c->id() == id) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace quillmere::app::win32

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ private:
     HWND hwnd_ = nullptr;
     int id_ = 0;
 };
+
+// The control among `controls` whose id is `id`, or nullptr.
+Control* control_with_id(int id, std::initializer_list<Control*> controls);
 
 class Label final : public Control {
 public:

@@ -245,10 +245,8 @@ void MainWindow::show_tab(int tab) {
 }
 
 Control* MainWindow::control(int id) {
-    for (Control* c : std::initializer_list<Control*>{&picker_, &refresh_, &scan_, &cancel_, &tabs_}) {
-        if (c->id() == id) {
-            return c;
-        }
+    if (Control* c = control_with_id(id, {&picker_, &refresh_, &scan_, &cancel_, &tabs_})) {
+        return c;
     }
     if (Control* c = scan_tab_.control(id)) {
         return c;

@@ -148,12 +148,7 @@ void RecoverTabView::lock() {
 }
 
 Control* RecoverTabView::control(int id) {
-    for (Control* c : std::initializer_list<Control*>{&list_, &destination_, &browse_, &start_, &cancel_}) {
-        if (c->id() == id) {
-            return c;
-        }
-    }
-    return nullptr;
+    return control_with_id(id, {&list_, &destination_, &browse_, &start_, &cancel_});
 }
 
 std::optional<COLORREF> RecoverTabView::text_color(HWND label) const {

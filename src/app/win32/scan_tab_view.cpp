@@ -195,11 +195,9 @@ void ScanTabView::rows_changed() {
 }
 
 Control* ScanTabView::control(int id) {
-    for (Control* c : std::initializer_list<Control*>{&filter_label_, &filter_, &show_label_, &count_, &list_,
-                                                      &recover_, &note_}) {
-        if (c->id() == id) {
-            return c;
-        }
+    if (Control* c = control_with_id(
+            id, {&filter_label_, &filter_, &show_label_, &count_, &list_, &recover_, &note_})) {
+        return c;
     }
     for (CheckBox& box : show_) {
         if (box.id() == id) {

@@ -192,14 +192,8 @@ void ShredTabView::lock() {
 }
 
 Control* ShredTabView::control(int id) {
-    for (Control* c :
-         std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &one_pass_,
-                                         &three_passes_, &list_, &wipe_, &shred_, &cancel_}) {
-        if (c->id() == id) {
-            return c;
-        }
-    }
-    return nullptr;
+    return control_with_id(id, {&add_files_, &add_folder_, &remove_, &clear_, &one_pass_, &three_passes_,
+                                &list_, &wipe_, &shred_, &cancel_});
 }
 
 std::optional<COLORREF> ShredTabView::text_color(HWND label) const {
