@@ -99,8 +99,8 @@ void MainWindow::create(const WindowOptions& options) {
     if (options.show_error) {
         services.show_error = options.show_error;
     }
-    services.pick_folder = [this](const std::string& title) { return pick_folder(hwnd_, title); };
-    services.pick_files = [this](const std::string& title) { return pick_files(hwnd_, title); };
+    services.pick_folder = [this](const std::string& prompt) { return pick_folder(hwnd_, prompt); };
+    services.pick_files = [this](const std::string& prompt) { return pick_files(hwnd_, prompt); };
     services.confirm_shred = [this](const std::string& summary, const std::string& guidance) {
         return confirm_shred(summary, guidance);
     };
