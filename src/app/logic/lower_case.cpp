@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "quillmere/utf16.hpp"
+
 namespace quillmere::app {
 
 namespace {
@@ -124,24 +126,6 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
     return value;
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 char32_t lower_code_point(char32_t c) {
@@ -190,7 +174,7 @@ void append_lower_text(std::string_view utf8, std::string& out) {
             ++at;
             continue;
         }
-        encode(lower_code_point(c), out);
+        append_utf8(out, lower_code_point(c));
         at += length;
     }
 }
