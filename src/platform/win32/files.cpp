@@ -7,48 +7,13 @@
 
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/sector_reads.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::platform {
 
 namespace {
-
-constexpr std::wstring_view EXTENDED_PREFIX = L"\\\\?\\";
-constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
-constexpr std::wstring_view UNC_PREFIX = L"\\\\";
-constexpr std::wstring_view EXTENDED_UNC_PREFIX = L"\\\\?\\UNC\\";
-
-std::wstring full_path(const std::wstring& path) {
-    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
-        return {};
-    }
-    std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return {};
-    }
-    full.resize(length);
-    return full;
-}
-
-// A path whose absolute form is longer than the classic limit is opened through the extended-length
-// form, which has none; other paths are opened as given.
-std::wstring openable_path(const std::string& path) {
-    std::wstring wide = win32::widen(path);
-    if (wide.starts_with(EXTENDED_PREFIX) || wide.starts_with(DEVICE_PREFIX)) {
-        return wide;
-    }
-    const std::wstring full = full_path(wide);
-    if (full.size() < MAX_PATH) {
-        return wide;
-    }
-    if (full.starts_with(UNC_PREFIX)) {
-        return std::wstring(EXTENDED_UNC_PREFIX) + full.substr(UNC_PREFIX.size());
-    }
-    return std::wstring(EXTENDED_PREFIX) + full;
-}
 
 bool is_directory(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -58,7 +23,7 @@ bool is_directory(const std::wstring& path) {
 class Win32ReadOnlyFile final : public ReadOnlyFile {
 public:
     explicit Win32ReadOnlyFile(const std::string& path) : path_(path) {
-        const std::wstring wide = openable_path(path);
+        const std::wstring wide = win32::callable_path(path);
         // Others may go on reading, writing and even deleting the file: an image that is being
         // copied can still be scanned, and nothing here ever writes.
         handle_.reset(::CreateFileW(wide.c_str(), GENERIC_READ,
@@ -117,7 +82,7 @@ std::unique_ptr<ReadOnlyFile> open_read_only(const std::string& path) {
 
 std::string absolute_path(const std::string& path) {
     try {
-        const std::wstring full = full_path(win32::widen(path));
+        const std::wstring full = win32::full_wide_path(path);
         return full.empty() ? path : win32::narrow(full);
     } catch (const std::system_error&) {
         return path;

@@ -15,19 +15,22 @@ constexpr std::size_t SHORT_PATH_LIMIT = MAX_PATH - 12;
 
 } // namespace
 
-std::wstring full_wide_path(const std::string& path) {
-    const std::wstring wide = widen(path);
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+std::wstring full_wide_path(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) {
         return {};
     }
     std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed) {
         return {};
     }
     full.resize(length);
     return full;
+}
+
+std::wstring full_wide_path(const std::string& path) {
+    return full_wide_path(widen(path));
 }
 
 std::wstring callable_path(const std::string& path) {
@@ -37,7 +40,7 @@ std::wstring callable_path(const std::string& path) {
     if (wide.starts_with(EXTENDED) || wide.starts_with(DEVICE)) {
         return wide;
     }
-    std::wstring full = full_wide_path(path);
+    const std::wstring full = full_wide_path(wide);
     if (full.empty() || full.size() < SHORT_PATH_LIMIT) {
         return wide;
     }

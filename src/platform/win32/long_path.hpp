@@ -6,7 +6,8 @@
 
 namespace quillmere::platform::win32 {
 
-// `path` (UTF-8) made absolute by GetFullPathNameW; empty when that fails.
+// `path` made absolute by GetFullPathNameW; empty when that fails.
+std::wstring full_wide_path(const std::wstring& path);
 std::wstring full_wide_path(const std::string& path);
 
 // The wide form of `path` to hand to a file call: absolute paths longer than what CreateDirectoryW

@@ -10,6 +10,7 @@
 
 #include <winnetwk.h>
 
+#include "platform/files.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/long_path.hpp"
 #include "platform/win32/wide.hpp"
@@ -67,14 +68,7 @@ std::pair<std::wstring, std::wstring> split_last(const std::wstring& path) {
 
 class Win32PathFacts final : public PathFacts {
 public:
-    std::string absolute_path(const std::string& path) override {
-        try {
-            const std::wstring full = win32::full_wide_path(path);
-            return full.empty() ? path : win32::narrow(full);
-        } catch (const std::system_error&) {
-            return path;
-        }
-    }
+    std::string absolute_path(const std::string& path) override { return platform::absolute_path(path); }
 
     std::optional<std::string> real_path(const std::string& path) override {
         try {

@@ -17,6 +17,8 @@
 #include <shlobj.h>
 
 #include "platform/elevation.hpp"
+#include "platform/files.hpp"
+#include "platform/win32/environment.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -220,22 +222,7 @@ public:
     }
 
     std::optional<std::string> environment(const std::string& name) override {
-        try {
-            const std::wstring wide = win32::widen(name);
-            const DWORD needed = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-            if (needed == 0) {
-                return std::nullopt;
-            }
-            std::wstring value(needed, L'\0');
-            const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), needed);
-            if (length >= needed) {
-                return std::nullopt;
-            }
-            value.resize(length);
-            return win32::narrow(value);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+        return win32::environment_variable(name);
     }
 
     bool is_directory(const std::string& path) override {
@@ -248,24 +235,7 @@ public:
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
 
-    std::string absolute_path(const std::string& path) override {
-        try {
-            const std::wstring wide = win32::widen(path);
-            const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-            if (needed == 0) {
-                return {};
-            }
-            std::wstring full(needed, L'\0');
-            const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-            if (length == 0 || length >= needed) {
-                return {};
-            }
-            full.resize(length);
-            return win32::narrow(full);
-        } catch (const std::exception&) {
-            return {};
-        }
-    }
+    std::string absolute_path(const std::string& path) override { return platform::absolute_path(path); }
 
     unsigned drive_type(const std::string& root) override {
         try {

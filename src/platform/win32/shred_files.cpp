@@ -11,8 +11,10 @@
 
 #include <windows.h>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
+#include "platform/win32/environment.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/long_path.hpp"
@@ -210,24 +212,7 @@ void code_marker() {}
 
 class Win32ShredFiles final : public ShredFileSystem {
 public:
-    std::string absolute_path(const std::string& path) override {
-        try {
-            const std::wstring wide = win32::widen(path);
-            const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-            if (needed == 0) {
-                return path;
-            }
-            std::wstring full(needed, L'\0');
-            const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-            if (length == 0 || length >= needed) {
-                return path;
-            }
-            full.resize(length);
-            return win32::narrow(full);
-        } catch (const std::system_error&) {
-            return path;
-        }
-    }
+    std::string absolute_path(const std::string& path) override { return platform::absolute_path(path); }
 
     // Real paths are resolved in one place for recovery and shredding alike (junctions, symbolic links,
     // subst drives, short names, and the nearest existing folder of a path whose end is gone).
@@ -273,18 +258,7 @@ public:
     }
 
     std::optional<std::string> environment(const std::string& name) override {
-        const std::wstring wide = win32::widen(name);
-        const DWORD needed = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-        if (needed == 0) {
-            return std::nullopt;
-        }
-        std::wstring value(needed, L'\0');
-        const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), needed);
-        if (length >= needed) {
-            return std::nullopt;
-        }
-        value.resize(length);
-        return win32::narrow(value);
+        return win32::environment_variable(name);
     }
 
     std::vector<std::string> program_folders() override {
