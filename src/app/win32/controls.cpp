@@ -270,4 +270,18 @@ Control* control_with_id(int id, std::initializer_list<Control*> controls) {
     return nullptr;
 }
 
+int text_width(HWND control, const std::wstring& text) {
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return size.cx;
+}
+
+int text_width(HWND control, const std::string& text) {
+    return text_width(control, platform::win32::widen(text));
+}
+
 } // namespace quillmere::app::win32

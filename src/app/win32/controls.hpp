@@ -57,6 +57,10 @@ private:
 // The control among `controls` whose id is `id`, or nullptr.
 Control* control_with_id(int id, std::initializer_list<Control*> controls);
 
+// The width of `text` in the control's font, in pixels.
+int text_width(HWND control, const std::wstring& text);
+int text_width(HWND control, const std::string& text);
+
 class Label final : public Control {
 public:
     void create(const CreateArgs& args);

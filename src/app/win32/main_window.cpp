@@ -22,16 +22,6 @@ constexpr int MARGIN = 10;
 constexpr unsigned NOTE_GREY = 0x555555;
 constexpr int PICKER_CHARS = 52;
 
-int text_width(HWND control, const std::wstring& text) {
-    HDC dc = ::GetDC(control);
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(control, dc);
-    return size.cx;
-}
-
 unsigned window_dpi(HWND hwnd) {
     const UINT dpi = ::GetDpiForWindow(hwnd);
     return dpi == 0 ? 96 : dpi;

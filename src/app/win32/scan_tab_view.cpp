@@ -3,7 +3,6 @@
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
-#include "platform/win32/wide.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -28,18 +27,6 @@ constexpr int MIN_COLUMN_WIDTH = 60;
 constexpr int ROW_HEIGHT = 22;
 constexpr int FILTER_CHARS = 34;
 constexpr int GAP = 6;
-
-// The width of `text` in the control's font, in pixels.
-int text_width(HWND control, const std::string& text) {
-    HDC dc = ::GetDC(control);
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-    const std::wstring wide = platform::win32::widen(text);
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(control, dc);
-    return size.cx;
-}
 
 } // namespace
 

@@ -66,15 +66,4 @@ Font monospace_font(unsigned dpi) {
     return Font(::CreateFontIndirectW(&face));
 }
 
-int text_width(HWND control, const std::string& text) {
-    HDC dc = ::GetDC(control);
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-    const std::wstring wide = widen(text);
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(control, dc);
-    return size.cx;
-}
-
 } // namespace quillmere::app::win32

@@ -47,7 +47,4 @@ public:
 // Consolas 9 at `dpi`.
 Font monospace_font(unsigned dpi);
 
-// The width of `text` in the control's font, in pixels.
-int text_width(HWND control, const std::string& text);
-
 } // namespace quillmere::app::win32
