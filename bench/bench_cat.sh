@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Measures `quillmere-cli cat` of one deleted file on each large benchmark image present in bench/work (NTFS,
-# FAT32, exFAT): the first intact file of at least 8 KiB that the scan lists and the last small one, each
-# timed over a few runs with a warm page cache (hyperfine reports wall, user and system time), with the
-# SHA-256 of what it wrote.
+# Measures `quillmere-cli cat` of deleted files on each large benchmark image present in bench/work (NTFS,
+# FAT32, exFAT): the first intact file of at least 8 KiB that the scan lists (else the first intact one) and
+# the last small one (else the last intact one), each timed over a few runs with a warm page cache
+# (hyperfine reports wall, user and system time), with the SHA-256 of what it wrote.
 #
 # Usage: bench/bench_cat.sh [--runs N] [--cli PATH]
 # Needs hyperfine, and per file system the image with the scan result its benchmark leaves in bench/work
@@ -29,7 +29,9 @@ for pair in "large_ntfs.img scan_result.json" "large_fat32.img fat32_scan_result
 import json, sys
 entries = json.load(open(sys.argv[1]))["entries"]
 files = [e for e in entries if e["status"] == "intact" and not e["is_dir"]]
-print([e for e in files if e["size_bytes"] >= 8192][0]["ref"], [e for e in files if e["size_bytes"] < 100][-1]["ref"])
+large = [e for e in files if e["size_bytes"] >= 8192] or files
+small = [e for e in files if e["size_bytes"] < 100] or files
+print(large[0]["ref"], small[-1]["ref"])
 PYEOF
     )
     for ref in $refs; do
