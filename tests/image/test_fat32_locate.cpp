@@ -1,9 +1,13 @@
 // Finding one FAT32 entry from its reference without a scan, on every FAT32 fixture (the damaged ones
 // included): each listed entry comes back as the scan lists it, references the scan never gives find
-// nothing, a slot changed since the scan is refused as the data read refuses it, and `cat` writes the
-// entry's bytes.
+// nothing, a slot changed since the scan is refused as the data read refuses it, and `cat` and `recover`
+// write the entries' bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,14 +35,16 @@ TEST_P(Fat32Locate, FindsNothingWhereTheScanListsNothing) {
     ASSERT_FALSE(image.result.entries.empty());
     const std::string listed = image.result.entries.front().ref;
     const fat32::FatRef parsed = fat32::parse_ref(listed);
-    const std::string place = "fat:" + std::to_string(parsed.dir_cluster) + ":" + std::to_string(parsed.index);
+    const std::string place =
+        "fat:" + std::to_string(parsed.dir_cluster) + ":" + std::to_string(parsed.index);
     const std::string rest = listed.substr(place.size());
     for (const std::string& ref :
          {place, "fat:0" + place.substr(4) + rest, listed + ":l", " " + listed, std::string("fat:1:0"),
           std::string("fat:99999999:0") + rest, std::string("mft:5:5"), std::string("fat:x:1")}) {
         const auto located = locate_entry(image.image.volume, ref, image.image.source);
         ASSERT_TRUE(located.has_value()) << ref;
-        EXPECT_FALSE(located->entry.has_value()) << GetParam() << ": '" << ref << "' found " << located->entry->name;
+        EXPECT_FALSE(located->entry.has_value())
+            << GetParam() << ": '" << ref << "' found " << located->entry->name;
     }
 }
 
@@ -112,6 +118,49 @@ TEST(Fat32LocateCat, WritesTheEntryBytes) {
     Sha256 digest;
     digest.update(run.out);
     EXPECT_EQ(digest.hex_digest(), chosen->row->sha256) << chosen->entry->ref;
+}
+
+// `recover` of references from several folders writes each file's bytes, found by one lookup per reference.
+TEST(Fat32LocateRecover, WritesEachFileItNames) {
+    const auto& image = scanned_fixture("fat32/basic.img");
+    std::vector<std::string> problems;
+    std::vector<const Match*> chosen;
+    const auto matches = match_entries(image, problems);
+    for (const Match& match : matches) {
+        const bool new_folder = chosen.empty() || chosen.back()->entry->folder != match.entry->folder;
+        if (!match.entry->is_dir && match.entry->status == EntryStatus::intact && match.row->sha256 != "-" &&
+            new_folder && chosen.size() < 3) {
+            chosen.push_back(&match);
+        }
+    }
+    ASSERT_EQ(chosen.size(), 3U);
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "quillmere-test-fat32-locate";
+    std::filesystem::remove_all(out);
+    std::vector<std::string> args = {"recover", image.image.volume.device_path};
+    for (const Match* match : chosen) {
+        args.push_back(match->entry->ref);
+    }
+    args.insert(args.end(), {"--to", out.string()});
+    const auto run = testing::run_cli(args);
+    EXPECT_EQ(run.code, 0) << run.err << run.out;
+    std::istringstream lines(run.out);
+    std::string line;
+    for (const Match* match : chosen) {
+        ASSERT_TRUE(std::getline(lines, line)) << run.out;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        ASSERT_GE(fields.size(), 3U) << line;
+        EXPECT_EQ(fields[0], match->entry->ref);
+        std::ifstream written(fields[2], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        Sha256 digest;
+        digest.update(bytes);
+        EXPECT_EQ(digest.hex_digest(), match->row->sha256) << line;
+    }
+    std::filesystem::remove_all(out);
 }
 
 } // namespace

@@ -40,7 +40,8 @@ std::optional<Slot> find_slot(Walk& walk, const Folder& folder, std::uint64_t la
     SlotNamer namer;
     std::uint64_t index = 0;
     for (std::uint64_t cluster : clusters_of(walk, folder)) {
-        const std::vector<std::byte> bytes = read_bytes(walk.src, walk.geo.cluster_offset(cluster), cluster_size);
+        const std::vector<std::byte> bytes =
+            read_bytes(walk.src, walk.geo.cluster_offset(cluster), cluster_size);
         if (bytes.size() < cluster_size) {
             throw ScanInstead{}; // the walk gives up on this folder with a warning
         }
@@ -84,8 +85,8 @@ Folder parent_of(Walk& walk, const Folder& folder) {
 
 // The start the walk would resolve a deleted slot to, and the note that comes with it.
 StartResolution resolved_start(Walk& walk, const Slot& slot) {
-    return resolve_start(walk.src, walk.geo, slot.first_cluster, slot.size, slot.is_dir(), &walk.cache, nullptr,
-                         slot.ext);
+    return resolve_start(walk.src, walk.geo, slot.first_cluster, slot.size, slot.is_dir(), &walk.cache,
+                         nullptr, slot.ext);
 }
 
 // The name the walk gives `child` in `parent`: the slot it would follow down to it.
@@ -136,7 +137,8 @@ ReaderScan graded_entry(Walk& walk, const FatRef& parsed, std::string_view ref) 
     BlockSource& source = walk.src;
     const Folder folder{parsed.dir_cluster, read_as_deleted(walk, parsed.dir_cluster)};
     if (folder.deleted != parsed.identity->folder_deleted) {
-        return found; // the walk would read the folder the other way and list the entry under another reference
+        return found; // the walk would read the folder the other way and list the entry under another
+                      // reference
     }
     auto slot = find_slot(walk, folder, parsed.index, [&](const Slot& s) { return s.index == parsed.index; });
     if (!slot || !slot->deleted) {
@@ -161,7 +163,7 @@ ReaderScan graded_entry(Walk& walk, const FatRef& parsed, std::string_view ref) 
     if (!slot->start_known) {
         status = EntryStatus::unknown;
     } else if (slot->is_dir()) {
-        status = !walk.geo.cluster_in_range(slot->first_cluster)              ? EntryStatus::unknown
+        status = !walk.geo.cluster_in_range(slot->first_cluster)               ? EntryStatus::unknown
                  : is_free(source, walk.geo, slot->first_cluster, &walk.cache) ? EntryStatus::intact
                                                                                : EntryStatus::overwritten;
     } else {
