@@ -279,6 +279,11 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const Fat32Geometry& geometry, std::string ref,
                                       ProgressFn progress = no_progress, CancelFn cancel = never_cancel);
 
+// The entry that `ref` names, found and graded as the scan would list it without walking the volume (no
+// entry when the scan would list none under that reference); absent when only a scan can tell. A slot
+// changed since the scan is refused as the data read refuses it.
+std::optional<ReaderScan> locate_listed(BlockSource& source, std::string_view ref);
+
 // The reader as scan dispatch sees it.
 const FileSystemParser& parser();
 

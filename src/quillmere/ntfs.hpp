@@ -377,6 +377,10 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress = no_progress,
 // other deleted files only a scan can see.
 std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref);
 
+// `locate` for many references on one source: the boot sector and the table's location are read once, on
+// the first reference that needs them.
+EntryLookup lookup(BlockSource& source);
+
 // Fails with REUSED_MESSAGE when the record is in use again or no longer carries the expected sequence or
 // name.
 void check_identity(const MftRecord& record, std::optional<std::uint64_t> expected_sequence = std::nullopt,

@@ -95,7 +95,13 @@ struct ReaderScan {
     std::vector<DeletedEntry> entries;
     ScanStats stats;
     std::optional<ScanLayout> layout;
+    // From a lookup by reference: false when the entry's grade may come out otherwise in a scan, which
+    // weighs it against the other entries of the volume.
+    bool settled = true;
 };
+
+// Finds the entry a reference names without a scan, as FileSystemParser::locate does.
+using EntryLookup = std::function<std::optional<ReaderScan>(std::string_view ref)>;
 
 class FileSystemParser {
 public:
@@ -140,6 +146,11 @@ public:
         (void)source;
         (void)ref;
         return std::nullopt;
+    }
+    // `locate` for many references in a row on one source: the reader may read once what every lookup
+    // would otherwise read again (the NTFS reader loads the table's location once). The source outlives it.
+    [[nodiscard]] virtual EntryLookup lookup(BlockSource& source) const {
+        return [this, &source](std::string_view ref) { return locate(source, ref); };
     }
 };
 
@@ -199,6 +210,13 @@ struct LocatedEntry {
 // lookup. Errors are converted as in scan_volume.
 std::optional<LocatedEntry> locate_entry(const VolumeInfo& volume, std::string_view ref,
                                          const std::shared_ptr<BlockSource>& source = nullptr);
+
+// locate_entry for each of `refs` in turn, with the volume opened (when no `source` is given) and the
+// reader's shared lookups read once for all of them. An element is absent when the reader has no lookup
+// for that reference.
+std::vector<std::optional<LocatedEntry>> locate_entries(const VolumeInfo& volume,
+                                                        const std::vector<std::string>& refs,
+                                                        const std::shared_ptr<BlockSource>& source = nullptr);
 
 // ---------------------------------------------------------------------------------------------------------
 // Erased-entry probe.

@@ -177,6 +177,36 @@ std::optional<std::string> read_back_problem(const ScannedImage& scanned, const 
     return std::nullopt;
 }
 
+std::vector<std::string> locate_problems(const ScannedImage& scanned, std::size_t& unsettled) {
+    const auto describe = [](const DeletedEntry& entry) {
+        return entry.ref + " " + shown_path(entry.folder, entry.name) + " [" +
+               std::string(to_text(entry.status)) + "] " + entry.notes;
+    };
+    std::vector<std::string> problems;
+    unsettled = 0;
+    for (const DeletedEntry& listed : scanned.result.entries) {
+        const auto located = locate_entry(scanned.image.volume, listed.ref, scanned.image.source);
+        if (!located || !located->entry) {
+            problems.push_back(describe(listed) + ": not found from its reference");
+            continue;
+        }
+        const DeletedEntry& found = *located->entry;
+        const bool same_place = found.name == listed.name && found.folder == listed.folder &&
+                                found.size_bytes == listed.size_bytes && found.modified == listed.modified &&
+                                found.ref == listed.ref && found.is_dir == listed.is_dir &&
+                                found.file_system == listed.file_system;
+        const bool same_grade = found.status == listed.status && found.notes == listed.notes;
+        const bool swept = listed.notes.find("deleted later") != std::string::npos ||
+                           listed.notes.find("deleted too") != std::string::npos;
+        if (!same_place || (located->settled && !same_grade) || (swept && located->settled)) {
+            problems.push_back(describe(listed) + " came back as " + describe(found) +
+                               (located->settled ? " (settled)" : " (not settled)"));
+        }
+        unsettled += located->settled ? 0 : 1;
+    }
+    return problems;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const auto& line : lines) {

@@ -55,6 +55,12 @@ ReadBack read_back(const ScannedImage& scanned, const DeletedEntry& entry);
 // or the read fails, nothing when they agree.
 std::optional<std::string> read_back_problem(const ScannedImage& scanned, const Match& match);
 
+// Looks every entry the scan listed up again through locate_entry: each must come back with the same name,
+// folder, size, time, reference and kind, and a settled one with the same grade and notes; a grade the scan
+// changed because another deleted file claims the same clusters must never be called settled. Returns the
+// disagreements and counts the entries that came back unsettled.
+std::vector<std::string> locate_problems(const ScannedImage& scanned, std::size_t& unsettled);
+
 // The sentences as an indented list after a failure message's first line.
 std::string joined(const std::vector<std::string>& lines);
 

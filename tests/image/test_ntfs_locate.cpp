@@ -1,6 +1,6 @@
 // Finding one entry from its reference without a scan, on the NTFS fixtures (including the damaged ones):
-// every entry the scan lists comes back from its reference alone with the same name, folder, size, time,
-// grade and notes, except where the grade depends on other deleted files, which the lookup must say.
+// every entry the scan lists comes back from its reference alone as the scan lists it (locate_problems),
+// and references the scan never gives find nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,34 +22,11 @@ protected:
 };
 
 TEST_P(NtfsLocate, FindsEveryListedEntryAsTheScanListsIt) {
-    const auto& image = scanned();
-    std::vector<std::string> problems;
-    int unsettled = 0;
-    for (const DeletedEntry& listed : image.result.entries) {
-        const auto located = locate_entry(image.image.volume, listed.ref, image.image.source);
-        if (!located || !located->entry) {
-            problems.push_back(describe(listed) + ": not found from its reference");
-            continue;
-        }
-        const DeletedEntry& found = *located->entry;
-        const bool same_place = found.name == listed.name && found.folder == listed.folder &&
-                                found.size_bytes == listed.size_bytes && found.modified == listed.modified &&
-                                found.ref == listed.ref && found.is_dir == listed.is_dir &&
-                                found.file_system == listed.file_system;
-        const bool same_grade = found.status == listed.status && found.notes == listed.notes;
-        // A grade the scan changed because another deleted file claims the same clusters must never be
-        // passed off as settled.
-        const bool swept = listed.notes.find("deleted later") != std::string::npos ||
-                           listed.notes.find("deleted too") != std::string::npos;
-        if (!same_place || (located->settled && !same_grade) || (swept && located->settled)) {
-            problems.push_back(describe(listed) + " came back as " + describe(found) +
-                               (located->settled ? " (settled)" : " (not settled)"));
-        }
-        unsettled += located->settled ? 0 : 1;
-    }
-    EXPECT_TRUE(problems.empty()) << GetParam() << ":\n  " << testing::PrintToString(problems);
+    std::size_t unsettled = 0;
+    const auto problems = locate_problems(scanned(), unsettled);
+    EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
     if (GetParam() == "shared.img") {
-        EXPECT_GT(unsettled, 0);
+        EXPECT_GT(unsettled, 0U);
     }
 }
 

@@ -25,9 +25,10 @@ PATH is a volume image file, a device or a drive letter, as for 'scan'; REF is a
 from the REF column of 'scan'. FOLDER must be on another drive than PATH: a folder on the drive being
 recovered from is refused, since writing there could overwrite the very bytes being recovered.
 
-NTFS entries are found from their references without a scan, unless one of them has clusters that the
-volume calls free: another deleted file may claim them too, which only a scan of the whole volume can
-tell, so the volume is then scanned first (as it always is on FAT32 and exFAT, and for --all-intact).
+NTFS and FAT32 entries are found from their references without a scan, unless the grade of one of them
+could still change against the other deleted files (clusters that the volume calls free, which another
+deleted file may claim too, or a start cluster picked among several): only a scan of the whole volume
+tells, so the volume is then scanned first (as it always is on exFAT, and for --all-intact).
 
 Options:
   --to FOLDER      where the recovered files go
@@ -88,9 +89,14 @@ std::optional<std::vector<DeletedEntry>> located_entries(const Target& target,
     if (options.all_intact) {
         return std::nullopt;
     }
+    std::vector<std::optional<LocatedEntry>> answers;
+    try {
+        answers = locate_entries(target.volume, options.refs, target.source);
+    } catch (const ScanError&) {
+        return std::nullopt; // a reference refused on its own: the scan reports it beside the others
+    }
     std::vector<DeletedEntry> entries;
-    for (const auto& ref : options.refs) {
-        auto located = locate_entry(target.volume, ref, target.source);
+    for (auto& located : answers) {
         if (!located || !located->settled) {
             return std::nullopt;
         }

@@ -73,6 +73,10 @@ public:
         return fat32::read_data(source, geometry_of(*geometry), entry.ref, std::move(progress),
                                 std::move(cancel));
     }
+
+    [[nodiscard]] std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) const override {
+        return fat32::locate_listed(source, ref);
+    }
 };
 
 } // namespace

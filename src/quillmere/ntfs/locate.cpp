@@ -2,6 +2,8 @@
 // the folders above it and the few bytes of $Bitmap that cover its clusters are read, and the entry is
 // built and graded as the scan would list it. The cost does not grow with the volume.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "quillmere/ntfs/internal.hpp"
@@ -242,9 +244,15 @@ StatusVerdict grade(BlockSource& source, const NtfsGeometry& geometry, const Mft
     return verdict;
 }
 
-} // namespace
+// What every lookup on one volume reads first.
+struct VolumeTable {
+    NtfsGeometry geometry;
+    MftInfo mft;
+};
 
-std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) {
+using TableFn = std::function<const VolumeTable&()>;
+
+std::optional<ReaderScan> locate_with(BlockSource& source, std::string_view ref, const TableFn& table) {
     ReaderScan found;
     EntryRef parsed;
     try {
@@ -258,8 +266,9 @@ std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) {
     if (!parsed.sequence || make_ref(parsed.record, *parsed.sequence) != ref) {
         return found; // the scan lists only the full form, written exactly so
     }
-    const NtfsGeometry geometry = parse_boot(source);
-    const MftInfo mft = load_mft(source, geometry);
+    const VolumeTable& loaded = table();
+    const NtfsGeometry& geometry = loaded.geometry;
+    const MftInfo& mft = loaded.mft;
     const auto record = sound_record(source, geometry, mft, parsed.record);
     if (!record || record->base_record() != 0 || record->in_use() || record->sequence() != *parsed.sequence) {
         return found;
@@ -295,6 +304,25 @@ std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) {
     found.stats.deleted_found = 1;
     found.stats.count_status(verdict.status);
     return found;
+}
+
+} // namespace
+
+std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) {
+    return lookup(source)(ref);
+}
+
+EntryLookup lookup(BlockSource& source) {
+    auto loaded = std::make_shared<std::optional<VolumeTable>>();
+    return [&source, loaded](std::string_view ref) {
+        return locate_with(source, ref, [&]() -> const VolumeTable& {
+            if (!*loaded) {
+                const NtfsGeometry geometry = parse_boot(source);
+                loaded->emplace(VolumeTable{geometry, load_mft(source, geometry)});
+            }
+            return **loaded;
+        });
+    };
 }
 
 } // namespace quillmere::ntfs

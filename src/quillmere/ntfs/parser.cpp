@@ -58,6 +58,8 @@ public:
         return ntfs::locate(source, ref);
     }
 
+    [[nodiscard]] EntryLookup lookup(BlockSource& source) const override { return ntfs::lookup(source); }
+
     [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
                                                                   const ReaderGeometry& geometry,
                                                                   const EntryHandle& entry,

@@ -24,10 +24,31 @@ bool shares_unknown(const ReaderScan& found) {
     return false;
 }
 
+// The lookup's answer as dispatch hands it out: settled against the source's length and the entry's
+// clusters.
+std::optional<LocatedEntry> settled_answer(std::optional<ReaderScan> found, BlockSource& bytes) {
+    if (!found) {
+        return std::nullopt;
+    }
+    settle_short_source(*found, bytes.size());
+    LocatedEntry located;
+    located.settled = found->settled && !shares_unknown(*found);
+    if (!found->entries.empty()) {
+        located.entry = std::move(found->entries.front());
+    }
+    return located;
+}
+
 } // namespace
 
 std::optional<LocatedEntry> locate_entry(const VolumeInfo& volume, std::string_view ref,
                                          const std::shared_ptr<BlockSource>& source) {
+    return std::move(locate_entries(volume, {std::string(ref)}, source).front());
+}
+
+std::vector<std::optional<LocatedEntry>> locate_entries(const VolumeInfo& volume,
+                                                        const std::vector<std::string>& refs,
+                                                        const std::shared_ptr<BlockSource>& source) {
     const FileSystemParser& reader = parser_for(volume.file_system);
     std::unique_ptr<RawVolume> opened;
     try {
@@ -35,17 +56,13 @@ std::optional<LocatedEntry> locate_entry(const VolumeInfo& volume, std::string_v
             opened = open_volume(volume.device_path);
         }
         BlockSource& bytes = source ? *source : *opened;
-        std::optional<ReaderScan> found = reader.locate(bytes, ref);
-        if (!found) {
-            return std::nullopt;
+        const EntryLookup lookup = reader.lookup(bytes);
+        std::vector<std::optional<LocatedEntry>> answers;
+        answers.reserve(refs.size());
+        for (const std::string& ref : refs) {
+            answers.push_back(settled_answer(lookup(ref), bytes));
         }
-        settle_short_source(*found, bytes.size());
-        LocatedEntry located;
-        located.settled = !shares_unknown(*found);
-        if (!found->entries.empty()) {
-            located.entry = std::move(found->entries.front());
-        }
-        return located;
+        return answers;
     } catch (const ReaderError&) {
         rethrow_as_scan_error(volume);
     } catch (const std::system_error&) {
