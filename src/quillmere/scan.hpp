@@ -95,6 +95,9 @@ struct ReaderScan {
     std::vector<DeletedEntry> entries;
     ScanStats stats;
     std::optional<ScanLayout> layout;
+    // What the scan learned that the erased-entry probe's `peek_data` calls may reuse instead of reading
+    // it again: a geometry for them, as `prepare_peeks` gives. Absent: the probe prepares its own.
+    std::shared_ptr<const ReaderGeometry> peeks;
 };
 
 class FileSystemParser {

@@ -191,6 +191,9 @@ void Walk::settle_pending_starts() {
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (state[i].fits == 1) {
             found.emplace_back(state[i].fitting, i);
+            settled.emplace(
+                SettledStart{.stored = pending[i].stored, .size = pending[i].size, .ext = pending[i].ext},
+                state[i].fitting);
         } else {
             DeletedEntry& entry = entries[pending[i].entry];
             entry.notes = join_notes({NOTE_HIGH_UNKNOWN, pending[i].name_note});

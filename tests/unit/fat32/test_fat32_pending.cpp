@@ -67,39 +67,48 @@ std::string notes(std::string_view start_note) {
     return std::string(start_note) + "; " + std::string(NOTE_FIRST_LETTER);
 }
 
-TEST(Fat32PendingStarts, SettleEachFileAsItsCandidatesFirstBytesAllow) {
-    // 512-byte clusters, 200000 of them, all allocated but the ones freed below: a stored low word s stands
-    // for s, s + 65536, s + 131072 and s + 196608, and s itself stays allocated.
-    Fat32Builder builder({.clusters = 200000});
-    for (std::uint64_t c = 3; c < 200002; ++c) {
-        builder.set_fat(c, 0x0FFFFFFF);
+// 512-byte clusters, 200000 of them, all allocated but the ones freed here: a stored low word s stands for
+// s, s + 65536, s + 131072 and s + 196608, and s itself stays allocated. Six files deleted as Windows
+// deletes them (upper half cleared), each after its other candidates were freed.
+struct RoundsVolume {
+    Fat32Builder builder{{.clusters = 200000}};
+    Bytes jpeg = bytes_of("\xFF\xD8\xFF\xE0 photo");
+    Bytes gif = bytes_of("GIF89a picture");
+
+    RoundsVolume() {
+        for (std::uint64_t c = 3; c < 200002; ++c) {
+            builder.set_fat(c, 0x0FFFFFFF);
+        }
+        // ONE: only its own start fits JPG, the other free candidates hold a GIF and nothing.
+        windows_delete("ONE     JPG", 10, 10 + 2 * HIGH, jpeg);
+        builder.write_cluster_bytes(10 + HIGH, 0, gif);
+        // TWO: two candidates fit, so its third is never read.
+        windows_delete("TWO     JPG", 100, 100 + HIGH, jpeg);
+        builder.write_cluster_bytes(100 + 2 * HIGH, 0, jpeg);
+        // BAD: an unreadable candidate (65736, below) and a fitting one: two fits.
+        windows_delete("BAD     JPG", 200, 200 + 2 * HIGH, jpeg);
+        // LOST: an unreadable candidate (66035) is the only one that may fit.
+        windows_delete("LOST    JPG", 499, 499 + 2 * HIGH, Bytes(100));
+        // NEAR and NEXT lie beside LOST's unreadable candidate: one joined read fails, then each is read
+        // alone...
+        windows_delete("NEAR    JPG", 500, 500 + HIGH, jpeg);
+        windows_delete("NEXT    GIF", 501, 501 + HIGH, gif);
+        // ...and their next candidates share a read that succeeds: each must get its own first bytes.
+        builder.write_cluster_bytes(501 + 2 * HIGH, 0, jpeg);
     }
-    const Bytes jpeg = bytes_of("\xFF\xD8\xFF\xE0 photo");
-    const Bytes gif = bytes_of("GIF89a picture");
-    // Deletes a one-cluster file as Windows does (upper half cleared) after freeing its other candidates.
-    const auto windows_delete = [&](std::string_view name83, std::uint64_t low, std::uint64_t start,
-                                    const Bytes& content) {
+
+    void windows_delete(std::string_view name83, std::uint64_t low, std::uint64_t start,
+                        const Bytes& content) {
         for (std::uint64_t c = low + HIGH; c < 200002; c += HIGH) {
             builder.set_fat(c, 0);
         }
         builder.remove(builder.add_file(2, name83, content, u"", start), true);
-    };
-    // ONE: only its own start fits JPG, the other free candidates hold a GIF and nothing.
-    windows_delete("ONE     JPG", 10, 10 + 2 * HIGH, jpeg);
-    builder.write_cluster_bytes(10 + HIGH, 0, gif);
-    // TWO: two candidates fit, so its third is never read.
-    windows_delete("TWO     JPG", 100, 100 + HIGH, jpeg);
-    builder.write_cluster_bytes(100 + 2 * HIGH, 0, jpeg);
-    // BAD: an unreadable candidate and a fitting one: two fits.
-    windows_delete("BAD     JPG", 200, 200 + 2 * HIGH, jpeg);
-    // LOST: an unreadable candidate is the only one that may fit.
-    windows_delete("LOST    JPG", 499, 499 + 2 * HIGH, Bytes(100));
-    // NEAR and NEXT lie beside LOST's unreadable candidate: one joined read fails, then each is read alone.
-    windows_delete("NEAR    JPG", 500, 500 + HIGH, jpeg);
-    windows_delete("NEXT    GIF", 501, 501 + HIGH, gif);
-    // ...and their next candidates share a read that succeeds: each must get its own first bytes.
-    builder.write_cluster_bytes(501 + 2 * HIGH, 0, jpeg);
+    }
+};
 
+TEST(Fat32PendingStarts, SettleEachFileAsItsCandidatesFirstBytesAllow) {
+    RoundsVolume rounds;
+    auto& builder = rounds.builder;
     const auto volume = builder.source();
     const Fat32Geometry geometry = parse_boot(*volume);
     RecordingSource source(volume, geometry, {200 + HIGH, 499 + HIGH});
@@ -136,6 +145,24 @@ TEST(Fat32PendingStarts, SettleEachFileAsItsCandidatesFirstBytesAllow) {
     // NEAR's and NEXT's neighbouring candidates came in one read with LOST's, then one by one.
     EXPECT_EQ(source.reads_of(500 + HIGH), 2u);
     EXPECT_EQ(source.reads_of(501 + HIGH), 2u);
+}
+
+TEST(Fat32PendingStarts, TheProbeReusesWhatTheRoundsRead) {
+    RoundsVolume rounds;
+    const auto volume = rounds.builder.source();
+    const Fat32Geometry geometry = parse_boot(*volume);
+    const auto source = std::make_shared<RecordingSource>(volume, geometry, std::set<std::uint64_t>{});
+    // A trimming drive: the probe looks at every intact file.
+    const ScanResult result = scan_volume(VolumeInfo{.letter = "Q", .file_system = FileSystem::fat32},
+                                          no_progress, never_cancel, source, true);
+    ASSERT_EQ(result.stats.intact, 4u); // ONE, BAD (all readable here), NEAR and NEXT, all probed
+    for (std::uint64_t start : {10 + 2 * HIGH, 200 + 2 * HIGH, 500 + HIGH, 501 + HIGH}) {
+        EXPECT_GE(source->reads_of(start), 2u) << start; // the rounds, then the probe's peek
+    }
+    // Their other candidates were read once, by the rounds alone.
+    for (std::uint64_t other : {10 + HIGH, 10 + 3 * HIGH, 200 + HIGH, 200 + 3 * HIGH, 500 + 3 * HIGH}) {
+        EXPECT_EQ(source->reads_of(other), 1u) << other;
+    }
 }
 
 TEST(Fat32PendingStarts, ACancelDuringTheRoundsEndsTheScanCancelled) {
