@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -276,7 +277,9 @@ struct SettledStart {
     std::uint64_t stored = 0;
     std::uint64_t size = 0;
     std::string ext;
-    friend auto operator<=>(const SettledStart&, const SettledStart&) = default;
+    friend bool operator<(const SettledStart& a, const SettledStart& b) {
+        return std::tie(a.stored, a.size, a.ext) < std::tie(b.stored, b.size, b.ext);
+    }
 };
 
 // The starts a scan found by the file types' first bytes, so that its probe reads no candidate again.
