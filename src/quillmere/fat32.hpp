@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -269,10 +271,27 @@ struct Location {
 // known.
 Location locate_entry(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref);
 
-// At most `size` first bytes of the file (never more than one cluster), or absent.
+// What decides where a file whose start only its type's first bytes can settle starts, given one free map:
+// its stored first cluster, its size and its extension key.
+struct SettledStart {
+    std::uint64_t stored = 0;
+    std::uint64_t size = 0;
+    std::string ext;
+    friend bool operator<(const SettledStart& a, const SettledStart& b) {
+        return std::tie(a.stored, a.size, a.ext) < std::tie(b.stored, b.size, b.ext);
+    }
+};
+
+// The starts a scan found by the file types' first bytes, so that its probe reads no candidate again.
+using SettledStarts = std::map<SettledStart, std::uint64_t>;
+
+// At most `size` first bytes of the file (never more than one cluster), or absent. `free_map` and
+// `settled` are what a scan of this volume learned (its free map and the starts it settled by file type,
+// with that map); given, they are used instead of reading the same again.
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32Geometry& geometry,
                                                 std::string_view ref, std::size_t size = 4096,
-                                                const FreeMap* free_map = nullptr);
+                                                const FreeMap* free_map = nullptr,
+                                                const SettledStarts* settled = nullptr);
 
 // The file's data as a lazy chunk sequence of at most READ_CHUNK bytes each; nothing is read or checked
 // before the first chunk is asked for. `source` must outlive the sequence.

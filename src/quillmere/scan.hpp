@@ -98,6 +98,9 @@ struct ReaderScan {
     // From a lookup by reference: false when the entry's grade may come out otherwise in a scan, which
     // weighs it against the other entries of the volume.
     bool settled = true;
+    // What the scan learned that the erased-entry probe's `peek_data` calls may reuse instead of reading
+    // it again: a geometry for them, as `prepare_peeks` gives. Absent: the probe prepares its own.
+    std::shared_ptr<const ReaderGeometry> peeks;
 };
 
 // Finds the entry a reference names without a scan, as FileSystemParser::locate does.

@@ -68,6 +68,46 @@ TEST_F(PlatformFiles, ReadsAFileWithANonAsciiNameAtAnyOffset) {
     EXPECT_EQ(file->read(size + 12'345, at_end), 0u);
 }
 
+TEST_F(PlatformFiles, ReadsASparseFileAsItsHolesAndItsDataAcrossTheirBorders) {
+    // Data at 1 MiB and in the last 100 bytes, holes everywhere else (where the file system has them).
+    constexpr std::uint64_t MIB = 1U << 20U;
+    const fs::path path = folder_ / "sparse.img";
+    const std::string data(8192, 'd');
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(MIB));
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.seekp(static_cast<std::streamoff>(8 * MIB - 100));
+        out.write(data.data(), 100);
+    }
+    const auto file = open_read_only(utf8(path));
+    ASSERT_EQ(file->length(), 8 * MIB);
+
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        std::size_t arrived;
+        std::size_t data_from; // bytes [data_from, data_to) of the answer are 'd', the rest zeros
+        std::size_t data_to;
+    };
+    for (const Case& c : {
+             Case{4096, 16, 16, 0, 0},                    // wholly in a hole
+             Case{MIB - 8, 16, 16, 8, 16},                // a hole running into data
+             Case{MIB + 8192 - 8, 16, 16, 0, 8},          // data running into a hole
+             Case{MIB - 4096, 16384, 16384, 4096, 12288}, // a hole, all the data, a hole
+             Case{8 * MIB - 200, 400, 200, 100, 200},     // a hole, data, then the end of the file
+             Case{8 * MIB - 300, 100, 100, 0, 0},         // a hole just before the end
+             Case{8 * MIB, 16, 0, 0, 0},                  // past the end
+         }) {
+        std::vector<std::byte> out(c.size, std::byte{0x55});
+        EXPECT_EQ(file->read(c.offset, out), c.arrived) << "at " << c.offset;
+        for (std::size_t i = 0; i < c.arrived; ++i) {
+            const auto want = i >= c.data_from && i < c.data_to ? std::byte{'d'} : std::byte{0};
+            ASSERT_EQ(out[i], want) << "at " << c.offset << ", byte " << i;
+        }
+    }
+}
+
 // Folders nested below `base` whose full path is longer than the classic Windows limit of 260
 // characters. Removed by renaming each level to a short name first, top down: the standard library's
 // own removal cannot reach that deep on Windows.

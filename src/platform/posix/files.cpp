@@ -1,8 +1,12 @@
 // POSIX stand-in for files and paths. The whole POSIX tree is drive Z: ("Z:\" is "/"), as under Wine.
 #include "platform/files.hpp"
+#include "platform/posix/data_ranges.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -54,12 +58,24 @@ public:
             ::close(fd_);
             throw;
         }
+        struct stat facts {};
+        if (::fstat(fd_, &facts) == 0 && S_ISREG(facts.st_mode)) {
+            holes_ = DataRanges::of(fd_, length_);
+        }
     }
     PosixReadOnlyFile(const PosixReadOnlyFile&) = delete;
     PosixReadOnlyFile& operator=(const PosixReadOnlyFile&) = delete;
     ~PosixReadOnlyFile() override { ::close(fd_); }
 
     std::size_t read(std::uint64_t offset, std::span<std::byte> out) override {
+        if (holes_ && offset < length_) {
+            const auto inside =
+                static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - offset));
+            if (holes_->is_hole(offset, inside)) {
+                std::memset(out.data(), 0, inside);
+                return inside;
+            }
+        }
         std::size_t got = 0;
         while (got < out.size()) {
             const ssize_t n =
@@ -84,6 +100,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t length_ = 0;
+    std::optional<DataRanges> holes_; // a sparse file's holes, read as zeros without a system call
 };
 
 } // namespace

@@ -100,8 +100,8 @@ private:
 
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32Geometry& geometry,
                                                 std::string_view ref, std::size_t size,
-                                                const FreeMap* free_map) {
-    const LocatedEntry found = locate(source, geometry, ref, free_map);
+                                                const FreeMap* free_map, const SettledStarts* settled) {
+    const LocatedEntry found = locate(source, geometry, ref, free_map, settled);
     if (found.is_folder || found.size == 0) {
         return std::nullopt;
     }

@@ -90,8 +90,24 @@ struct LocatedEntry {
 
 // The entry a reference names, checked against what the scan saw, with its start resolved afresh (through
 // `free_map` when given, a snapshot of the FAT's free clusters read once for many entries).
+// `settled`, given with the free map it was settled with, answers for a start that only the file type's
+// first bytes can settle instead of reading the candidates.
 LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref,
-                    const FreeMap* free_map = nullptr);
+                    const FreeMap* free_map = nullptr, const SettledStarts* settled = nullptr);
+
+// ---------------------------------------------------------------------------------------------------------
+// Scan.
+
+// What one scan learned that the peeks of its erased-entry probe may reuse.
+struct ScanKnowledge {
+    Fat32Geometry geometry;
+    std::optional<FreeMap> free_map; // absent when the scan read none
+    SettledStarts settled;           // settled with that free map
+};
+
+// `scan`, also handing over what it learned.
+ReaderScan scan_learning(BlockSource& source, const ProgressFn& progress, const CancelFn& cancel,
+                         ScanKnowledge& learned);
 
 // ---------------------------------------------------------------------------------------------------------
 // Status.

@@ -10,6 +10,7 @@ namespace {
 struct ReaderState final : ReaderGeometry {
     Fat32Geometry geometry;
     std::optional<FreeMap> free_map; // for many peeks in a row: read once instead of per candidate
+    SettledStarts settled;           // what the scan's file-type test settled, with that free map
 };
 
 const ReaderState& state_of(const ReaderGeometry& geometry) {
@@ -54,7 +55,17 @@ public:
 
     [[nodiscard]] ReaderScan scan(BlockSource& source, const ProgressFn& progress,
                                   const CancelFn& cancel) const override {
-        return fat32::scan(source, progress, cancel);
+        ScanKnowledge learned;
+        ReaderScan result = scan_learning(source, progress, cancel, learned);
+        // The probe's peeks then read neither the table nor any start candidate again.
+        if (learned.free_map) {
+            auto state = std::make_shared<ReaderState>();
+            state->geometry = learned.geometry;
+            state->free_map = std::move(learned.free_map);
+            state->settled = std::move(learned.settled);
+            result.peeks = std::move(state);
+        }
+        return result;
     }
 
     [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
@@ -63,7 +74,7 @@ public:
                                                                   std::size_t size) const override {
         const ReaderState& state = state_of(geometry);
         return fat32::peek_data(source, state.geometry, entry.ref, size,
-                                state.free_map ? &*state.free_map : nullptr);
+                                state.free_map ? &*state.free_map : nullptr, &state.settled);
     }
 
     [[nodiscard]] std::unique_ptr<ByteChunks> read_data(BlockSource& source,

@@ -4,8 +4,15 @@
 // the candidates are read in rounds, the lowest untried candidate of every undecided file per round, each
 // round in ascending order on the volume; a file drops out as soon as two of its candidates fit its type,
 // since it can then only be "unknown". Each file ends exactly as resolve_start would settle it.
+//
+// The candidates of files stored side by side lie side by side too (each 65536 clusters on from the last),
+// so a round's candidates come in dense stretches: candidates close enough together are read in one read
+// of the stretch between them, which costs far less than a system call (or a seek) per candidate.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "quillmere/fat32/walk.hpp"
@@ -16,6 +23,11 @@ namespace quillmere::fat32 {
 namespace {
 
 constexpr std::size_t CANCEL_EVERY = 4096;
+// Candidates at most this many bytes apart share one read; copying that many bytes costs less than
+// another read.
+constexpr std::uint64_t JOIN_GAP = 16384;
+// The most bytes one joined read spans.
+constexpr std::uint64_t JOINED_READ_MAX = 1048576;
 
 // How far one waiting file has come: candidates tried, how many fit, and the one that fit.
 struct Progress {
@@ -24,9 +36,99 @@ struct Progress {
     std::uint64_t fitting = 0;
 };
 
+// A candidate cluster's first bytes as read (fewer where the source ends), or the error that kept them.
+struct Head {
+    std::array<std::byte, SIGNATURE_BYTES> bytes{};
+    std::size_t length = 0;
+    std::optional<std::string> error;
+};
+
 std::string path_of(const DeletedEntry& entry) {
     return entry.folder + (entry.folder.ends_with('\\') ? "" : "\\") + entry.name;
 }
+
+// Reads the first bytes of ascending, distinct clusters, joining neighbours into one read.
+class HeadReader {
+public:
+    HeadReader(BlockSource& source, const Fat32Geometry& geometry)
+        : source_(source), geometry_(geometry), end_(source.size()) {}
+
+    // Fills `heads` (one per cluster of `clusters`); false when `stop` said to stop before a read.
+    bool read(const std::vector<std::uint64_t>& clusters, std::vector<Head>& heads,
+              const std::function<bool(std::size_t)>& stop) {
+        heads.assign(clusters.size(), Head{});
+        std::size_t first = 0;
+        while (first < clusters.size()) {
+            std::size_t last = first; // the stretch [first, last] is read at once
+            while (last + 1 < clusters.size() && joins(clusters[first], clusters[last], clusters[last + 1])) {
+                ++last;
+            }
+            for (std::size_t i = first; i <= last; ++i) {
+                if (stop(i)) {
+                    return false;
+                }
+            }
+            read_stretch(clusters, first, last, heads);
+            first = last + 1;
+        }
+        return true;
+    }
+
+private:
+    [[nodiscard]] std::uint64_t head_length(std::uint64_t offset) const {
+        return offset >= end_ ? 0 : std::min<std::uint64_t>(SIGNATURE_BYTES, end_ - offset);
+    }
+
+    [[nodiscard]] bool joins(std::uint64_t first, std::uint64_t last, std::uint64_t next) const {
+        const std::uint64_t start = geometry_.cluster_offset(first);
+        const std::uint64_t next_offset = geometry_.cluster_offset(next);
+        return next_offset - geometry_.cluster_offset(last) <= JOIN_GAP &&
+               next_offset + SIGNATURE_BYTES - start <= JOINED_READ_MAX && next_offset < end_;
+    }
+
+    void read_stretch(const std::vector<std::uint64_t>& clusters, std::size_t first, std::size_t last,
+                      std::vector<Head>& heads) {
+        const std::uint64_t start = geometry_.cluster_offset(clusters[first]);
+        const std::uint64_t stop = geometry_.cluster_offset(clusters[last]);
+        if (first != last) {
+            buffer_.resize(static_cast<std::size_t>(stop + head_length(stop) - start));
+            try {
+                source_.read_into(start, buffer_);
+            } catch (const std::system_error&) {
+                // Read them one by one, so that each cluster that cannot be read is known.
+                for (std::size_t i = first; i <= last; ++i) {
+                    read_one(clusters[i], heads[i]);
+                }
+                return;
+            }
+            for (std::size_t i = first; i <= last; ++i) {
+                const std::uint64_t offset = geometry_.cluster_offset(clusters[i]);
+                Head& head = heads[i];
+                head.length = static_cast<std::size_t>(head_length(offset));
+                std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset - start), head.length,
+                            head.bytes.begin());
+            }
+            return;
+        }
+        read_one(clusters[first], heads[first]);
+    }
+
+    void read_one(std::uint64_t cluster, Head& head) {
+        const std::uint64_t offset = geometry_.cluster_offset(cluster);
+        head.length = static_cast<std::size_t>(head_length(offset));
+        try {
+            source_.read_into(offset, std::span(head.bytes).first(head.length));
+        } catch (const std::system_error& error) {
+            head.error = "Could not read cluster " + std::to_string(cluster) +
+                         " to tell where deleted files start: " + describe_error(error);
+        }
+    }
+
+    BlockSource& source_;
+    const Fat32Geometry& geometry_;
+    std::uint64_t end_;
+    std::vector<std::byte> buffer_;
+};
 
 } // namespace
 
@@ -36,9 +138,12 @@ void Walk::settle_pending_starts() {
     }
     std::vector<Progress> state(pending.size());
     std::optional<std::string> failure;
-    const std::uint64_t end = src.size();
+    HeadReader reader(src, geo);
     std::vector<std::pair<std::uint64_t, std::size_t>> round; // (candidate cluster, pending index)
+    std::vector<std::uint64_t> clusters;                      // the round's distinct clusters
+    std::vector<Head> heads;
     std::size_t reads = 0;
+    const auto stop = [&](std::size_t) { return ++reads % CANCEL_EVERY == 0 && cancel && cancel(); };
     for (;;) {
         round.clear();
         for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -50,35 +155,29 @@ void Walk::settle_pending_starts() {
             break;
         }
         std::sort(round.begin(), round.end());
-        std::array<std::byte, SIGNATURE_BYTES> head{};
-        std::size_t length = 0;
-        bool readable = true;
-        for (std::size_t at = 0; at < round.size(); ++at) {
-            const auto [cluster, i] = round[at];
-            if (at == 0 || round[at - 1].first != cluster) {
-                if (++reads % CANCEL_EVERY == 0 && cancel && cancel()) {
-                    cancelled = true;
-                    return;
-                }
-                const std::uint64_t offset = geo.cluster_offset(cluster);
-                length =
-                    offset >= end
-                        ? 0
-                        : static_cast<std::size_t>(std::min<std::uint64_t>(SIGNATURE_BYTES, end - offset));
-                readable = true;
-                try {
-                    src.read_into(offset, std::span(head).first(length));
-                } catch (const std::system_error& error) {
-                    readable = false; // a candidate that cannot be read cannot be ruled out
-                    if (!failure) {
-                        failure = "Could not read cluster " + std::to_string(cluster) +
-                                  " to tell where deleted files start: " + describe_error(error);
-                    }
-                }
+        clusters.clear();
+        for (const auto& [cluster, i] : round) {
+            if (clusters.empty() || clusters.back() != cluster) {
+                clusters.push_back(cluster);
+            }
+        }
+        if (!reader.read(clusters, heads, stop)) {
+            cancelled = true;
+            return;
+        }
+        std::size_t at = 0;
+        for (const auto& [cluster, i] : round) {
+            while (clusters[at] != cluster) {
+                ++at;
+            }
+            const Head& head = heads[at];
+            if (head.error && !failure) {
+                failure = head.error;
             }
             Progress& done = state[i];
             ++done.tried;
-            if (!readable || fits_signature(pending[i].ext, ByteView(head).first(length))) {
+            // A candidate that cannot be read cannot be ruled out.
+            if (head.error || fits_signature(pending[i].ext, ByteView(head.bytes).first(head.length))) {
                 ++done.fits;
                 done.fitting = cluster;
             }
@@ -92,6 +191,9 @@ void Walk::settle_pending_starts() {
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (state[i].fits == 1) {
             found.emplace_back(state[i].fitting, i);
+            settled.emplace(
+                SettledStart{.stored = pending[i].stored, .size = pending[i].size, .ext = pending[i].ext},
+                state[i].fitting);
         } else {
             DeletedEntry& entry = entries[pending[i].entry];
             entry.notes = join_notes({NOTE_HIGH_UNKNOWN, pending[i].name_note});

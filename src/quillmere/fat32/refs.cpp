@@ -105,7 +105,7 @@ FatRef parse_ref(std::string_view ref) {
 }
 
 LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref,
-                    const FreeMap* free_map) {
+                    const FreeMap* free_map, const SettledStarts* settled) {
     const FatRef parsed = parse_ref(ref);
     if (!geometry.cluster_in_range(parsed.dir_cluster)) {
         throw Fat32Error("The folder of " + std::string(ref) + " is outside this volume.");
@@ -135,8 +135,21 @@ LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::str
             throw Fat32Error(changed_message(ref));
         }
     }
-    const StartResolution resolved = resolve_start(source, geometry, slot.first_cluster, slot.size,
-                                                   slot.is_dir(), nullptr, free_map, slot.ext);
+    std::vector<std::uint64_t> by_type;
+    StartResolution resolved =
+        resolve_start(source, geometry, slot.first_cluster, slot.size, slot.is_dir(), nullptr, free_map,
+                      slot.ext, settled != nullptr ? &by_type : nullptr);
+    if (!by_type.empty()) {
+        const auto known = settled->find({.stored = slot.stored_first, .size = slot.size, .ext = slot.ext});
+        if (known != settled->end()) {
+            return {known->second, slot.size, slot.is_dir()};
+        }
+        std::vector<std::byte> head;
+        resolved = narrow_by_type(by_type, slot.ext, [&](std::uint64_t cluster) -> std::optional<ByteView> {
+            head = read_bytes(source, geometry.cluster_offset(cluster), SIGNATURE_BYTES);
+            return ByteView(head);
+        });
+    }
     return {resolved.start, slot.size, slot.is_dir()};
 }
 

@@ -8,6 +8,12 @@
 namespace quillmere::fat32 {
 
 ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn& cancel) {
+    ScanKnowledge ignored;
+    return scan_learning(source, progress, cancel, ignored);
+}
+
+ReaderScan scan_learning(BlockSource& source, const ProgressFn& progress, const CancelFn& cancel,
+                         ScanKnowledge& learned) {
     const auto started = std::chrono::steady_clock::now();
     Walk walk{.src = source, .geo = parse_boot(source), .progress = progress, .cancel = cancel};
     // A source shorter than the volume is checked by dispatch against this layout, as for every reader.
@@ -19,6 +25,9 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
         walk.walk_directory(walk.geo.root_cluster, "\\", false, 0);
         walk.settle_pending_starts();
     }
+    learned.geometry = walk.geo;
+    learned.free_map = std::move(walk.free_map);
+    learned.settled = std::move(walk.settled);
     ReaderScan result;
     result.stats = std::move(walk.stats);
     result.stats.cancelled = walk.cancelled;

@@ -177,6 +177,7 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                 if (!by_type.empty()) {
                     pending.push_back(PendingStart{.entry = entries.size() - 1,
                                                    .candidates = std::move(by_type),
+                                                   .stored = slot->stored_first,
                                                    .ext = slot->ext,
                                                    .size = slot->size,
                                                    .name_note = slot->note,

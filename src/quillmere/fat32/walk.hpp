@@ -15,6 +15,7 @@ std::uint64_t directory_cluster_limit(const Fat32Geometry& geometry);
 struct PendingStart {
     std::size_t entry = 0; // index into Walk::entries
     std::vector<std::uint64_t> candidates;
+    std::uint64_t stored = 0; // the stored first cluster
     std::string ext;
     std::uint64_t size = 0;
     std::string name_note;
@@ -37,6 +38,7 @@ struct Walk {
     std::optional<FreeMap> free_map;
     bool free_map_failed = false;
     std::vector<PendingStart> pending;
+    SettledStarts settled; // the pending starts that their candidates' first bytes settled
     ScanLayout layout;
 
     // Counts one directory entry; every 256 reports progress and asks whether to stop.

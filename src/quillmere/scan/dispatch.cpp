@@ -77,7 +77,7 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         }
         if (probe_wanted && !found.stats.cancelled) {
             mark_erased_entries_with(deps.clock, reader, bytes, found.entries, found.stats, trims, progress,
-                                     cancel);
+                                     cancel, found.peeks);
         }
         return ScanResult{volume, std::move(found.entries), std::move(found.stats)};
     } catch (const ScanError&) {

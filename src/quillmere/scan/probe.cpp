@@ -78,7 +78,8 @@ std::uint64_t mark_erased_entries(const FileSystemParser& reader, BlockSource& s
 std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSystemParser& reader,
                                        BlockSource& source, std::vector<DeletedEntry>& entries,
                                        ScanStats& stats, bool trims, const ProgressFn& progress,
-                                       const CancelFn& cancel) {
+                                       const CancelFn& cancel,
+                                       std::shared_ptr<const ReaderGeometry> prepared) {
     std::vector<DeletedEntry*> candidates;
     for (DeletedEntry& entry : entries) {
         if (is_candidate(entry)) {
@@ -88,8 +89,10 @@ std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSyst
     if (candidates.empty()) {
         return 0;
     }
-    // Read once for every peek; a failure here fails the scan like the reader's own would.
-    const auto geometry = reader.prepare_peeks(source, reader.parse_boot(source));
+    // Read once for every peek (unless the scan handed it over); a failure here fails the scan like the
+    // reader's own would.
+    const auto geometry =
+        prepared ? std::move(prepared) : reader.prepare_peeks(source, reader.parse_boot(source));
 
     const double started = clock();
     const std::uint64_t total = candidates.size();

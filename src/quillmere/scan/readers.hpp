@@ -25,7 +25,8 @@ struct DispatchDeps {
 std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSystemParser& reader,
                                        BlockSource& source, std::vector<DeletedEntry>& entries,
                                        ScanStats& stats, bool trims, const ProgressFn& progress,
-                                       const CancelFn& cancel);
+                                       const CancelFn& cancel,
+                                       std::shared_ptr<const ReaderGeometry> prepared = nullptr);
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
