@@ -45,6 +45,11 @@ public:
         parents_.reserve(reserved);
     }
 
+    // The records whose attributes take() decodes: base records of deleted files and of folders.
+    static bool looks_into(const MftRecord& record) {
+        return record.base_record() == 0 && (!record.in_use() || record.is_directory());
+    }
+
     void take(std::uint64_t number, const MftRecord& record) {
         if (record.base_record() != 0) {
             return; // an extension record: its base record speaks for the file
@@ -159,10 +164,10 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
     layout.cluster_size = geometry.cluster_size;
     layout.volume_bytes = geometry.volume_size;
     Collector collector(source, geometry, mft, bitmap ? &*bitmap : nullptr, layout);
-    iter_records(
-        source, geometry,
+    walk_records(
+        source, geometry, mft,
         [&collector](std::uint64_t number, const MftRecord& record) { collector.take(number, record); },
-        progress, cancel, &result.stats, &mft);
+        Collector::looks_into, progress, cancel, &result.stats);
     result.entries = collector.finish(result.stats);
     result.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
