@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "cli/output_blocks.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::cli {
@@ -14,14 +15,24 @@ namespace {
 
 using namespace std::chrono;
 
+// Entries formatted as one block of text, on one of two threads, for the JSON and CSV lists.
+constexpr std::size_t ENTRY_BLOCK = 4096;
+
 // Collects text and hands it to the stream in large pieces: a scan can list millions of entries, and
 // one stream operation per field would cost more than the scan itself.
 class Buffered {
 public:
-    explicit Buffered(std::ostream& out) : out_(out) { text_.reserve(FLUSH_AT + 4096); }
+    explicit Buffered(std::ostream& out) : out_(&out) { text_.reserve(FLUSH_AT + 4096); }
+    // Gathers into `text` (taken over, handed back when this goes) and passes nothing on.
+    explicit Buffered(std::string& text) : target_(&text) { text_.swap(text); }
     Buffered(const Buffered&) = delete;
     Buffered& operator=(const Buffered&) = delete;
-    ~Buffered() { flush(); }
+    ~Buffered() {
+        if (target_ != nullptr) {
+            text_.swap(*target_);
+        }
+        flush();
+    }
 
     Buffered& operator<<(std::string_view text) {
         text_ += text;
@@ -55,13 +66,24 @@ public:
     }
 
     void flush() {
-        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
+        if (out_ != nullptr) {
+            out_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+            text_.clear();
+        }
+    }
+
+    // Passes on what has gathered, then `text` as it stands.
+    void write_through(std::string_view text) {
+        flush();
+        if (out_ != nullptr) {
+            out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
     }
 
 private:
     static constexpr std::size_t FLUSH_AT = 1 << 20;
-    std::ostream& out_;
+    std::ostream* out_ = nullptr;
+    std::string* target_ = nullptr;
     std::string text_;
 };
 
@@ -268,6 +290,23 @@ void append_csv_field(std::string& out, std::string_view text) {
     out += '"';
 }
 
+void write_csv_row(Buffered& out, const DeletedEntry& entry) {
+    std::string& text = out.text();
+    append_csv_field(text, entry.name);
+    text += ',';
+    append_csv_field(text, entry.folder);
+    out << ',' << entry.size_bytes << ',';
+    if (entry.modified) {
+        append_iso(text, *entry.modified, 'T', true);
+        text += 'Z';
+    }
+    out << ',' << to_text(entry.status) << ',' << to_text(entry.file_system) << ',';
+    append_csv_field(text, entry.ref);
+    out << ',' << (entry.is_dir ? "true" : "false") << ',';
+    append_csv_field(text, entry.notes);
+    text += "\r\n";
+}
+
 // ---- Table ----
 
 // The width a text takes on a terminal: one column per code point (UTF-8 continuation bytes take none).
@@ -440,22 +479,16 @@ void write_csv(std::ostream& stream, const ScanResult& result) {
     Buffered out(stream);
     out << "name,folder,size_bytes,modified,status,file_system,ref,is_dir,notes";
     out.end_line("\r\n");
-    for (const auto& entry : result.entries) {
-        std::string& text = out.text();
-        append_csv_field(text, entry.name);
-        text += ',';
-        append_csv_field(text, entry.folder);
-        out << ',' << entry.size_bytes << ',';
-        if (entry.modified) {
-            append_iso(text, *entry.modified, 'T', true);
-            text += 'Z';
-        }
-        out << ',' << to_text(entry.status) << ',' << to_text(entry.file_system) << ',';
-        append_csv_field(text, entry.ref);
-        out << ',' << (entry.is_dir ? "true" : "false") << ',';
-        append_csv_field(text, entry.notes);
-        out.end_line("\r\n");
-    }
+    const auto& entries = result.entries;
+    format_in_blocks(
+        entries.size(), ENTRY_BLOCK,
+        [&entries](std::size_t first, std::size_t end, std::string& block) {
+            Buffered lines(block);
+            for (std::size_t i = first; i < end; ++i) {
+                write_csv_row(lines, entries[i]);
+            }
+        },
+        [&out](std::string_view block) { out.write_through(block); });
 }
 
 void write_json(std::ostream& stream, const ScanResult& result) {
@@ -463,11 +496,17 @@ void write_json(std::ostream& stream, const ScanResult& result) {
     out << "{\"volume\":";
     write_json_volume(out, result.volume);
     out << ",\n\"entries\":[";
-    for (std::size_t i = 0; i < result.entries.size(); ++i) {
-        out << (i ? ",\n" : "\n");
-        write_json_entry(out, result.entries[i]);
-        out.end_line("");
-    }
+    const auto& entries = result.entries;
+    format_in_blocks(
+        entries.size(), ENTRY_BLOCK,
+        [&entries](std::size_t first, std::size_t end, std::string& block) {
+            Buffered lines(block);
+            for (std::size_t i = first; i < end; ++i) {
+                lines << (i ? ",\n" : "\n");
+                write_json_entry(lines, entries[i]);
+            }
+        },
+        [&out](std::string_view block) { out.write_through(block); });
     out << "],\n\"stats\":";
     write_json_stats(out, result.stats);
     out << "}\n";

@@ -4,6 +4,7 @@
 
 #include "cli/app.hpp"
 #include "cli/output.hpp"
+#include "cli/output_blocks.hpp"
 #include "support/cli_run.hpp"
 #include "support/temp_files.hpp"
 
@@ -231,6 +232,67 @@ TEST(CliOutput, IsoTimesAreUtcWithAnOptionalFraction) {
     // 1601-01-01, the NTFS epoch, lies before 1970.
     EXPECT_EQ(iso_utc(DateTime{std::chrono::seconds{-11'644'473'600}} + std::chrono::microseconds{1}),
               "1601-01-01T00:00:00.000001Z");
+}
+
+// Long lists are formatted in blocks on two threads: the text still comes out once, in list order, around
+// every block boundary, and a failure on the helper's block is raised after the blocks before it.
+TEST(CliOutput, BlocksComeOutInListOrder) {
+    constexpr std::size_t block = 8;
+    const auto numbers = [](std::size_t first, std::size_t end, std::string& text) {
+        for (std::size_t i = first; i < end; ++i) {
+            text += std::to_string(i) + ",";
+        }
+    };
+    for (const std::size_t count : {0, 1, 8, 16, 17, 24, 43}) {
+        std::string written;
+        std::string expected;
+        format_in_blocks(count, block, numbers, [&written](std::string_view text) { written += text; });
+        numbers(0, count, expected);
+        EXPECT_EQ(written, expected) << count << " items";
+    }
+
+    std::string written;
+    const auto failing = [&numbers](std::size_t first, std::size_t end, std::string& text) {
+        if (first == block) {
+            throw std::runtime_error("out of memory");
+        }
+        numbers(first, end, text);
+    };
+    EXPECT_THROW(
+        format_in_blocks(5 * block, block, failing, [&written](std::string_view text) { written += text; }),
+        std::runtime_error);
+    EXPECT_EQ(written, "0,1,2,3,4,5,6,7,");
+}
+
+TEST(CliOutput, LongListsKeepEveryEntryInOrder) {
+    ScanResult result = sample_result();
+    const DeletedEntry model = result.entries.front();
+    result.entries.clear();
+    for (std::size_t i = 0; i < 10000; ++i) {
+        DeletedEntry entry = model;
+        entry.name = "f" + std::to_string(i);
+        result.entries.push_back(entry);
+    }
+    std::ostringstream json_out;
+    write_json(json_out, result);
+    const std::string json = json_out.str();
+    std::ostringstream csv_out;
+    write_csv(csv_out, result);
+    const std::string csv = csv_out.str();
+    std::size_t json_at = 0;
+    std::size_t csv_at = 0;
+    for (std::size_t i = 0; i < result.entries.size(); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        json_at = json.find((i == 0 ? "[\n{\"name\":\"" : "},\n{\"name\":\"") + name + "\"", json_at);
+        csv_at = csv.find("\r\n" + name + ",", csv_at);
+        ASSERT_NE(json_at, std::string::npos) << name;
+        ASSERT_NE(csv_at, std::string::npos) << name;
+    }
+    EXPECT_TRUE(
+        json.ends_with("}],\n\"stats\":{\"records_seen\":64,\"deleted_found\":2,\"intact\":0,\"partly\":1,"
+                       "\"overwritten\":0,\"unknown\":1,\"seconds\":0.000000,\"cancelled\":false,"
+                       "\"warnings\":[\"record 7 skipped: marked BAAD by a repair tool\"]}}\n"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 10001);
 }
 
 } // namespace

@@ -1,15 +1,19 @@
 // Helpers shared by the NTFS reader's sources and its tests; not part of the reader's public face.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quillmere/ntfs.hpp"
@@ -122,6 +126,62 @@ struct PreparedSlot {
 
 // Repairs and classifies the slot of record `number` in place.
 PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot);
+
+// A chunk of the table as the read-ahead thread hands it to the walk.
+struct PreparedChunk {
+    std::uint64_t first = 0;         // its first record number
+    std::size_t record_size = 0;     // the bytes of one record slot
+    std::vector<std::byte> bytes;    // the chunk as read, its FILE records repaired
+    bool read = false;               // false: the read failed, and the walk reads it again record by record
+    std::vector<PreparedSlot> slots; // one per record when it was read
+};
+
+// Reads `chunk.bytes` from the table at `chunk.first`; false when a device read error stopped it.
+using ChunkRead = std::function<bool(PreparedChunk& chunk)>;
+
+// Tells which sound records the walk's consumer will look into, so that their attributes are decoded
+// ahead on the read-ahead thread.
+using DecodeAhead = std::function<bool(const MftRecord&)>;
+
+// One helper thread that reads the chunks it is given, in the order given, repairs and classifies every
+// slot and decodes the attributes of the records `decode_ahead` selects, while the walk's own thread
+// handles the chunks before. The source is then read from two threads at once, which every source of
+// positioned reads allows.
+class ChunkReadAhead {
+public:
+    ChunkReadAhead(ChunkRead read, DecodeAhead decode_ahead);
+    ChunkReadAhead(const ChunkReadAhead&) = delete;
+    ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
+    ~ChunkReadAhead(); // stops the thread; chunks not yet prepared are dropped
+
+    // Queues a chunk whose `first`, `record_size` and `bytes.size()` say what to read.
+    void submit(std::unique_ptr<PreparedChunk> chunk);
+    // The oldest queued chunk, once prepared (waits for it). A failure of the helper other than a device
+    // read error is raised here, in its turn after the chunks before it.
+    std::unique_ptr<PreparedChunk> take();
+
+private:
+    void work();
+    void prepare(PreparedChunk& chunk) const;
+
+    const ChunkRead read_;
+    const DecodeAhead decode_ahead_;
+    std::mutex mutex_;
+    std::condition_variable submitted_;
+    std::condition_variable prepared_;
+    std::deque<std::unique_ptr<PreparedChunk>> waiting_;
+    std::deque<std::unique_ptr<PreparedChunk>> done_;
+    std::exception_ptr failure_;
+    bool stopping_ = false;
+    std::thread thread_; // last: the thread uses everything above
+};
+
+// The walk of iter_records. With `ahead`, a table of two chunks or more is read, repaired and classified
+// a few chunks ahead on a ChunkReadAhead, and the records `decode_ahead` selects are decoded there too.
+// What the walk hands on, warns of and reports, and in which order, is the same either way.
+void walk_records(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                  const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+                  const CancelFn& cancel, ScanStats* stats, bool ahead = true);
 
 // ---------------------------------------------------------------------------------------------------------
 // Files described in several records.

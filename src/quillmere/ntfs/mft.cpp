@@ -77,17 +77,21 @@ MftRecord read_record(BlockSource& source, const NtfsGeometry& geometry, std::ui
 namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 8;
+// Tables of at least this many records are decoded on a helper thread; smaller ones take no thread.
+constexpr std::uint64_t AHEAD_FROM_RECORDS = 2 * MFT_CHUNK_RECORDS;
+// Chunks read ahead of the walk: enough to ride over uneven chunks, few enough to keep memory at a few MiB.
+constexpr std::uint64_t CHUNKS_AHEAD = 3;
 
 // One pass over the table, chunk by chunk, through one reused buffer.
 class TableWalk {
 public:
     TableWalk(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
-              const RecordVisitor& visit, const ProgressFn& progress, const CancelFn& cancel,
-              ScanStats* stats)
-        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), progress_(progress),
-          cancel_(cancel), stats_(stats), sink_(stats) {}
+              const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+              const CancelFn& cancel, ScanStats* stats)
+        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), decode_ahead_(decode_ahead),
+          progress_(progress), cancel_(cancel), stats_(stats), sink_(stats) {}
 
-    void run() {
+    void run(bool ahead) {
         if (mft_.partial) {
             sink_.add("$MFT has an attribute list; fragments described elsewhere were not followed");
         }
@@ -101,11 +105,16 @@ public:
         // may claim a table far larger than the drive, and those slots are counted without being read.
         const std::uint64_t readable = std::min(walkable, backed_records());
         load_record_bitmap();
-        std::vector<std::byte> buffer(
-            static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
-        for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
-            const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
-            walk_chunk(first, std::span(buffer).first(static_cast<std::size_t>(count * record_size)), total);
+        if (ahead && readable >= AHEAD_FROM_RECORDS && std::thread::hardware_concurrency() != 1) {
+            walk_ahead(readable, total);
+        } else {
+            std::vector<std::byte> buffer(
+                static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
+            for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
+                const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
+                const auto chunk = std::span(buffer).first(static_cast<std::size_t>(count * record_size));
+                walk_chunk(first, chunk, read_chunk(first, chunk), {}, total);
+            }
         }
         close_zero_stretch();
         if (const auto last = last_in_use(readable, walkable); last && !cancelled_) {
@@ -148,14 +157,53 @@ private:
         return backed_end / record_size + (backed_end % record_size != 0 ? 1 : 0);
     }
 
-    void walk_chunk(std::uint64_t first, std::span<std::byte> chunk, std::uint64_t total) {
-        const std::uint64_t record_size = geometry_.mft_record_size;
-        bool chunk_read = true;
+    // Reads the chunk of records from `first`; false when the read failed (it is then retried one record
+    // at a time by walk_chunk).
+    bool read_chunk(std::uint64_t first, std::span<std::byte> chunk) const {
         try {
-            read_virtual_into(source_, mft_.runs, geometry_.cluster_size, first * record_size, chunk);
+            read_virtual_into(source_, mft_.runs, geometry_.cluster_size, first * geometry_.mft_record_size,
+                              chunk);
+            return true;
         } catch (const std::system_error&) {
-            chunk_read = false; // retried one record at a time below
+            return false;
         }
+    }
+
+    // Walks chunks that a read-ahead thread reads and prepares a few chunks ahead, in table order.
+    void walk_ahead(std::uint64_t readable, std::uint64_t total) {
+        const std::uint64_t record_size = geometry_.mft_record_size;
+        ChunkReadAhead ahead([this](PreparedChunk& chunk) { return read_chunk(chunk.first, chunk.bytes); },
+                             decode_ahead_);
+        std::uint64_t next_first = 0;
+        std::uint64_t in_flight = 0;
+        const auto submit_next = [&](std::unique_ptr<PreparedChunk> chunk) {
+            if (next_first >= readable) {
+                return;
+            }
+            const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - next_first);
+            chunk->first = next_first;
+            chunk->record_size = static_cast<std::size_t>(record_size);
+            chunk->bytes.resize(static_cast<std::size_t>(count * record_size));
+            ahead.submit(std::move(chunk));
+            next_first += count;
+            ++in_flight;
+        };
+        for (std::uint64_t i = 0; i < CHUNKS_AHEAD; ++i) {
+            submit_next(std::make_unique<PreparedChunk>());
+        }
+        while (in_flight > 0 && !cancelled_) {
+            std::unique_ptr<PreparedChunk> chunk = ahead.take();
+            --in_flight;
+            walk_chunk(chunk->first, chunk->bytes, chunk->read, chunk->slots, total);
+            submit_next(std::move(chunk));
+        }
+    }
+
+    // Hands on the slots of a chunk read from `first` (or, when its read failed, reads them one by one),
+    // with their classification when the decoder made it.
+    void walk_chunk(std::uint64_t first, std::span<std::byte> chunk, bool chunk_read,
+                    std::span<const PreparedSlot> prepared, std::uint64_t total) {
+        const std::uint64_t record_size = geometry_.mft_record_size;
         std::uint64_t unreadable = 0;
         std::uint64_t first_unreadable = 0;
         std::string reason;
@@ -179,6 +227,9 @@ private:
             ++visited_;
             if (read_failed) {
                 close_zero_stretch(); // reported as unreadable, not as zeros
+            } else if (i < prepared.size()) {
+                handle_prepared(number, prepared[static_cast<std::size_t>(i)],
+                                ByteView(slot.data(), slot.size()));
             } else {
                 handle_slot(number, slot);
             }
@@ -325,6 +376,7 @@ private:
     const NtfsGeometry& geometry_;
     const MftInfo& mft_;
     const RecordVisitor& visit_;
+    const DecodeAhead& decode_ahead_;
     const ProgressFn& progress_;
     const CancelFn& cancel_;
     ScanStats* stats_;
@@ -365,7 +417,13 @@ void iter_records(BlockSource& source, const NtfsGeometry& geometry, const Recor
     if (mft == nullptr) {
         mft = &loaded.emplace(load_mft(source, geometry));
     }
-    TableWalk(source, geometry, *mft, visit, progress, cancel, stats).run();
+    walk_records(source, geometry, *mft, visit, nullptr, progress, cancel, stats);
+}
+
+void walk_records(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                  const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+                  const CancelFn& cancel, ScanStats* stats, bool ahead) {
+    TableWalk(source, geometry, mft, visit, decode_ahead, progress, cancel, stats).run(ahead);
 }
 
 } // namespace quillmere::ntfs

@@ -1,5 +1,6 @@
 // The reader's scan: one pass over the MFT that lists every deleted file and folder whose record still
 // carries a name, grades it from the cluster bitmap and rebuilds its folder path.
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -10,23 +11,10 @@ namespace quillmere::ntfs {
 namespace {
 
 constexpr unsigned SEQUENCE_BITS = 16;
-// Entries are collected in blocks of this many, so that a growing list is never copied as a whole.
-constexpr std::size_t ENTRY_BLOCK = 16384;
-
-// A deleted entry as the walk finds it: what the final DeletedEntry needs, in less memory, so that the
-// list built during the walk and the one handed back are not both full size at once.
-struct Pending {
-    std::string name;
-    std::string notes;
-    std::optional<DateTime> modified;
-    std::uint64_t size = 0;
-    std::uint64_t record = 0;
-    std::uint64_t parent = 0;
-    std::uint16_t sequence = 0;
-    std::uint16_t parent_seq = 0;
-    EntryStatus status = EntryStatus::unknown;
-    bool is_dir = false;
-};
+// The list is reserved for one entry per record of the table (the most a table without named streams can
+// list), up to this many: pages of a reservation that no entry reaches are never touched, while a list
+// regrown by doubling would copy itself and fault in twice the memory.
+constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{1} << 22;
 
 // Reads the bitmap, or adds the warning that every status will be unknown.
 std::optional<std::vector<std::byte>> bitmap_or_warning(BlockSource& source, const NtfsGeometry& geometry,
@@ -48,7 +36,19 @@ class Collector {
 public:
     Collector(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
               const std::vector<std::byte>* bitmap, ScanLayout& layout)
-        : source_(source), geometry_(geometry), mft_(mft), bitmap_(bitmap), layout_(layout) {}
+        : source_(source), geometry_(geometry), mft_(mft), bitmap_(bitmap), layout_(layout) {
+        // A damaged record 0 may claim a table larger than the source: only records it can hold count.
+        const std::uint64_t records =
+            std::min(mft.record_count, source.size() / std::max<std::uint64_t>(geometry.mft_record_size, 1));
+        const auto reserved = static_cast<std::size_t>(std::min(records, RESERVE_LIMIT));
+        entries_.reserve(reserved);
+        parents_.reserve(reserved);
+    }
+
+    // The records whose attributes take() decodes: base records of deleted files and of folders.
+    static bool looks_into(const MftRecord& record) {
+        return record.base_record() == 0 && (!record.in_use() || record.is_directory());
+    }
 
     void take(std::uint64_t number, const MftRecord& record) {
         if (record.base_record() != 0) {
@@ -82,7 +82,7 @@ public:
             const FileNameAttr own_name = *name;
             for_each_named_stream(record, [&](const std::string& stream) {
                 add(number, record, own_name, own_name.name + ":" + stream, false);
-                streams_.emplace(count_ - 1, stream);
+                entries_.back().ref += ":" + stream;
             });
         }
     }
@@ -106,57 +106,37 @@ public:
                              geometry_, bitmap_);
         }
         const std::uint64_t size = is_dir ? 0 : data ? data->real_size : name.real_size;
-        if (blocks_.empty() || blocks_.back().size() == ENTRY_BLOCK) {
-            blocks_.emplace_back().reserve(ENTRY_BLOCK);
-        }
-        blocks_.back().push_back(Pending{.name = shown,
-                                         .notes = std::move(verdict.note),
-                                         .modified = record.modified(),
-                                         .size = size,
-                                         .record = number,
-                                         .parent = name.parent,
-                                         .sequence = record.sequence(),
-                                         .parent_seq = name.parent_seq,
-                                         .status = verdict.status,
-                                         .is_dir = is_dir});
+        entries_.push_back(DeletedEntry{.name = shown,
+                                        .folder = {},
+                                        .size_bytes = size,
+                                        .modified = record.modified(),
+                                        .status = verdict.status,
+                                        .file_system = FileSystem::ntfs,
+                                        .ref = make_ref(number, record.sequence()),
+                                        .is_dir = is_dir,
+                                        .notes = std::move(verdict.note)});
+        parents_.push_back((name.parent << SEQUENCE_BITS) | name.parent_seq);
         ++count_;
     }
 
-    // Resolves the folders once the whole map is known (a parent may come after its children), sharing
-    // one path among the entries of the same folder.
+    // Fills in the folders once the whole map is known (a parent may come after its children), resolving
+    // each folder once for all the entries in it.
     std::vector<DeletedEntry> finish(ScanStats& stats) {
-        std::vector<DeletedEntry> entries;
-        entries.reserve(count_);
         std::unordered_map<std::uint64_t, std::string> resolved;
-        std::size_t index = 0;
-        for (auto& block : blocks_) {
-            for (Pending& pending : block) {
-                std::string ref = make_ref(pending.record, pending.sequence);
-                if (const auto stream = streams_.find(index++); stream != streams_.end()) {
-                    ref += ":" + stream->second;
-                }
-                const std::uint64_t key = (pending.parent << SEQUENCE_BITS) | pending.parent_seq;
-                auto found = resolved.find(key);
-                if (found == resolved.end()) {
-                    found =
-                        resolved.emplace(key, rebuild_folder(folders_, pending.parent, pending.parent_seq))
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::uint64_t key = parents_[i];
+            auto found = resolved.find(key);
+            if (found == resolved.end()) {
+                found = resolved
+                            .emplace(key, rebuild_folder(folders_, key >> SEQUENCE_BITS,
+                                                         static_cast<std::uint16_t>(key)))
                             .first;
-                }
-                stats.count_status(pending.status);
-                entries.push_back(DeletedEntry{.name = std::move(pending.name),
-                                               .folder = found->second,
-                                               .size_bytes = pending.size,
-                                               .modified = pending.modified,
-                                               .status = pending.status,
-                                               .file_system = FileSystem::ntfs,
-                                               .ref = std::move(ref),
-                                               .is_dir = pending.is_dir,
-                                               .notes = std::move(pending.notes)});
             }
-            std::vector<Pending>().swap(block); // hand its memory back as the list moves on
+            entries_[i].folder = found->second;
+            stats.count_status(entries_[i].status);
         }
-        stats.deleted_found = entries.size();
-        return entries;
+        stats.deleted_found = entries_.size();
+        return std::move(entries_);
     }
 
 private:
@@ -166,8 +146,8 @@ private:
     const std::vector<std::byte>* bitmap_;
     ScanLayout& layout_;
     FolderMap folders_;
-    std::vector<std::vector<Pending>> blocks_;
-    std::unordered_map<std::size_t, std::string> streams_; // entry index -> the named stream it stands for
+    std::vector<DeletedEntry> entries_;
+    std::vector<std::uint64_t> parents_; // per entry: its parent's record number and sequence, as one key
     std::size_t count_ = 0;
 };
 
@@ -184,10 +164,10 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
     layout.cluster_size = geometry.cluster_size;
     layout.volume_bytes = geometry.volume_size;
     Collector collector(source, geometry, mft, bitmap ? &*bitmap : nullptr, layout);
-    iter_records(
-        source, geometry,
+    walk_records(
+        source, geometry, mft,
         [&collector](std::uint64_t number, const MftRecord& record) { collector.take(number, record); },
-        progress, cancel, &result.stats, &mft);
+        Collector::looks_into, progress, cancel, &result.stats);
     result.entries = collector.finish(result.stats);
     result.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;

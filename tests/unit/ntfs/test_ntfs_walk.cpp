@@ -183,21 +183,32 @@ TEST(Streams, ChunksNeverSpanRunsAndStopAtTheRealSize) {
 
 struct Walked {
     std::vector<std::uint64_t> numbers;
+    std::vector<std::string> names; // of the records handed on, "-" for one without a name
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     ScanStats stats;
 };
 
-Walked walk(BlockSource& source, const CancelFn& cancel = never_cancel, ScanStats stats = {}) {
+// The walk as iter_records makes it, or (`ahead` false) without the read-ahead thread; `decode_ahead`
+// picks the records whose attributes that thread decodes.
+Walked walk(BlockSource& source, const CancelFn& cancel = never_cancel, ScanStats stats = {},
+            bool ahead = true, const DecodeAhead& decode_ahead = nullptr) {
     Walked walked;
     walked.stats = std::move(stats);
     const NtfsGeometry geometry = parse_boot(source);
-    iter_records(
-        source, geometry, [&](std::uint64_t number, const MftRecord&) { walked.numbers.push_back(number); },
+    const MftInfo mft = load_mft(source, geometry);
+    walk_records(
+        source, geometry, mft,
+        [&](std::uint64_t number, const MftRecord& record) {
+            walked.numbers.push_back(number);
+            const FileNameAttr* name = record.file_name();
+            walked.names.push_back(name != nullptr ? name->name : "-");
+        },
+        decode_ahead,
         [&](std::uint64_t done, std::uint64_t total, std::string_view message) {
             EXPECT_EQ(message, SCAN_MESSAGE);
             walked.progress.emplace_back(done, total);
         },
-        cancel, &walked.stats);
+        cancel, &walked.stats, ahead);
     return walked;
 }
 
@@ -346,6 +357,62 @@ TEST(Walk, WarnsOfRecordsInUseThatReadAsZerosOrLiePastTheEnd) {
     ASSERT_EQ(walked.stats.warnings.size(), 2u);
     EXPECT_EQ(walked.stats.warnings[1], "the image ends inside the $MFT: records 32 to 40 were never read; "
                                         "deleted files listed there are missing from this scan");
+}
+
+// Tables of two chunks or more are read and decoded ahead on another thread: the records, their decoded
+// names, the warnings (zeros, BAAD, damaged, unreadable) and the progress come out as the plain
+// walk gives them, across chunk boundaries and around a chunk whose read fails.
+TEST(Walk, ReadAheadGivesWhatThePlainWalkGives) {
+    constexpr std::uint64_t records = 4 * MFT_CHUNK_RECORDS + 100;
+    VolumeBuilder volume(table_of(records));
+    Bytes in_use(records / 8 + 1, std::byte{0});
+    const auto mark = [&in_use](std::uint64_t number) {
+        in_use[number / 8] |= std::byte{static_cast<unsigned char>(1U << (number % 8))};
+    };
+    for (std::uint64_t number = 1020; number < 1030; ++number) {
+        mark(number); // zeros across the first chunk boundary
+    }
+    volume.add_mft_attribute(non_resident_attr({.type = ATTR_BITMAP,
+                                                .run_bytes = encode_runs({{1100, 1}}),
+                                                .real_size = in_use.size(),
+                                                .allocated_size = 4096}));
+    volume.write_clusters(1100, in_use);
+    Bytes baad = deleted_file(u"baad");
+    std::memcpy(baad.data(), "BAAD", 4);
+    volume.set_record(2047, baad);
+    for (std::uint64_t number = 2048; number < 2053; ++number) {
+        Bytes torn = deleted_file(u"torn");
+        put_le(torn, 1022, 0x7777, 2);
+        volume.set_record(number, torn);
+    }
+    for (std::uint64_t number : {1019, 1030, 2046, 3071, 3072, 3100, 3500, 4195}) {
+        volume.set_record(
+            number, deleted_file(u"file" + std::u16string(1, static_cast<char16_t>('a' + number % 26))));
+    }
+    const std::uint64_t chunk_three = 16 * 4096 + 3 * MFT_CHUNK_RECORDS * 1024;
+    FailingSource source(volume.image(), {{chunk_three + 500 * 1024, chunk_three + 501 * 1024}});
+
+    const Walked plain = walk(source, never_cancel, {}, false);
+    const auto everything = [](const MftRecord&) { return true; };
+    for (const Walked& ahead : {walk(source), walk(source, never_cancel, {}, true, everything)}) {
+        EXPECT_EQ(ahead.numbers, plain.numbers);
+        EXPECT_EQ(ahead.names, plain.names);
+        EXPECT_EQ(ahead.stats.warnings, plain.stats.warnings);
+        EXPECT_EQ(ahead.stats.records_seen, plain.stats.records_seen);
+        EXPECT_EQ(ahead.progress, plain.progress);
+    }
+    EXPECT_EQ(plain.numbers,
+              (std::vector<std::uint64_t>{0, 6, 1019, 1030, 2046, 3071, 3072, 3100, 3500, 4195}));
+    ASSERT_EQ(plain.stats.warnings.size(), 8u);
+    EXPECT_EQ(plain.stats.warnings[0],
+              "records 1020 to 1029 of the $MFT read as zeros although $MFT's bitmap "
+              "marks them in use; deleted files listed there are missing from this scan");
+    EXPECT_EQ(plain.stats.warnings[1], "record 2047 skipped: marked BAAD by a repair tool");
+    EXPECT_EQ(plain.stats.warnings[6], "record 2052 skipped: update sequence mismatch in block 1");
+    EXPECT_EQ(plain.stats.warnings[7], "1 record near offset " + std::to_string(chunk_three + 500 * 1024) +
+                                           " could not be read (" +
+                                           std::make_error_code(std::errc::io_error).message() +
+                                           "); deleted files listed there are missing from this scan");
 }
 
 } // namespace
