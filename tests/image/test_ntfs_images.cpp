@@ -95,11 +95,12 @@ TEST_P(NtfsImage, RefusesToReadFilesStoredPastTheEndOfTheImage) {
 // basic: one of every kind of deleted entry; torn_records, bad_bitmap, short_mft: basic with one kind of
 // damage each; truncated: basic cut off halfway; sample: the README's volume with 4096-byte clusters;
 // shared: deleted files whose clusters a later deleted file took; attribute_lists: a folder and deleted
-// files described in several records; streams: deleted files with named streams.
+// files described in several records; streams: deleted files and a folder with named streams;
+// stream_pieces: a deleted file's named stream in hundreds of pieces over extension records.
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
                                          "truncated.img", "sample.img", "shared.img", "attribute_lists.img",
-                                         "streams.img"),
+                                         "streams.img", "stream_pieces.img"),
                          image_test_name);
 
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
