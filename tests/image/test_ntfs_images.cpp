@@ -171,6 +171,26 @@ TEST(NtfsAttributeListImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
     EXPECT_GE(in_long_named_folder, 4);
 }
 
+// The cases the stream volumes were made for, pinned so that a regenerated manifest cannot quietly drop
+// one: a deleted folder's streams listed beside it, and a stream in hundreds of runs over extension
+// records, intact (the listing and read-back tests then hold them to the manifest).
+TEST(NtfsStreamImages, HoldEveryCaseTheGeneratorWasAskedFor) {
+    const auto& streams = scanned_fixture("ntfs/streams.img");
+    int folder_streams = 0;
+    for (const auto& entry : streams.result.entries) {
+        folder_streams += entry.name.starts_with("Albums:") && entry.folder == "\\" ? 1 : 0;
+    }
+    EXPECT_EQ(folder_streams, 2);
+    const auto& pieces = scanned_fixture("ntfs/stream_pieces.img");
+    std::vector<std::string> ignored;
+    bool spread = false;
+    for (const auto& [row, entry] : match_entries(pieces, ignored)) {
+        spread = spread || (row->has_tag("stream") && row->has_tag("fragmented") &&
+                            row->status == EntryStatus::intact && entry->status == EntryStatus::intact);
+    }
+    EXPECT_TRUE(spread);
+}
+
 // Asked for every stream, the scan lists the Zone.Identifier stream too, with a reference that names it,
 // and reads it back byte for byte.
 TEST(NtfsStreamsImage, ListsZoneIdentifierStreamsOnlyWhenAsked) {
