@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 #include "support/ntfs_builder.hpp"
 
@@ -90,6 +91,50 @@ int main(int argc, char** argv) {
     split.write_clusters(20, Bytes(1024, std::byte{0x41}));
     split.write_clusters(30, Bytes(1024, std::byte{0x42}));
     write(folder + "/seed-attribute-list", split.image());
+
+    // Named streams as the stream fixtures hold them: a deleted file whose stream "thumb" begins in
+    // its record and continues in extension records 13 and 14 (named entries of its attribute list), and a
+    // deleted folder with a stream in its record and one in clusters.
+    VolumeBuilder streams = small_volume();
+    const auto piece = [](DataRun run, std::uint64_t start_vcn, std::uint64_t real_size) {
+        return non_resident_attr({.run_bytes = encode_runs({run}),
+                                  .real_size = real_size,
+                                  .start_vcn = start_vcn,
+                                  .name = u"thumb"});
+    };
+    streams.set_record(
+        9,
+        file_record({.name = u"photo.jpg",
+                     .sequence = 3,
+                     .extra_attributes = {piece({20, 2}, 0, 3000),
+                                          attribute_list_attr({
+                                              {.record = 9, .sequence = 2, .name = u"thumb"},
+                                              {.start_vcn = 2, .record = 13, .sequence = 4, .name = u"thumb"},
+                                              {.start_vcn = 4, .record = 14, .sequence = 4, .name = u"thumb"},
+                                          })}},
+                    512));
+    for (const auto& [record, run, vcn] :
+         {std::tuple{13, DataRun{30, 2}, 2}, std::tuple{14, DataRun{40, 2}, 4}}) {
+        streams.set_record(record, build_record({.sequence = 5,
+                                                 .flags = 0,
+                                                 .base_record = 9 | (std::uint64_t{2} << 48),
+                                                 .attributes = {piece(run, vcn, 0)},
+                                                 .record_size = 512}));
+    }
+    streams.set_record(
+        10, file_record({.name = u"Albums",
+                         .sequence = 4,
+                         .directory = true,
+                         .extra_attributes = {resident_data_attr(bytes_of("summary"), 0, u"summary"),
+                                              non_resident_attr({.run_bytes = encode_runs({{50, 2}}),
+                                                                 .real_size = 900,
+                                                                 .name = u"Zone.Identifier"})}},
+                        512));
+    streams.write_clusters(20, Bytes(1024, std::byte{0x61}));
+    streams.write_clusters(30, Bytes(1024, std::byte{0x62}));
+    streams.write_clusters(40, Bytes(1024, std::byte{0x63}));
+    streams.write_clusters(50, Bytes(1024, std::byte{0x64}));
+    write(folder + "/seed-streams", streams.image());
     std::cout << "wrote seeds to " << folder << "\n";
     return 0;
 }

@@ -177,10 +177,14 @@ struct DataAttr {
     [[nodiscard]] bool encrypted() const { return (flags & ATTR_FLAG_ENCRYPTED) != 0; }
 };
 
-// A named $DATA stream (an alternate data stream): its name and its first piece.
+// A named $DATA stream (an alternate data stream): its name and its first piece, or all of its pieces
+// joined once the attribute list was followed.
 struct NamedStream {
     std::string name;
     DataAttr data;
+    // Set once the attribute list was followed and a piece of this stream could not be taken from the
+    // record that should hold it: which piece, and why.
+    std::string problem;
 };
 
 // What the attribute walk found in one record.
@@ -196,6 +200,10 @@ struct RecordAttributes {
     bool has_attribute_list = false;
     std::vector<std::uint32_t> types;
     std::vector<NamedStream> streams; // in the order found; pieces that start past VCN 0 are left out
+    // Pieces of named streams that start past VCN 0, for the attribute list to join to their streams.
+    std::vector<NamedStream> stream_pieces;
+    // The record shows one of its named streams as its data (a folder's stream is graded like a file).
+    bool named_stream_shown = false;
 };
 
 // The name to show: the first Win32 (or Win32-and-DOS) name, else the first POSIX name, else the first

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,11 +116,53 @@ TEST_P(ExfatImage, RefusesFilesWhoseChainIsGone) {
 }
 
 // basic and big_clusters: one of every kind of deleted entry with 4 KiB and 32 KiB clusters; bad_bitmap,
-// double_claim, dir_loop, torn_set: basic with one kind of damage each; huge: a deleted file over 4 GiB.
+// double_claim, dir_loop, torn_set: basic with one kind of damage each; huge: a deleted file over 4 GiB;
+// shared: deleted files whose clusters a later deleted file took.
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatImage,
                          testing::Values("basic.img", "big_clusters.img", "bad_bitmap.img",
-                                         "double_claim.img", "dir_loop.img", "torn_set.img", "huge.img"),
+                                         "double_claim.img", "dir_loop.img", "torn_set.img", "huge.img",
+                                         "shared.img"),
                          image_test_name);
+
+// The parts' clusters are free in the bitmap, but the download written after them holds its bytes there:
+// each part names how many of its clusters the download took (the generator's notes file), and no file
+// that shares no cluster is said to have lost one.
+TEST(ExfatSharedImage, NamesTheLaterFileThatTookTheClusters) {
+    const auto& image = scanned_fixture("exfat/shared.img");
+    std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / "exfat/shared.img.notes.tsv",
+                       std::ios::binary);
+    std::map<std::string, std::string> notes;
+    std::string line;
+    std::getline(file, line); // header
+    while (std::getline(file, line)) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        notes[line.substr(0, tab)] = line.substr(tab + 1) == "-" ? "" : line.substr(tab + 1);
+    }
+    std::vector<std::string> ignored;
+    std::vector<std::string> problems;
+    int taken = 0;
+    for (const auto& [row, entry] : match_entries(image, ignored)) {
+        const auto expected = notes.find(row->path);
+        if (expected == notes.end()) {
+            problems.push_back(row->path + ": the notes file has no line for it");
+            continue;
+        }
+        if (expected->second.empty()) {
+            if (entry->notes.find("deleted later") != std::string::npos) {
+                problems.push_back(row->path + ": shares no cluster, yet: " + entry->notes);
+            }
+            continue;
+        }
+        ++taken;
+        if (entry->notes != expected->second) {
+            problems.push_back(row->path + ": notes '" + entry->notes + "', expected '" + expected->second +
+                               "'");
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_EQ(taken, 6);
+}
 
 } // namespace
 } // namespace quillmere::test

@@ -95,11 +95,12 @@ TEST_P(NtfsImage, RefusesToReadFilesStoredPastTheEndOfTheImage) {
 // basic: one of every kind of deleted entry; torn_records, bad_bitmap, short_mft: basic with one kind of
 // damage each; truncated: basic cut off halfway; sample: the README's volume with 4096-byte clusters;
 // shared: deleted files whose clusters a later deleted file took; attribute_lists: a folder and deleted
-// files described in several records; streams: deleted files with named streams.
+// files described in several records; streams: deleted files and a folder with named streams;
+// stream_pieces: a deleted file's named stream in hundreds of pieces over extension records.
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
                                          "truncated.img", "sample.img", "shared.img", "attribute_lists.img",
-                                         "streams.img"),
+                                         "streams.img", "stream_pieces.img"),
                          image_test_name);
 
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
@@ -168,6 +169,26 @@ TEST(NtfsAttributeListImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
     EXPECT_TRUE(spread);
     EXPECT_TRUE(sparse);
     EXPECT_GE(in_long_named_folder, 4);
+}
+
+// The cases the stream volumes were made for, pinned so that a regenerated manifest cannot quietly drop
+// one: a deleted folder's streams listed beside it, and a stream in hundreds of runs over extension
+// records, intact (the listing and read-back tests then hold them to the manifest).
+TEST(NtfsStreamImages, HoldEveryCaseTheGeneratorWasAskedFor) {
+    const auto& streams = scanned_fixture("ntfs/streams.img");
+    int folder_streams = 0;
+    for (const auto& entry : streams.result.entries) {
+        folder_streams += entry.name.starts_with("Albums:") && entry.folder == "\\" ? 1 : 0;
+    }
+    EXPECT_EQ(folder_streams, 2);
+    const auto& pieces = scanned_fixture("ntfs/stream_pieces.img");
+    std::vector<std::string> ignored;
+    bool spread = false;
+    for (const auto& [row, entry] : match_entries(pieces, ignored)) {
+        spread = spread || (row->has_tag("stream") && row->has_tag("fragmented") &&
+                            row->status == EntryStatus::intact && entry->status == EntryStatus::intact);
+    }
+    EXPECT_TRUE(spread);
 }
 
 // Asked for every stream, the scan lists the Zone.Identifier stream too, with a reference that names it,

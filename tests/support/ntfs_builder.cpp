@@ -159,15 +159,21 @@ Bytes attribute_list_attr() {
 }
 
 Bytes attribute_list_attr(const std::vector<ListEntrySpec>& entries) {
-    constexpr std::size_t ENTRY_BYTES = 32;
+    constexpr std::size_t NAME_OFFSET = 26;
+    constexpr std::size_t ALIGN = 8;
     Bytes value;
     for (const ListEntrySpec& entry : entries) {
-        Bytes one(ENTRY_BYTES);
+        const std::size_t length = (NAME_OFFSET + 2 * entry.name.size() + ALIGN - 1) / ALIGN * ALIGN;
+        Bytes one(length);
         put_le(one, 0, entry.type, 4);
-        put_le(one, 4, ENTRY_BYTES, 2);
-        put_le(one, 7, 26, 1); // name offset; no name
+        put_le(one, 4, length, 2);
+        put_le(one, 6, entry.name.size(), 1);
+        put_le(one, 7, NAME_OFFSET, 1);
         put_le(one, 8, entry.start_vcn, 8);
         put_le(one, 16, entry.record | (std::uint64_t{entry.sequence} << 48), 8);
+        for (std::size_t i = 0; i < entry.name.size(); ++i) {
+            put_le(one, NAME_OFFSET + 2 * i, entry.name[i], 2);
+        }
         value.insert(value.end(), one.begin(), one.end());
     }
     return resident_attr(ATTR_ATTRIBUTE_LIST, value);

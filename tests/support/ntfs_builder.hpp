@@ -65,6 +65,7 @@ struct ListEntrySpec {
     std::uint64_t start_vcn = 0;
     std::uint64_t record = 0;
     std::uint16_t sequence = 0;
+    std::u16string name; // a named stream's piece
 };
 Bytes attribute_list_attr(const std::vector<ListEntrySpec>& entries);
 

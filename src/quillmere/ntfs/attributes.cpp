@@ -157,8 +157,8 @@ void take_resident(RecordAttributes& found, std::uint32_t type, ByteView attribu
     }
 }
 
-// Keeps a named $DATA stream: resident, or the piece that begins the stream (later pieces of a stream split
-// across records are not joined).
+// Keeps a named $DATA stream: resident, or the piece that begins the stream; a later piece of a stream split
+// across records is kept aside for the attribute list to join.
 void take_named_stream(RecordAttributes& found, ByteView attribute, std::uint16_t flags) {
     const std::size_t name_bytes = 2 * std::size_t{u8(attribute, ATTR_NAME_LENGTH)};
     const std::size_t name_offset = u16(attribute, ATTR_NAME_OFFSET);
@@ -168,7 +168,11 @@ void take_named_stream(RecordAttributes& found, ByteView attribute, std::uint16_
     std::string name = utf16le_to_utf8(attribute.subspan(name_offset, name_bytes));
     auto data = u8(attribute, ATTR_NON_RESIDENT) == 0 ? resident_value(attribute, flags)
                                                       : non_resident_data(attribute, flags);
-    if (!data || data->start_vcn != 0) {
+    if (!data) {
+        return;
+    }
+    if (data->start_vcn != 0) {
+        found.stream_pieces.push_back(NamedStream{.name = std::move(name), .data = std::move(*data)});
         return;
     }
     for (const NamedStream& known : found.streams) {

@@ -30,7 +30,10 @@ std::string read_refusal(const MftRecord& record, const NtfsGeometry& geometry) 
         return problem;
     }
     const auto& data = record.data();
-    if (data && !data->resident && data->start_vcn != 0) {
+    // A piece that starts past the beginning, or a location that was lost whole: nothing to read.
+    if (data && !data->resident &&
+        (data->start_vcn != 0 ||
+         (data->runs.empty() && data->real_size == 0 && !record.attributes().extension_problem.empty()))) {
         return problem;
     }
     return {};

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "quillmere/ntfs/internal.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::ntfs {
 
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t ENTRY_TYPE = 0;
 constexpr std::size_t ENTRY_LENGTH = 4;
 constexpr std::size_t ENTRY_NAME_LENGTH = 6;
+constexpr std::size_t ENTRY_NAME_OFFSET = 7;
 constexpr std::size_t ENTRY_START_VCN = 8;
 constexpr std::size_t ENTRY_REFERENCE = 16;
 constexpr std::size_t ENTRY_MIN_BYTES = 26;
@@ -29,7 +31,7 @@ struct ListEntry {
     std::uint64_t start_vcn = 0;
     std::uint64_t record = 0;
     std::uint16_t sequence = 0;
-    bool named = false; // a named stream's piece: read for the stream, never joined to the main data
+    std::string name; // a named stream's piece: joined to that stream, never to the main data
 };
 
 std::vector<ListEntry> parse_list(ByteView list) {
@@ -44,11 +46,20 @@ std::vector<ListEntry> parse_list(ByteView list) {
         const std::uint32_t type = u32(list, position + ENTRY_TYPE);
         // Only the $DATA streams and the file names are followed.
         if (type == ATTR_DATA || type == ATTR_FILE_NAME) {
+            const std::size_t name_bytes = 2 * std::size_t{u8(list, position + ENTRY_NAME_LENGTH)};
+            const std::size_t name_offset = u8(list, position + ENTRY_NAME_OFFSET);
+            std::string name;
+            if (name_bytes != 0) {
+                // A name that does not fit its entry still marks the piece as a named stream's.
+                name = name_offset + name_bytes <= length
+                           ? utf16le_to_utf8(list.subspan(position + name_offset, name_bytes))
+                           : std::string("?");
+            }
             entries.push_back(ListEntry{.type = type,
                                         .start_vcn = u64(list, position + ENTRY_START_VCN),
                                         .record = reference & RECORD_NUMBER_MASK,
                                         .sequence = static_cast<std::uint16_t>(reference >> SEQUENCE_SHIFT),
-                                        .named = u8(list, position + ENTRY_NAME_LENGTH) != 0});
+                                        .name = std::move(name)});
         }
         position += length;
     }
@@ -95,11 +106,13 @@ std::string refusal(const MftRecord& extension, const MftRecord& base, const Lis
 }
 
 std::string piece_note(const ListEntry& entry, const std::string& why) {
-    return "the part of the file's location from cluster " + std::to_string(entry.start_vcn) +
-           " on was in record " + std::to_string(entry.record) + ", which " + why;
+    return std::string(entry.name.empty() ? "the part of the file's location"
+                                          : "the part of the stream's location") +
+           " from cluster " + std::to_string(entry.start_vcn) + " on was in record " +
+           std::to_string(entry.record) + ", which " + why;
 }
 
-// Joins the unnamed $DATA pieces in VCN order: the first (at VCN 0) gives the sizes, each next one must
+// Joins the pieces of one stream in VCN order: the first (at VCN 0) gives the sizes, each next one must
 // begin where the one before ends. Absent when they do not fit together.
 std::optional<DataAttr> join_pieces(std::vector<DataAttr> pieces) {
     std::sort(pieces.begin(), pieces.end(),
@@ -124,6 +137,96 @@ std::optional<DataAttr> join_pieces(std::vector<DataAttr> pieces) {
     return whole;
 }
 
+// The pieces of the file's named streams, gathered from its base record and its extension records, and
+// joined into whole streams as the main $DATA is.
+class StreamAssembly {
+public:
+    void add(const RecordAttributes& found) {
+        for (const NamedStream& stream : found.streams) {
+            pieces_of(stream.name).pieces.push_back(stream.data);
+        }
+        for (const NamedStream& piece : found.stream_pieces) {
+            pieces_of(piece.name).pieces.push_back(piece.data);
+        }
+    }
+
+    // A piece of a stream that lay in a record that cannot be used: the stream keeps the note of the first
+    // such piece.
+    void lost(const ListEntry& entry, const std::string& why) {
+        Pieces& stream = pieces_of(entry.name);
+        if (stream.problem.empty() || entry.start_vcn < stream.lost_vcn) {
+            stream.problem = piece_note(entry, why);
+            stream.lost_vcn = entry.start_vcn;
+        }
+    }
+
+    // Every stream whose first piece was found, whole when all of its pieces were; a stream whose first
+    // piece was lost is still listed, without a location, so that the note says what became of it.
+    std::vector<NamedStream> finish() {
+        std::vector<NamedStream> streams;
+        for (Pieces& stream : streams_) {
+            auto first = std::find_if(stream.pieces.begin(), stream.pieces.end(),
+                                      [](const DataAttr& piece) { return piece.start_vcn == 0; });
+            if (first == stream.pieces.end()) {
+                if (stream.problem.empty()) {
+                    continue; // nothing says what the stream was
+                }
+                streams.push_back(
+                    NamedStream{.name = stream.name, .data = DataAttr{}, .problem = stream.problem});
+                continue;
+            }
+            NamedStream whole{.name = stream.name, .data = *first, .problem = stream.problem};
+            if (stream.problem.empty() && stream.pieces.size() > 1) {
+                if (auto joined = join_pieces(std::move(stream.pieces))) {
+                    whole.data = std::move(*joined);
+                } else {
+                    whole.problem = "the pieces of the stream's location in its extension records do not fit "
+                                    "together";
+                }
+            }
+            streams.push_back(std::move(whole));
+        }
+        return streams;
+    }
+
+private:
+    struct Pieces {
+        std::string name;
+        std::vector<DataAttr> pieces;
+        std::string problem;
+        std::uint64_t lost_vcn = 0;
+    };
+
+    Pieces& pieces_of(const std::string& name) {
+        for (Pieces& stream : streams_) {
+            if (stream.name == name) {
+                return stream;
+            }
+        }
+        return streams_.emplace_back(Pieces{.name = name});
+    }
+
+    std::vector<Pieces> streams_; // in the order first seen: a file has a handful of streams at most
+};
+
+// Reads extension record `number` for `base`: absent, with why not, when it cannot be used.
+std::optional<MftRecord> usable_extension(BlockSource& source, const NtfsGeometry& geometry,
+                                          const MftInfo& mft, const MftRecord& base, const ListEntry& entry,
+                                          std::string& why) {
+    try {
+        MftRecord extension = read_record(source, geometry, entry.record, &mft);
+        why = refusal(extension, base, entry);
+        if (why.empty()) {
+            return extension;
+        }
+    } catch (const NtfsError&) {
+        why = "could not be read";
+    } catch (const std::system_error&) {
+        why = "could not be read";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
@@ -144,55 +247,53 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
     if (own.data && !own.data->resident) {
         pieces.push_back(*own.data);
     }
-    bool pieces_elsewhere = false;
-    std::map<std::uint64_t, const ListEntry*> data_entry_of; // the first $DATA piece each record holds
-    for (const ListEntry& entry : entries) {
-        if (entry.type == ATTR_DATA && !entry.named && entry.record != record.number()) {
-            pieces_elsewhere = true;
-            data_entry_of.emplace(entry.record, &entry);
-        }
-    }
+    StreamAssembly streams;
+    streams.add(own);
+    const bool pieces_elsewhere =
+        std::any_of(entries.begin(), entries.end(), [&record](const ListEntry& entry) {
+            return entry.type == ATTR_DATA && entry.name.empty() && entry.record != record.number();
+        });
     std::string problem;
-    std::set<std::uint64_t> taken; // a record holding several entries is read once
+    std::map<std::uint64_t, std::string> refused; // record -> why it cannot be used; each read once
+    std::set<std::uint64_t> taken;
     for (const ListEntry& entry : entries) {
-        if (entry.record == record.number() || !taken.insert(entry.record).second) {
+        if (entry.record == record.number() || taken.contains(entry.record) ||
+            refused.contains(entry.record)) {
             continue;
         }
         std::string why;
-        std::optional<MftRecord> extension;
-        try {
-            extension.emplace(read_record(source, geometry, entry.record, &mft));
-            why = refusal(*extension, record, entry);
-        } catch (const NtfsError&) {
-            why = "could not be read";
-        } catch (const std::system_error&) {
-            why = "could not be read";
-        }
-        if (!why.empty()) {
-            // A lost name leaves the names the record still has; a lost piece of the data is noted.
-            if (const auto data_entry = data_entry_of.find(entry.record);
-                data_entry != data_entry_of.end() && problem.empty()) {
-                problem = piece_note(*data_entry->second, why);
-            }
+        const std::optional<MftRecord> extension =
+            usable_extension(source, geometry, mft, record, entry, why);
+        if (!extension) {
+            refused.emplace(entry.record, std::move(why));
             continue;
         }
+        taken.insert(entry.record);
         const RecordAttributes& found = extension->attributes();
         merged.file_names.insert(merged.file_names.end(), found.file_names.begin(), found.file_names.end());
         if (found.data) {
             pieces.push_back(*found.data);
         }
-        for (const NamedStream& stream : found.streams) {
-            const bool known =
-                std::any_of(merged.streams.begin(), merged.streams.end(),
-                            [&stream](const NamedStream& had) { return had.name == stream.name; });
-            if (!known) {
-                merged.streams.push_back(stream);
-            }
-        }
+        streams.add(found);
         if (!merged.standard_info && found.standard_info) {
             merged.standard_info = found.standard_info;
         }
     }
+    // A lost name leaves the names the record still has; a lost piece of data is noted: for the main data
+    // the first one the list names, for each stream the first of its own.
+    for (const ListEntry& entry : entries) {
+        const auto why = refused.find(entry.record);
+        if (entry.type != ATTR_DATA || why == refused.end()) {
+            continue;
+        }
+        if (!entry.name.empty()) {
+            streams.lost(entry, why->second);
+        } else if (problem.empty()) {
+            problem = piece_note(entry, why->second);
+        }
+    }
+    merged.streams = streams.finish();
+    merged.stream_pieces.clear();
     if (pieces_elsewhere) {
         if (auto whole = join_pieces(std::move(pieces)); whole && problem.empty()) {
             merged.data = std::move(whole);

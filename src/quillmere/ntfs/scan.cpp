@@ -76,9 +76,10 @@ public:
             return;
         }
         add(number, record, *name, name->name, is_dir);
-        if (!is_dir && !record.attributes().streams.empty()) {
-            // Each named stream is listed as "name:stream", graded and read on its own. The record's
-            // findings are swapped while that happens, so its name is copied first.
+        if (!record.attributes().streams.empty()) {
+            // Each named stream, a file's or a folder's, is listed as "name:stream" beside its owner,
+            // graded and read on its own like a file. The record's findings are swapped while that
+            // happens, so its name is copied first.
             const FileNameAttr own_name = *name;
             for_each_named_stream(record, [&](const std::string& stream) {
                 add(number, record, own_name, own_name.name + ":" + stream, false);

@@ -88,7 +88,7 @@ std::string data_problem(const MftRecord& record, const NtfsGeometry& geometry) 
 
 StatusVerdict entry_status(const MftRecord& record, const std::vector<std::byte>* bitmap,
                            const NtfsGeometry* geometry) {
-    if (record.is_directory()) {
+    if (record.is_directory() && !record.attributes().named_stream_shown) {
         return verdict(EntryStatus::unknown, "folder: recover the files inside it one by one");
     }
     const auto& data = record.data();

@@ -1,6 +1,6 @@
-// Named $DATA streams (alternate data streams). A deleted file's streams are listed and read like its main
-// stream: for the time it takes, the record shows the stream as its data, so that grading, the cluster
-// layout and reading need no second path.
+// Named $DATA streams (alternate data streams). A deleted file's or folder's streams are listed and read
+// like a file's main stream: for the time it takes, the record shows the stream as its data, so that
+// grading, the cluster layout and reading need no second path.
 #include <utility>
 
 #include "quillmere/ntfs/internal.hpp"
@@ -22,8 +22,10 @@ RecordAttributes showing(const RecordAttributes& own, const NamedStream& stream)
     RecordAttributes view = own;
     view.data = stream.data;
     view.streams.clear();
-    // A problem with the pieces of the main stream says nothing about this one.
-    view.extension_problem.clear();
+    view.stream_pieces.clear();
+    // A problem with the pieces of the main stream says nothing about this one; its own pieces do.
+    view.extension_problem = stream.problem;
+    view.named_stream_shown = true;
     return view;
 }
 
