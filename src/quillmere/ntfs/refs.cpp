@@ -20,13 +20,14 @@ constexpr std::size_t DIGITS_64 = 20; // the most decimal digits of a 64-bit num
 } // namespace
 
 std::string make_ref(std::uint64_t record_number, std::uint64_t sequence) {
-    // Made once per listed entry: written straight into one buffer.
+    // Made once per listed entry: written straight into one buffer. Each number has room for its
+    // largest value, so every to_chars succeeds.
     std::array<char, REF_PREFIX.size() + 2 * (DIGITS_64 + 1)> text{};
     char* end = std::copy(REF_PREFIX.begin(), REF_PREFIX.end(), text.data());
     *end++ = ':';
-    end = std::to_chars(end, text.data() + text.size(), record_number).ptr;
+    end = std::to_chars(end, end + DIGITS_64, record_number).ptr;
     *end++ = ':';
-    end = std::to_chars(end, text.data() + text.size(), sequence).ptr;
+    end = std::to_chars(end, end + DIGITS_64, sequence).ptr;
     return {text.data(), end};
 }
 
