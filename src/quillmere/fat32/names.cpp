@@ -18,6 +18,8 @@ constexpr std::size_t OFFSET_LFN_CHECKSUM = 13;
 constexpr char32_t LFN_PADDING = 0xFFFF;
 // Where the 13 UTF-16 units of a long-name part lie: (offset, units).
 constexpr std::pair<std::size_t, std::size_t> LFN_PIECES[] = {{1, 5}, {14, 6}, {28, 2}};
+// Each long-name part holds this many UTF-16 units.
+constexpr std::size_t LFN_UNITS_PER_PART = 13;
 
 // The Unicode lower case of a Latin-1 character: A-Z and the accented capitals (not the multiplication
 // sign) move 32 places; nothing else in Latin-1 changes.
@@ -40,14 +42,13 @@ std::string latin1_text(std::span<const std::uint8_t> bytes, bool lower) {
     return text;
 }
 
-std::vector<std::uint16_t> lfn_units(ByteView entry) {
-    std::vector<std::uint16_t> units;
+// Appends the 13 UTF-16 units of one long-name part.
+void append_lfn_units(ByteView entry, std::u16string& units) {
     for (const auto& [offset, count] : LFN_PIECES) {
         for (std::size_t i = 0; i < count; ++i) {
-            units.push_back(u16(entry, offset + 2 * i));
+            units.push_back(static_cast<char16_t>(u16(entry, offset + 2 * i)));
         }
     }
-    return units;
 }
 
 struct JoinedName {
@@ -59,10 +60,9 @@ struct JoinedName {
 // ends at the first NUL unit; 0xFFFF units pad the last part after it.
 JoinedName join_long_name(const std::vector<ByteView>& parts) {
     std::u16string units;
+    units.reserve(parts.size() * LFN_UNITS_PER_PART);
     for (ByteView part : parts) {
-        for (const std::uint16_t unit : lfn_units(part)) {
-            units.push_back(static_cast<char16_t>(unit));
-        }
+        append_lfn_units(part, units);
     }
     JoinedName joined;
     const std::size_t nul = units.find(u'\0');
@@ -191,10 +191,15 @@ std::string extension_key(const ShortNameBytes& name) {
 }
 
 std::string join_notes(std::initializer_list<std::string_view> notes) {
+    std::size_t length = 0;
+    for (std::string_view note : notes) {
+        length += note.size() + 2;
+    }
     std::string joined;
+    joined.reserve(length);
     for (std::string_view note : notes) {
         if (!note.empty()) {
-            joined += (joined.empty() ? "" : "; ") + std::string(note);
+            joined.append(joined.empty() ? "" : "; ").append(note);
         }
     }
     return joined;

@@ -23,11 +23,11 @@ namespace quillmere::fat32 {
 namespace {
 
 constexpr std::size_t CANCEL_EVERY = 4096;
-// Candidates at most this many bytes apart share one read; copying that many bytes costs less than
-// another read.
-constexpr std::uint64_t JOIN_GAP = 16384;
-// The most bytes one joined read spans.
-constexpr std::uint64_t JOINED_READ_MAX = 1048576;
+// Candidates at most this many bytes apart (the same or the next 4 KiB pages) share one read: copying that
+// much costs less than another read, while wider gaps only copied pages that no candidate lies in.
+constexpr std::uint64_t JOIN_GAP = 8192;
+// The most bytes one joined read spans; longer reads saved no time and need a larger buffer.
+constexpr std::uint64_t JOINED_READ_MAX = 131072;
 
 // How far one waiting file has come: candidates tried, how many fit, and the one that fit.
 struct Progress {
