@@ -1,18 +1,51 @@
-// Which reads of a sparse file lie wholly in a hole, at the borders of its data stretches.
+// Which reads of a sparse file lie wholly in a hole, at the borders of its data stretches, and how few
+// questions the map asks the system to learn them.
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include "platform/posix/data_ranges.hpp"
 
 namespace quillmere::platform {
 namespace {
 
+constexpr std::uint64_t LENGTH = 1 << 21;
+
+// A file of LENGTH bytes with data in [4096, 8192) and [65536, 65537), answering as lseek does, and
+// counting the questions.
+struct FakeFile {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> data{{4096, 8192}, {65536, 65537}};
+    int questions = 0;
+
+    DataRanges ranges() {
+        return {[this](DataRanges::Seek what, std::uint64_t offset) -> std::optional<std::uint64_t> {
+                    ++questions;
+                    for (const auto& [begin, end] : data) {
+                        if (what == DataRanges::Seek::data && offset < end) {
+                            return std::max(offset, begin);
+                        }
+                        if (what == DataRanges::Seek::hole && offset < begin) {
+                            return offset;
+                        }
+                        if (what == DataRanges::Seek::hole && offset < end) {
+                            return end;
+                        }
+                    }
+                    return LENGTH;
+                },
+                LENGTH};
+    }
+};
+
 TEST(DataRanges, AReadIsAHoleOnlyWhenNoByteOfItHoldsData) {
-    const DataRanges ranges({{4096, 8192}, {65536, 65537}});
     struct Case {
         std::uint64_t offset;
         std::uint64_t size;
         bool hole;
     };
+    FakeFile file;
+    DataRanges ranges = file.ranges();
     for (const Case& c : {
              Case{0, 4096, true},     // up to the first data byte
              Case{0, 4097, false},    // touching it
@@ -23,8 +56,22 @@ TEST(DataRanges, AReadIsAHoleOnlyWhenNoByteOfItHoldsData) {
              Case{0, 1 << 20, false},                         // spanning everything
          }) {
         EXPECT_EQ(ranges.is_hole(c.offset, c.size), c.hole) << c.offset << " + " << c.size;
+        FakeFile fresh; // the same answer when the map knows nothing yet
+        EXPECT_EQ(fresh.ranges().is_hole(c.offset, c.size), c.hole) << c.offset << " + " << c.size;
     }
-    EXPECT_TRUE(DataRanges({}).is_hole(0, 100)); // a file of holes only
+}
+
+TEST(DataRanges, LearnsEachStretchOnceAndGivesUpWhenTheSystemCannotTell) {
+    FakeFile file;
+    DataRanges ranges = file.ranges();
+    for (std::uint64_t offset = 100'000; offset < LENGTH; offset += 4096) {
+        EXPECT_TRUE(ranges.is_hole(offset, 16));
+    }
+    EXPECT_EQ(file.questions, 1); // one hole from 100,000 to the end
+
+    DataRanges blind([](DataRanges::Seek, std::uint64_t) { return std::optional<std::uint64_t>(); }, LENGTH);
+    EXPECT_FALSE(blind.is_hole(0, 16));
+    EXPECT_FALSE(blind.is_hole(100'000, 16));
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "platform/posix/data_ranges.hpp"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <unistd.h>
@@ -9,47 +8,88 @@ namespace quillmere::platform {
 
 namespace {
 
-// More stretches than this and the file is read as if it had no holes.
-constexpr std::size_t MAX_RANGES = 65536;
+// More learned stretches than this and the map starts afresh, so that memory stays bounded.
+constexpr std::size_t MAX_KNOWN = 65536;
 
 } // namespace
 
-std::optional<DataRanges> DataRanges::of(int fd, std::uint64_t length) {
+DataRanges::DataRanges(int fd, std::uint64_t length)
+    : DataRanges(
+          [fd, length](Seek what, std::uint64_t offset) -> std::optional<std::uint64_t> {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
-    std::vector<Range> ranges;
-    std::uint64_t at = 0;
-    while (at < length) {
-        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) {
-                break; // no data from here to the end
-            }
-            return std::nullopt; // the file system cannot say: read everything
-        }
-        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0 || hole <= data) {
-            return std::nullopt;
-        }
-        if (ranges.size() == MAX_RANGES) {
-            return std::nullopt;
-        }
-        ranges.push_back({static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)});
-        at = static_cast<std::uint64_t>(hole);
-    }
-    return DataRanges(std::move(ranges));
+              const off_t at =
+                  ::lseek(fd, static_cast<off_t>(offset), what == Seek::data ? SEEK_DATA : SEEK_HOLE);
+              if (at >= 0) {
+                  return static_cast<std::uint64_t>(at);
+              }
+              if (errno == ENXIO) {
+                  return length; // no data (or no hole before the end) from here on
+              }
+              return std::nullopt;
 #else
-    (void)fd;
-    (void)length;
-    return std::nullopt;
+              (void)fd;
+              (void)what;
+              (void)offset;
+              (void)length;
+              return std::nullopt;
 #endif
+          },
+          length) {
 }
 
-bool DataRanges::is_hole(std::uint64_t offset, std::uint64_t size) const {
-    // The first stretch that ends after `offset`: the range is a hole when it starts at or past the end.
-    const auto next =
-        std::upper_bound(ranges_.begin(), ranges_.end(), offset,
-                         [](std::uint64_t value, const Range& range) { return value < range.end; });
-    return next == ranges_.end() || next->begin >= offset + size;
+std::optional<std::map<std::uint64_t, DataRanges::Stretch>::const_iterator>
+DataRanges::stretch_at(std::uint64_t offset) {
+    auto next = known_.upper_bound(offset);
+    if (next != known_.begin()) {
+        const auto here = std::prev(next);
+        if (offset < here->second.end) {
+            return here;
+        }
+    }
+    const std::optional<std::uint64_t> data = seek_(Seek::data, offset);
+    if (!data || *data < offset) {
+        return std::nullopt;
+    }
+    std::uint64_t begin = offset;
+    Stretch stretch;
+    if (*data > offset) {
+        stretch = {std::min(*data, length_), false}; // a hole up to the next data
+    } else {
+        const std::optional<std::uint64_t> hole = seek_(Seek::hole, offset);
+        if (!hole || *hole <= offset) {
+            return std::nullopt;
+        }
+        stretch = {std::min(*hole, length_), true};
+    }
+    // Never overlap a stretch learned before: stop short of the next one.
+    if (next != known_.end() && stretch.end > next->first) {
+        stretch.end = next->first;
+    }
+    if (stretch.end <= begin) {
+        return std::nullopt;
+    }
+    if (known_.size() >= MAX_KNOWN) {
+        known_.clear();
+    }
+    return known_.emplace(begin, stretch).first;
+}
+
+bool DataRanges::is_hole(std::uint64_t offset, std::uint64_t size) {
+    const std::lock_guard lock(mutex_);
+    std::uint64_t at = offset;
+    const std::uint64_t end = offset + size;
+    while (at < end && !unknowable_) {
+        const auto stretch = stretch_at(at);
+        if (!stretch) {
+            unknowable_ = true;
+            return false;
+        }
+        if ((*stretch)->second.data) {
+            return false;
+        }
+        at = (*stretch)->second.end;
+    }
+    return !unknowable_;
 }
 
 } // namespace quillmere::platform

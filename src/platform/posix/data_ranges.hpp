@@ -2,33 +2,49 @@
 // written are holes that read as zeros. Knowing them, a read that lies wholly in a hole is answered with
 // zeros without asking the system, which matters when a scan looks at the first bytes of many clusters
 // spread over a mostly empty volume. Real devices and files without holes are read as before.
+//
+// The map is learned as reads arrive rather than walked at open: a fragmented image can have hundreds of
+// thousands of stretches, and walking them all would cost every open (a `cat` of one file) far more than
+// the reads it spares. One question to the system answers for the whole hole or stretch around an offset.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace quillmere::platform {
 
 class DataRanges {
 public:
-    // The stretches [begin, end) of the open file `fd` of `length` bytes that hold data, found with
-    // SEEK_DATA and SEEK_HOLE. Absent when the file system cannot tell, or when the file is split into so
-    // many stretches that keeping them would cost more than the reads they spare.
-    static std::optional<DataRanges> of(int fd, std::uint64_t length);
+    // Where the next data (SEEK_DATA) or the next hole (SEEK_HOLE) at or after `offset` begins: the
+    // system's answer, `length` for "no data from here to the end", or nothing when it cannot tell.
+    enum class Seek { data, hole };
+    using SeekFn = std::function<std::optional<std::uint64_t>(Seek what, std::uint64_t offset)>;
 
-    // True when [offset, offset + size) lies wholly in a hole.
-    [[nodiscard]] bool is_hole(std::uint64_t offset, std::uint64_t size) const;
+    DataRanges(SeekFn seek, std::uint64_t length) : seek_(std::move(seek)), length_(length) {}
 
-    struct Range {
-        std::uint64_t begin = 0;
-        std::uint64_t end = 0;
-    };
+    // The same over the open file `fd` of `length` bytes, through lseek.
+    DataRanges(int fd, std::uint64_t length);
 
-    explicit DataRanges(std::vector<Range> ranges) : ranges_(std::move(ranges)) {}
+    // True when [offset, offset + size) lies wholly in a hole. Safe to call from several threads.
+    [[nodiscard]] bool is_hole(std::uint64_t offset, std::uint64_t size);
 
 private:
-    std::vector<Range> ranges_; // ascending, not overlapping
+    struct Stretch {
+        std::uint64_t end = 0;
+        bool data = false;
+    };
+
+    // The learned stretch around `offset`, asking the system when none is known yet.
+    std::optional<std::map<std::uint64_t, Stretch>::const_iterator> stretch_at(std::uint64_t offset);
+
+    SeekFn seek_;
+    std::uint64_t length_ = 0;
+    std::mutex mutex_;
+    std::map<std::uint64_t, Stretch> known_; // begin -> stretch; never overlapping
+    bool unknowable_ = false;                // the file system cannot tell: read everything
 };
 
 } // namespace quillmere::platform

@@ -60,7 +60,7 @@ public:
         }
         struct stat facts {};
         if (::fstat(fd_, &facts) == 0 && S_ISREG(facts.st_mode)) {
-            holes_ = DataRanges::of(fd_, length_);
+            holes_.emplace(fd_, length_);
         }
     }
     PosixReadOnlyFile(const PosixReadOnlyFile&) = delete;
@@ -100,7 +100,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t length_ = 0;
-    std::optional<DataRanges> holes_; // a sparse file's holes, read as zeros without a system call
+    std::optional<DataRanges> holes_; // a regular file's holes, read as zeros without a system call
 };
 
 } // namespace
