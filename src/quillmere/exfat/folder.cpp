@@ -62,8 +62,8 @@ std::optional<FolderItem> FolderEntries::at(std::uint64_t index) {
     return FolderItem{ByteView(kept_.front().second), offset};
 }
 
-std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap,
-                                           const EntrySet* set) {
+std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry,
+                                           ByteView bitmap, const EntrySet* set) {
     if (set == nullptr) {
         return cluster_chain(source, geometry, geometry.root_cluster, MAX_DIR_CLUSTERS);
     }

@@ -100,8 +100,8 @@ Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_v
 
 // The clusters the walk reads as the folder `set` (the root when null), as far as the walk goes: a deleted
 // folder keeps only the clusters the bitmap still calls free.
-std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap,
-                                           const EntrySet* set);
+std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry,
+                                           ByteView bitmap, const EntrySet* set);
 
 // What a listed entry's grade was taken over, kept for the checks after the walk.
 struct Graded {
