@@ -212,6 +212,11 @@ EntryRef parse_ref(std::string_view ref);
 ReaderScan scan(BlockSource& source, const ProgressFn& progress = no_progress,
                 const CancelFn& cancel = never_cancel);
 
+// The deleted set `ref` names, found without a scan and listed and graded as the scan lists it; `settled` is
+// false when the grade may come out otherwise in a scan. No entry for a reference the scan never gives;
+// absent when only a scan can answer. ExfatError when the set changed since the scan.
+std::optional<ReaderScan> locate_listed(BlockSource& source, std::string_view ref);
+
 // At most `size` first bytes of the entry's data, or absent for a folder, an empty file or a first
 // cluster off the volume.
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const ExfatGeometry& geometry,

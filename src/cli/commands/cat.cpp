@@ -15,8 +15,8 @@ constexpr std::string_view CAT_HELP = R"(Usage: quillmere-cli cat PATH REF [--pa
 
 Writes the bytes of the deleted entry with reference REF (the REF column of 'scan') to standard output,
 cut at its recorded size, for example:  quillmere-cli cat disk.img mft:37:2 | sha256sum
-On NTFS and FAT32 the entry is found from its reference directly; on exFAT, or where a folder above it
-cannot be traced back to the root, the volume is scanned first to find it. A reference that no longer names the entry is refused.
+On NTFS, FAT32 and exFAT the entry is found from its reference directly; where its folder cannot be
+traced to the root, the volume is scanned first to find it. A reference that no longer names the entry is refused.
 In a whole-disk image a reference names an entry of one partition: give the same --partition as to 'scan'.
 )";
 

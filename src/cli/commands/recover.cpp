@@ -25,10 +25,10 @@ PATH is a volume image file, a device or a drive letter, as for 'scan'; REF is a
 from the REF column of 'scan'. FOLDER must be on another drive than PATH: a folder on the drive being
 recovered from is refused, since writing there could overwrite the very bytes being recovered.
 
-NTFS and FAT32 entries are found from their references without a scan, unless the grade of one of them
+NTFS, FAT32 and exFAT entries are found from their references without a scan, unless the grade of one of them
 could still change against the other deleted files (clusters that the volume calls free, which another
 deleted file may claim too, or a start cluster picked among several): only a scan of the whole volume
-tells, so the volume is then scanned first (as it always is on exFAT, and for --all-intact).
+tells, so the volume is then scanned first (as it always is for --all-intact).
 
 Options:
   --to FOLDER      where the recovered files go

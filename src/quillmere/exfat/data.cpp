@@ -12,12 +12,7 @@ constexpr std::size_t STREAM_FLAGS = 1;
 constexpr std::size_t FIRST_CLUSTER = 20;
 constexpr std::size_t DATA_LENGTH = 24;
 
-struct Located {
-    std::uint64_t first_cluster = 0;
-    std::uint64_t size = 0;
-    bool no_fat_chain = false;
-    bool is_dir = false;
-};
+} // namespace
 
 Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_view ref) {
     const EntryRef parsed = parse_ref(ref);
@@ -41,6 +36,8 @@ Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_v
     return Located{parsed.first_cluster, parsed.size, (u8(stream, STREAM_FLAGS) & FLAG_NO_FAT_CHAIN) != 0,
                    (u16(file, ATTRIBUTES) & ATTR_DIRECTORY) != 0};
 }
+
+namespace {
 
 // The chunks of one file, produced on demand; the first request does every check.
 class DataChunks final : public ByteChunks {

@@ -62,6 +62,32 @@ std::optional<FolderItem> FolderEntries::at(std::uint64_t index) {
     return FolderItem{ByteView(kept_.front().second), offset};
 }
 
+std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry,
+                                           ByteView bitmap, const EntrySet* set) {
+    if (set == nullptr) {
+        return cluster_chain(source, geometry, geometry.root_cluster, MAX_DIR_CLUSTERS);
+    }
+    const std::uint64_t cluster_size = geometry.cluster_size();
+    const std::uint64_t count =
+        std::min(MAX_DIR_CLUSTERS, set->size / cluster_size + (set->size % cluster_size != 0 ? 1 : 0));
+    if (count == 0 || !geometry.cluster_in_range(set->first_cluster)) {
+        return {};
+    }
+    std::vector<std::uint64_t> clusters;
+    if (set->no_fat_chain) {
+        for (std::uint64_t i = 0; i < count && geometry.cluster_in_range(set->first_cluster + i); ++i) {
+            clusters.push_back(set->first_cluster + i);
+        }
+    } else {
+        clusters = cluster_chain(source, geometry, set->first_cluster, count);
+    }
+    if (set->deleted) {
+        // A deleted folder's clusters that are in use again hold another folder's or file's bytes now.
+        std::erase_if(clusters, [bitmap](std::uint64_t cluster) { return !is_free(bitmap, cluster); });
+    }
+    return clusters;
+}
+
 std::string join_folder(const std::string& path, const std::string& name) {
     return path.ends_with('\\') ? path + name : path + "\\" + name;
 }

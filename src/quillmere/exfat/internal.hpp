@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,42 @@ private:
 
 // The clusters a live set occupies: its run, or its chain as far as its size needs, inside the volume.
 std::vector<ClusterRun> live_runs(BlockSource& source, const ExfatGeometry& geometry, const EntrySet& set);
+
+// The deleted set a reference names, as the data read finds it: the file and stream entries at its offsets
+// must still be a deleted set with the first cluster and length the reference gives. ExfatError with the
+// sentence a person sees otherwise (a malformed reference, a set reused or changed since the scan).
+struct Located {
+    std::uint64_t first_cluster = 0;
+    std::uint64_t size = 0;
+    bool no_fat_chain = false;
+    bool is_dir = false;
+};
+Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_view ref);
+
+// The clusters the walk reads as the folder `set` (the root when null), as far as the walk goes: a deleted
+// folder keeps only the clusters the bitmap still calls free.
+std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry,
+                                           ByteView bitmap, const EntrySet* set);
+
+// What a listed entry's grade was taken over, kept for the checks after the walk.
+struct Graded {
+    std::optional<std::vector<ClusterRun>> runs;
+    std::string_view note;
+    bool name_cut = false;
+    std::optional<DateTime> written; // the later of its creation and modification times
+    bool live_claim = false;         // graded down because a live file uses clusters the bitmap calls free
+};
+
+// A deleted set in the folder `path` as the scan lists it, graded by `verdict`; `graded` receives what the
+// grade was taken over.
+DeletedEntry listed_entry(const EntrySet& set, const std::string& path, Verdict verdict, Graded& graded);
+
+// The status note and the cut-name note, joined as a listed entry shows them.
+std::string joined_notes(std::string_view status_note, bool name_cut);
+
+// Adds where the entry `index` of a listing lies to `layout`, for the checks dispatch runs across entries.
+void add_place(ScanLayout& layout, const ExfatGeometry& geometry, ByteView bitmap, std::size_t index,
+               const DeletedEntry& entry, const Graded& graded);
 
 // "\" + name under the root, else path + "\" + name.
 std::string join_folder(const std::string& path, const std::string& name);

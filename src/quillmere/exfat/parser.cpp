@@ -32,6 +32,10 @@ public:
         return exfat::scan(source, progress, cancel);
     }
 
+    [[nodiscard]] std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) const override {
+        return exfat::locate_listed(source, ref);
+    }
+
     [[nodiscard]] std::optional<std::vector<std::byte>> peek_data(BlockSource& source,
                                                                   const ReaderGeometry& geometry,
                                                                   const EntryHandle& entry,

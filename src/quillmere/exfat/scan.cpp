@@ -10,15 +10,6 @@ namespace quillmere::exfat {
 
 namespace {
 
-// What a listed entry's grade was taken over, kept for the check against live claims after the walk.
-struct Graded {
-    std::optional<std::vector<ClusterRun>> runs;
-    std::string_view note;
-    bool name_cut = false;
-    std::optional<DateTime> written; // the later of its creation and modification times
-    bool live_claim = false;         // graded down because a live file uses clusters the bitmap calls free
-};
-
 struct Walk {
     BlockSource& source;
     const ExfatGeometry& geometry;
@@ -40,60 +31,11 @@ struct Walk {
     }
 };
 
-std::uint64_t clusters_for(std::uint64_t size, std::uint64_t cluster_size) {
-    return size / cluster_size + (size % cluster_size != 0 ? 1 : 0);
-}
-
-std::vector<std::uint64_t> folder_clusters(Walk& walk, const EntrySet* set) {
-    const ExfatGeometry& geometry = walk.geometry;
-    if (set == nullptr) {
-        return cluster_chain(walk.source, geometry, geometry.root_cluster, MAX_DIR_CLUSTERS);
-    }
-    const std::uint64_t count = std::min(MAX_DIR_CLUSTERS, clusters_for(set->size, geometry.cluster_size()));
-    if (count == 0 || !geometry.cluster_in_range(set->first_cluster)) {
-        return {};
-    }
-    std::vector<std::uint64_t> clusters;
-    if (set->no_fat_chain) {
-        for (std::uint64_t i = 0; i < count && geometry.cluster_in_range(set->first_cluster + i); ++i) {
-            clusters.push_back(set->first_cluster + i);
-        }
-    } else {
-        clusters = cluster_chain(walk.source, geometry, set->first_cluster, count);
-    }
-    if (set->deleted) {
-        // A deleted folder's clusters that are in use again hold another folder's or file's bytes now.
-        std::erase_if(clusters, [&walk](std::uint64_t cluster) { return !is_free(walk.bitmap, cluster); });
-    }
-    return clusters;
-}
-
-std::string joined_notes(std::string_view status_note, bool name_cut) {
-    std::string notes(status_note);
-    if (name_cut) {
-        notes += notes.empty() ? "" : "; ";
-        notes += NOTE_NAME_CUT;
-    }
-    return notes;
-}
-
 void record(Walk& walk, const EntrySet& set, const std::string& path) {
-    Verdict verdict = status_of(walk.source, walk.geometry, walk.bitmap, set);
-    DeletedEntry entry;
-    entry.name = set.name;
-    entry.folder = path;
-    entry.size_bytes = set.size;
-    entry.modified = set.modified;
-    entry.status = verdict.status;
-    entry.file_system = FileSystem::exfat;
-    entry.ref = make_ref(set);
-    entry.is_dir = set.is_dir;
-    entry.notes = joined_notes(verdict.note, set.name_cut);
-    walk.entries.push_back(std::move(entry));
-    const auto written = set.created && set.modified ? std::max(*set.created, *set.modified)
-                         : set.created               ? set.created
-                                                     : set.modified;
-    walk.graded.push_back(Graded{std::move(verdict.runs), verdict.note, set.name_cut, written, false});
+    Graded graded;
+    walk.entries.push_back(
+        listed_entry(set, path, status_of(walk.source, walk.geometry, walk.bitmap, set), graded));
+    walk.graded.push_back(std::move(graded));
 }
 
 // Clusters of `runs` that a live entry claims although the bitmap marks them free.
@@ -151,24 +93,6 @@ void apply_live_claims(Walk& walk) {
     }
 }
 
-// Appends the stretches of the run that the bitmap marks free; returns how many clusters they hold.
-std::uint64_t append_free(ByteView bitmap, const ClusterRun& run, std::vector<ClusterExtent>& out) {
-    std::uint64_t free = 0;
-    std::optional<std::uint64_t> open;
-    const std::uint64_t end = run.first + run.count;
-    for (std::uint64_t cluster = run.first; cluster <= end; ++cluster) {
-        const bool free_here = cluster < end && is_free(bitmap, cluster);
-        if (free_here && !open) {
-            open = cluster;
-        } else if (!free_here && open) {
-            out.push_back({*open, cluster - *open});
-            free += cluster - *open;
-            open.reset();
-        }
-    }
-    return free;
-}
-
 // Where each graded entry lies, for the checks dispatch runs across entries: files that claim the same
 // free clusters, and files stored past the end of a short image.
 ScanLayout scan_layout(const Walk& walk) {
@@ -176,31 +100,7 @@ ScanLayout scan_layout(const Walk& walk) {
     layout.cluster_size = walk.geometry.cluster_size();
     layout.volume_bytes = walk.geometry.volume_size;
     for (std::size_t i = 0; i < walk.entries.size(); ++i) {
-        const Graded& graded = walk.graded[i];
-        if (!graded.runs || graded.runs->empty()) {
-            continue;
-        }
-        EntryLayout place{.entry = i,
-                          .data_end = 0,
-                          .written = graded.written,
-                          .log_sequence = 0,
-                          .graded_from_map = false,
-                          .counted = 0,
-                          .in_use = 0,
-                          .free_begin = layout.free_extents.size(),
-                          .free_end = layout.free_extents.size()};
-        const bool claims =
-            !walk.entries[i].is_dir && walk.entries[i].status != EntryStatus::unknown && !graded.live_claim;
-        for (const ClusterRun& run : *graded.runs) {
-            place.data_end = std::max(place.data_end, walk.geometry.cluster_offset(run.first + run.count));
-            if (claims) {
-                place.counted += run.count;
-                place.in_use += run.count - append_free(walk.bitmap, run, layout.free_extents);
-            }
-        }
-        place.free_end = layout.free_extents.size();
-        place.graded_from_map = claims;
-        layout.entries.push_back(place);
+        add_place(layout, walk.geometry, walk.bitmap, i, walk.entries[i], walk.graded[i]);
     }
     return layout;
 }
@@ -211,7 +111,7 @@ void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int d
     if (walk.cancelled || depth > MAX_DEPTH) {
         return;
     }
-    auto clusters = folder_clusters(walk, set);
+    auto clusters = folder_clusters(walk.source, walk.geometry, walk.bitmap, set);
     if (clusters.empty()) {
         return;
     }
