@@ -79,6 +79,11 @@ struct EntryLayout {
     // Its clusters that the map marks free, as ScanLayout::free_extents[free_begin, free_end).
     std::size_t free_begin = 0;
     std::size_t free_end = 0;
+    // Clusters of its own metadata that the map marks free, as ScanLayout::free_extents[metadata_begin,
+    // metadata_end): not its bytes but what says where they are (NTFS: an attribute list stored outside
+    // the record), which another deleted file may have written over as it may its bytes.
+    std::size_t metadata_begin = 0;
+    std::size_t metadata_end = 0;
 };
 
 // The optional part of a scan that readers fill when they can; a reader that does not leaves it absent

@@ -23,6 +23,7 @@ struct Claimant {
     std::uint64_t in_use = 0;
     bool from_map = true;
     std::uint64_t data_end = 4096;
+    std::vector<ClusterExtent> list; // free clusters of its metadata (an attribute list)
 };
 
 ReaderScan scan_of(const std::vector<Claimant>& claimants) {
@@ -40,6 +41,8 @@ ReaderScan scan_of(const std::vector<Claimant>& claimants) {
             layout.free_extents.push_back(extent);
             counted += claimant.counted == 0 ? extent.count : 0;
         }
+        const std::size_t data_end = layout.free_extents.size();
+        layout.free_extents.insert(layout.free_extents.end(), claimant.list.begin(), claimant.list.end());
         layout.entries.push_back(EntryLayout{.entry = index,
                                              .data_end = claimant.data_end,
                                              .written = claimant.written,
@@ -48,7 +51,9 @@ ReaderScan scan_of(const std::vector<Claimant>& claimants) {
                                              .counted = counted + claimant.in_use,
                                              .in_use = claimant.in_use,
                                              .free_begin = begin,
-                                             .free_end = layout.free_extents.size()});
+                                             .free_end = data_end,
+                                             .metadata_begin = data_end,
+                                             .metadata_end = layout.free_extents.size()});
     }
     found.stats.deleted_found = found.entries.size();
     return found;
@@ -149,6 +154,76 @@ TEST(SharedClusters, AnEntryNotGradedFromTheMapKeepsItsWordButGetsTheNote) {
     settle_shared_clusters(found);
     EXPECT_EQ(found.entries[0].status, EntryStatus::unknown);
     EXPECT_EQ(found.entries[0].notes, "4 of 4 clusters taken by a file deleted later (later.bin)");
+}
+
+TEST(SharedClusters, AnAttributeListClaimsItsClustersByTheSameRule) {
+    constexpr auto LIST_TAKEN =
+        "1 cluster of the attribute list that says where the file's pieces lie taken by "
+        "a file deleted later (late.doc): where its pieces lie is no longer known";
+    struct Expected {
+        EntryStatus status;
+        std::string notes;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Claimant> claimants;
+        std::vector<Expected> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a later file's list took one of four clusters",
+         {{.name = "small.tmp", .free = {{10, 4}}, .written = at(1)},
+          {.name = "big.mp4", .free = {{100, 8}}, .written = at(5), .list = {{12, 1}}}},
+         {{EntryStatus::partly_overwritten, "1 of 4 clusters taken by a file deleted later (big.mp4)"},
+          {EntryStatus::intact, ""}}},
+        {"a later file's data took the list: its owner no longer knows where its pieces lie",
+         {{.name = "big.mp4", .free = {{100, 8}}, .written = at(5), .list = {{12, 1}}},
+          {.name = "late.doc", .free = {{10, 4}}, .written = at(9)}},
+         {{EntryStatus::unknown, LIST_TAKEN}, {EntryStatus::intact, ""}}},
+        {"a later file's list took the list",
+         {{.name = "big.mp4", .free = {{100, 8}}, .written = at(5), .list = {{12, 1}}},
+          {.name = "late.doc", .free = {{200, 2}}, .written = at(9), .list = {{12, 1}}}},
+         {{EntryStatus::unknown, LIST_TAKEN}, {EntryStatus::intact, ""}}},
+        {"the list and its bytes both lost clusters",
+         {{.name = "big.mp4", .free = {{100, 8}}, .written = at(5), .list = {{12, 1}}},
+          {.name = "late.doc", .free = {{10, 4}, {106, 4}}, .written = at(9)}},
+         {{EntryStatus::unknown,
+           std::string(LIST_TAKEN) + "; 2 of 8 clusters taken by a file deleted later (late.doc)"},
+          {EntryStatus::intact, ""}}},
+        {"times that cannot tell make both unknown",
+         {{.name = "small.tmp", .free = {{10, 4}}, .written = at(5)},
+          {.name = "big.mp4", .free = {{100, 8}}, .written = at(5), .list = {{12, 1}}}},
+         {{EntryStatus::unknown,
+           "shares 1 cluster with big.mp4, deleted too: the times cannot tell which was written last"},
+          {EntryStatus::unknown,
+           "shares 1 cluster with small.tmp, deleted too: the times cannot tell which was written last"}}},
+        {"a folder claims only its list; an earlier file wrote there first",
+         {{.name = "old.txt", .free = {{40, 2}}, .written = at(1)},
+          {.name = "Archive",
+           .written = at(3),
+           .status = EntryStatus::unknown,
+           .from_map = false,
+           .data_end = 0,
+           .list = {{41, 1}}}},
+         {{EntryStatus::partly_overwritten, "1 of 2 clusters taken by a file deleted later (Archive)"},
+          {EntryStatus::unknown, ""}}},
+        {"a list among the file's own clusters or shared with no one changes nothing",
+         {{.name = "self.bin", .free = {{10, 4}}, .written = at(1), .list = {{11, 1}}},
+          {.name = "alone.bin", .free = {{50, 4}}, .written = at(2), .list = {{60, 2}}}},
+         {{EntryStatus::intact, ""}, {EntryStatus::intact, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderScan found = scan_of(c.claimants);
+        settle_shared_clusters(found);
+        ASSERT_EQ(found.entries.size(), c.expected.size());
+        std::uint64_t unknown = 0;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(found.entries[i].status, c.expected[i].status) << found.entries[i].name;
+            EXPECT_EQ(found.entries[i].notes, c.expected[i].notes) << found.entries[i].name;
+            unknown += c.expected[i].status == EntryStatus::unknown ? 1 : 0;
+        }
+        EXPECT_EQ(found.stats.unknown, unknown);
+    }
 }
 
 TEST(SharedClusters, ScansWithoutALayoutAreLeftAlone) {

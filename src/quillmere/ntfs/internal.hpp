@@ -208,8 +208,11 @@ bool select_stream(const MftRecord& record, std::string_view name);
 
 // What the layout needs to know of one listed file.
 struct LayoutSubject {
-    std::size_t entry = 0; // its index among the scan's entries
-    const DataAttr& data;
+    std::size_t entry = 0;          // its index among the scan's entries
+    const DataAttr* data = nullptr; // the stream it is graded on; none for a folder
+    // The file's attribute list, given with the one entry that speaks for the file (not its streams'):
+    // where it lies outside the record, its clusters are claimed as metadata.
+    const DataAttr* attribute_list = nullptr;
     bool whole = false;           // the runs map the whole file inside the volume (no data problem)
     bool graded_from_map = false; // its word came from counting its clusters in $Bitmap
     std::optional<DateTime> written;
@@ -219,7 +222,8 @@ struct LayoutSubject {
 // The later of the record's creation and modification times ($STANDARD_INFORMATION, else its name's).
 std::optional<DateTime> written_time(const MftRecord& record);
 
-// Adds the file's place: how far into the volume its clusters reach, and the clusters $Bitmap calls free.
+// Adds the file's place: how far into the volume its clusters reach, and the clusters of its data and of its
+// attribute list that $Bitmap calls free. An entry with neither is not added.
 void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const NtfsGeometry& geometry,
                       const std::vector<std::byte>* bitmap);
 

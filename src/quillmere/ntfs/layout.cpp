@@ -1,6 +1,7 @@
 // Where a deleted file's bytes lie, for the checks that scan dispatch runs across entries: the clusters
-// that carry its bytes and that $Bitmap still calls free (another deleted file may have taken them), how
-// far into the volume it reaches (a short image may end before), and what orders its writes.
+// that carry its bytes and that $Bitmap still calls free (another deleted file may have taken them), the
+// free clusters of an attribute list stored outside its record (which may have been taken the same way),
+// how far into the volume it reaches (a short image may end before), and what orders its writes.
 #include <algorithm>
 
 #include "quillmere/ntfs/internal.hpp"
@@ -65,26 +66,36 @@ std::optional<DateTime> written_time(const MftRecord& record) {
     return std::nullopt;
 }
 
-void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const NtfsGeometry& geometry,
-                      const std::vector<std::byte>* bitmap) {
-    const DataAttr& data = subject.data;
-    if (data.resident || geometry.cluster_size == 0) {
-        return;
+namespace {
+
+std::uint64_t clusters_for(std::uint64_t bytes, std::uint64_t cluster_size) {
+    return bytes / cluster_size + (bytes % cluster_size != 0 ? 1 : 0);
+}
+
+// Appends the free stretches among the clusters that carry the attribute list's bytes. Runs the bitmap
+// does not cover are left out: nothing can tell whether they are free.
+void append_list_extents(ScanLayout& layout, const DataAttr& list, const NtfsGeometry& geometry,
+                         ByteView bitmap, std::uint64_t limit) {
+    std::uint64_t needed = clusters_for(list.real_size, geometry.cluster_size);
+    for (const DataRun& run : list.runs) {
+        if (needed == 0) {
+            break;
+        }
+        const std::uint64_t supplied = std::min(run.length, needed);
+        needed -= supplied;
+        if (run.lcn && !run_passes(*run.lcn, supplied, limit)) {
+            append_free(bitmap, *run.lcn, supplied, layout.free_extents);
+        }
     }
-    EntryLayout place{.entry = subject.entry,
-                      .data_end = 0,
-                      .written = subject.written,
-                      .log_sequence = subject.log_sequence,
-                      .graded_from_map = false,
-                      .counted = 0,
-                      .in_use = 0,
-                      .free_begin = layout.free_extents.size(),
-                      .free_end = layout.free_extents.size()};
-    const std::uint64_t size = data.real_size;
-    std::uint64_t needed = size / geometry.cluster_size + (size % geometry.cluster_size != 0 ? 1 : 0);
-    const std::uint64_t limit =
-        bitmap != nullptr ? std::min(geometry.total_clusters, saturating_mul(bitmap->size(), BITS_PER_BYTE))
-                          : 0;
+}
+
+// The data's share of the entry's place: how far it reaches, its clusters the bitmap calls free, and the
+// counts it was graded from. What cannot be checked against the bitmap claims nothing.
+void add_data_extents(ScanLayout& layout, EntryLayout& place, const LayoutSubject& subject,
+                      const NtfsGeometry& geometry, const std::vector<std::byte>* bitmap,
+                      std::uint64_t limit) {
+    const DataAttr& data = *subject.data;
+    std::uint64_t needed = clusters_for(data.real_size, geometry.cluster_size);
     bool mapped = bitmap != nullptr && subject.whole;
     for (const DataRun& run : data.runs) {
         if (needed == 0) {
@@ -111,12 +122,41 @@ void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const Nt
         place.in_use += supplied - free;
     }
     if (!mapped) {
-        layout.free_extents.resize(place.free_begin); // what could not be checked claims nothing
+        layout.free_extents.resize(place.free_begin);
         place.counted = place.in_use = 0;
     }
-    place.free_end = layout.free_extents.size();
     place.graded_from_map = mapped && needed == 0 && subject.graded_from_map;
-    if (place.data_end > 0) {
+}
+
+} // namespace
+
+void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const NtfsGeometry& geometry,
+                      const std::vector<std::byte>* bitmap) {
+    if (geometry.cluster_size == 0) {
+        return;
+    }
+    EntryLayout place{.entry = subject.entry,
+                      .data_end = 0,
+                      .written = subject.written,
+                      .log_sequence = subject.log_sequence,
+                      .graded_from_map = false,
+                      .counted = 0,
+                      .in_use = 0,
+                      .free_begin = layout.free_extents.size(),
+                      .free_end = layout.free_extents.size()};
+    const std::uint64_t limit =
+        bitmap != nullptr ? std::min(geometry.total_clusters, saturating_mul(bitmap->size(), BITS_PER_BYTE))
+                          : 0;
+    if (subject.data != nullptr && !subject.data->resident) {
+        add_data_extents(layout, place, subject, geometry, bitmap, limit);
+    }
+    place.free_end = place.metadata_begin = layout.free_extents.size();
+    const DataAttr* list = subject.attribute_list;
+    if (list != nullptr && !list->resident && bitmap != nullptr) {
+        append_list_extents(layout, *list, geometry, *bitmap, limit);
+    }
+    place.metadata_end = layout.free_extents.size();
+    if (place.data_end > 0 || place.metadata_end > place.metadata_begin) {
         layout.entries.push_back(place);
     }
 }

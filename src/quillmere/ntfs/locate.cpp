@@ -244,6 +244,26 @@ StatusVerdict grade(BlockSource& source, const NtfsGeometry& geometry, const Mft
     return verdict;
 }
 
+// The clusters of the record's attribute list, where it lies outside the record, that the bitmap calls
+// free: another deleted file may have written over them, which only the scan can settle.
+void list_claims(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                 const MftRecord& record, std::vector<ClusterExtent>& free) {
+    const auto& list = record.attributes().attribute_list;
+    if (!list || list->resident || geometry.cluster_size == 0) {
+        return;
+    }
+    const auto bitmap = bitmap_stream(source, geometry, mft);
+    if (!bitmap) {
+        return;
+    }
+    const Counted counted =
+        counted_runs(*list, geometry.cluster_size, std::min(geometry.total_clusters, bitmap->clusters()));
+    if (counted.inside) {
+        Allocation allocation = allocation_of(source, geometry, *bitmap, counted.runs);
+        free.insert(free.end(), allocation.free.begin(), allocation.free.end());
+    }
+}
+
 // What every lookup on one volume reads first.
 struct VolumeTable {
     NtfsGeometry geometry;
@@ -282,8 +302,10 @@ std::optional<ReaderScan> locate_with(BlockSource& source, std::string_view ref,
     layout.volume_bytes = geometry.volume_size;
     EntryLayout place{.entry = 0, .written = written_time(*record), .log_sequence = record->log_sequence()};
     StatusVerdict verdict = grade(source, geometry, mft, *record, place, layout.free_extents);
-    place.free_end = layout.free_extents.size();
-    if (place.data_end > 0) {
+    place.free_end = place.metadata_begin = layout.free_extents.size();
+    list_claims(source, geometry, mft, *record, layout.free_extents);
+    place.metadata_end = layout.free_extents.size();
+    if (place.data_end > 0 || place.metadata_end > place.metadata_begin) {
         layout.entries.push_back(place);
     }
     const bool is_dir = record->is_directory();

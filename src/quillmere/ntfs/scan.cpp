@@ -75,31 +75,35 @@ public:
         if (in_use) {
             return;
         }
-        add(number, record, *name, name->name, is_dir);
+        add(number, record, *name, name->name, is_dir, true);
         if (!record.attributes().streams.empty()) {
             // Each named stream, a file's or a folder's, is listed as "name:stream" beside its owner,
             // graded and read on its own like a file. The record's findings are swapped while that
             // happens, so its name is copied first.
             const FileNameAttr own_name = *name;
             for_each_named_stream(record, [&](const std::string& stream) {
-                add(number, record, own_name, own_name.name + ":" + stream, false);
+                add(number, record, own_name, own_name.name + ":" + stream, false, false);
                 entries_.back().ref += ":" + stream;
             });
         }
     }
 
-    // Grades the record's data as the deleted entry `shown` and keeps it for the list.
+    // Grades the record's data as the deleted entry `shown` and keeps it for the list. The entry that
+    // speaks for the file (`main`, not one of its named streams) also claims its attribute list.
     void add(std::uint64_t number, const MftRecord& record, const FileNameAttr& name,
-             const std::string& shown, bool is_dir) {
+             const std::string& shown, bool is_dir, bool main) {
         StatusVerdict verdict = entry_status(record, bitmap_, &geometry_);
         const auto& data = record.data();
-        if (data && !data->resident && !is_dir) {
-            const bool whole = data_problem(record, geometry_).empty();
+        const auto& list = record.attributes().attribute_list;
+        const bool data_laid_out = data && !data->resident && !is_dir;
+        if (data_laid_out || (main && list && !list->resident)) {
+            const bool whole = data_laid_out && data_problem(record, geometry_).empty();
             const bool from_map = whole && !data->compressed() && !data->sparse() && data->real_size > 0 &&
                                   verdict.status != EntryStatus::unknown;
             add_entry_layout(layout_,
                              LayoutSubject{.entry = count_,
-                                           .data = *data,
+                                           .data = data_laid_out ? &*data : nullptr,
+                                           .attribute_list = main && list ? &*list : nullptr,
                                            .whole = whole,
                                            .graded_from_map = from_map,
                                            .written = written_time(record),

@@ -10,14 +10,15 @@ namespace quillmere {
 
 namespace {
 
-// True when some listed entry has clusters that the bitmap calls free: another deleted file may claim
-// them too, and only the scan's sweep over every deleted file can tell which one holds them.
+// True when some listed entry has clusters (of its bytes or its metadata) that the bitmap calls free:
+// another deleted file may claim them too, and only the scan's sweep over every deleted file can tell which
+// one holds them.
 bool shares_unknown(const ReaderScan& found) {
     if (!found.layout) {
         return false;
     }
     for (const EntryLayout& place : found.layout->entries) {
-        if (place.free_end > place.free_begin) {
+        if (place.free_end > place.free_begin || place.metadata_end > place.metadata_begin) {
             return true;
         }
     }

@@ -4,6 +4,10 @@
 // the cluster free. The files are compared by the order their records were last logged in when both know
 // it, else by the later of their creation and modification times.
 //
+// A file's own metadata that lies in free clusters (an NTFS attribute list outside its record) claims them
+// by the same rule: a file that lost clusters to it is graded down like one that lost them to data, and a
+// file whose metadata a later file wrote over no longer knows where its bytes are, so it is "unknown".
+//
 // One sweep over the boundaries of every free stretch the deleted files claim, in cluster order: memory
 // grows with the number of those stretches, and each elementary stretch is charged once to each file
 // that claims it.
@@ -18,18 +22,29 @@ namespace {
 
 constexpr std::string_view NOTE_SEPARATOR = "; ";
 
+// One entry's claim on a stretch: to its bytes, or to its metadata.
+struct Claim {
+    std::uint32_t owner = 0; // index into ScanLayout::entries
+    bool metadata = false;
+
+    bool operator==(const Claim&) const = default;
+};
+
 struct Boundary {
     std::uint64_t at = 0;
-    std::uint32_t owner = 0; // index into ScanLayout::entries
+    Claim claim;
     bool opens = false;
 };
 
 // What the sweep found for one entry.
 struct Claims {
-    std::uint64_t taken = 0;     // clusters a later deleted file wrote over
-    std::uint64_t undecided = 0; // clusters shared with a file the times cannot order against this one
+    std::uint64_t taken = 0;          // clusters of its bytes a later deleted file wrote over
+    std::uint64_t metadata_taken = 0; // clusters of its metadata a later deleted file wrote over
+    std::uint64_t undecided = 0;      // clusters shared with a file the times cannot order against this one
     std::uint32_t taker = 0;
     bool several_takers = false;
+    std::uint32_t metadata_taker = 0;
+    bool several_metadata_takers = false;
     std::uint32_t partner = 0;
     bool several_partners = false;
 };
@@ -62,16 +77,9 @@ public:
         boundaries.reserve(2 * layout_.free_extents.size());
         for (std::size_t owner = 0; owner < layout_.entries.size(); ++owner) {
             const EntryLayout& entry = layout_.entries[owner];
-            const std::size_t end = std::min(entry.free_end, layout_.free_extents.size());
-            for (std::size_t i = entry.free_begin; i < end; ++i) {
-                const ClusterExtent& extent = layout_.free_extents[i];
-                if (extent.count == 0 || extent.first + extent.count < extent.first) {
-                    continue; // empty, or wrapping around: not a stretch of any volume
-                }
-                const auto index = static_cast<std::uint32_t>(owner);
-                boundaries.push_back({extent.first, index, true});
-                boundaries.push_back({extent.first + extent.count, index, false});
-            }
+            const auto index = static_cast<std::uint32_t>(owner);
+            add_boundaries(boundaries, {index, false}, entry.free_begin, entry.free_end);
+            add_boundaries(boundaries, {index, true}, entry.metadata_begin, entry.metadata_end);
         }
         // Closings before openings at the same cluster: the stretches are half open.
         std::sort(boundaries.begin(), boundaries.end(), [](const Boundary& a, const Boundary& b) {
@@ -84,8 +92,8 @@ public:
             }
             previous = boundary.at;
             if (boundary.opens) {
-                active_.push_back(boundary.owner);
-            } else if (const auto found = std::find(active_.begin(), active_.end(), boundary.owner);
+                active_.push_back(boundary.claim);
+            } else if (const auto found = std::find(active_.begin(), active_.end(), boundary.claim);
                        found != active_.end()) {
                 *found = active_.back();
                 active_.pop_back();
@@ -95,25 +103,44 @@ public:
     }
 
 private:
+    void add_boundaries(std::vector<Boundary>& boundaries, Claim claim, std::size_t begin, std::size_t end) {
+        end = std::min(end, layout_.free_extents.size());
+        for (std::size_t i = begin; i < end; ++i) {
+            const ClusterExtent& extent = layout_.free_extents[i];
+            if (extent.count == 0 || extent.first + extent.count < extent.first) {
+                continue; // empty, or wrapping around: not a stretch of any volume
+            }
+            boundaries.push_back({extent.first, claim, true});
+            boundaries.push_back({extent.first + extent.count, claim, false});
+        }
+    }
+
     // One elementary stretch of `length` clusters claimed by every active entry (an entry whose own runs
-    // cross themselves may be active twice; it does not compete with itself).
+    // cross themselves, or whose metadata lies among its own clusters, may be active twice; it does not
+    // compete with itself).
     void settle(std::uint64_t length) {
         const auto& entries = layout_.entries;
-        std::uint32_t winner = active_.front();
-        for (const std::uint32_t owner : active_) {
-            if (written_after(entries[owner], entries[winner])) {
-                winner = owner;
+        std::uint32_t winner = active_.front().owner;
+        for (const Claim& claim : active_) {
+            if (written_after(entries[claim.owner], entries[winner])) {
+                winner = claim.owner;
             }
         }
         bool winner_undecided = false;
-        for (const std::uint32_t owner : active_) {
+        for (const auto& [owner, metadata] : active_) {
             if (owner == winner) {
                 continue;
             }
             Claims& claims = claims_[owner];
             if (written_after(entries[winner], entries[owner])) {
-                note_other(winner, claims.taker, claims.several_takers, claims.taken == 0);
-                claims.taken += length;
+                if (metadata) {
+                    note_other(winner, claims.metadata_taker, claims.several_metadata_takers,
+                               claims.metadata_taken == 0);
+                    claims.metadata_taken += length;
+                } else {
+                    note_other(winner, claims.taker, claims.several_takers, claims.taken == 0);
+                    claims.taken += length;
+                }
             } else {
                 note_other(winner, claims.partner, claims.several_partners, claims.undecided == 0);
                 claims.undecided += length;
@@ -129,7 +156,7 @@ private:
 
     const ScanLayout& layout_;
     std::vector<Claims> claims_;
-    std::vector<std::uint32_t> active_;
+    std::vector<Claim> active_;
 };
 
 void add_note(DeletedEntry& entry, const std::string& note) {
@@ -166,7 +193,8 @@ void settle_shared_clusters(ReaderScan& found) {
     for (std::size_t owner = 0; owner < claims.size(); ++owner) {
         const Claims& claim = claims[owner];
         const EntryLayout& place = layout.entries[owner];
-        if ((claim.taken == 0 && claim.undecided == 0) || place.entry >= found.entries.size()) {
+        if ((claim.taken == 0 && claim.metadata_taken == 0 && claim.undecided == 0) ||
+            place.entry >= found.entries.size()) {
             continue;
         }
         DeletedEntry& entry = found.entries[place.entry];
@@ -177,6 +205,18 @@ void settle_shared_clusters(ReaderScan& found) {
                                 (claim.undecided == 1 ? " cluster with " : " clusters with ") +
                                 others(name_of(claim.partner), claim.several_partners) +
                                 ", deleted too: the times cannot tell which was written last");
+            continue;
+        }
+        if (claim.metadata_taken > 0) {
+            entry.status = EntryStatus::unknown;
+            add_note(entry, group_digits(claim.metadata_taken) +
+                                (claim.metadata_taken == 1 ? " cluster" : " clusters") +
+                                " of the attribute list that says where the file's pieces lie taken by " +
+                                (claim.several_metadata_takers ? "files" : "a file") + " deleted later (" +
+                                others(name_of(claim.metadata_taker), claim.several_metadata_takers) +
+                                "): where its pieces lie is no longer known");
+        }
+        if (claim.taken == 0) {
             continue;
         }
         const std::uint64_t counted = std::max(place.counted, claim.taken);
