@@ -3,7 +3,6 @@
 // are found through their ".." entries (each one confirmed by the slot in its parent that the walk would
 // follow down), and the entry is graded as the walk grades it. The cost grows with the depth of the folder
 // and the size of the folders on the way, not with the volume.
-#include <ranges>
 #include <system_error>
 #include <unordered_set>
 
@@ -127,8 +126,8 @@ std::string folder_path(Walk& walk, Folder folder) {
         folder = parent;
     }
     std::string path;
-    for (const std::string& name : std::ranges::reverse_view(names)) {
-        path += "\\" + name;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += "\\" + *name;
     }
     return path.empty() ? "\\" : path;
 }
