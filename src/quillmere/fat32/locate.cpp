@@ -3,6 +3,7 @@
 // are found through their ".." entries (each one confirmed by the slot in its parent that the walk would
 // follow down), and the entry is graded as the walk grades it. The cost grows with the depth of the folder
 // and the size of the folders on the way, not with the volume.
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 
@@ -126,8 +127,9 @@ std::string folder_path(Walk& walk, Folder folder) {
         folder = parent;
     }
     std::string path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        path += "\\" + *name;
+    std::reverse(names.begin(), names.end()); // gathered from the entry upwards
+    for (const std::string& name : names) {
+        path += "\\" + name;
     }
     return path.empty() ? "\\" : path;
 }
