@@ -229,7 +229,7 @@ TEST(ExfatSets, SkipsSetsThatCannotBeReadAndDoubtsOnesThatDoNotAddUp) {
     mixed[ENTRY_SIZE] |= std::byte{0x80};
     builder.add_raw(root, mixed);
     // Secondary counts 1 and 19.
-    for (std::uint8_t count : {1, 19}) {
+    for (const int count : {1, 19}) {
         Bytes odd = set_entries({.name = u"odd", .deleted = true, .first_cluster = 10, .size = 1});
         put_le(odd, 1, count, 1);
         builder.add_raw(root, odd);
