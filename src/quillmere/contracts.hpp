@@ -166,7 +166,9 @@ public:
     virtual ~BlockSource() = default;
 
     // Fills `out` with the bytes at `offset`; bytes at or past the end read as zeros. A device read error
-    // surfaces as std::system_error carrying the system's error code.
+    // surfaces as std::system_error carrying the system's error code. Readers may call it from several
+    // threads at once (the NTFS walk reads its table ahead on a second thread), so a source reads by
+    // position and keeps no read state shared between calls, or guards it.
     virtual void read_into(std::uint64_t offset, std::span<std::byte> out) = 0;
 
     // The length of the source in bytes.
