@@ -16,8 +16,6 @@ constexpr int PADDING = 14;
 constexpr int GAP = 8;
 constexpr int WRAP_WIDTH = 520;
 constexpr int WORD_CHARS = 16;
-constexpr unsigned KEPT_COLOR = 0x8a5a00;
-constexpr unsigned NOTE_GREY = 0x555555;
 
 void register_dialog_class() {
     static const bool registered = [] {

@@ -19,7 +19,6 @@ constexpr int START_W = 1180;
 constexpr int START_H = 760;
 constexpr int GAP = 6;
 constexpr int MARGIN = 10;
-constexpr unsigned NOTE_GREY = 0x555555;
 constexpr int PICKER_CHARS = 52;
 
 unsigned window_dpi(HWND hwnd) {

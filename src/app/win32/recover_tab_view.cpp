@@ -10,10 +10,7 @@ namespace quillmere::app::win32 {
 
 namespace {
 
-constexpr int GAP = 6;
-constexpr int ROW_HEIGHT = 22;
-constexpr unsigned REFUSED_COLOR = 0xc0392b;
-constexpr unsigned NOTE_GREY = 0x555555;
+constexpr int GAP = TAB_GAP;
 constexpr int COLUMN_WIDTHS[] = {260, 360, 90, 140};
 
 } // namespace
@@ -23,8 +20,10 @@ void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::functi
     list_label_.create(
         {parent, ID_RECOVER_LIST_LABEL,
          "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):", 0, 0, font});
-    list_.create({parent, ID_RECOVER_LIST, "", 0, 0, font},
-                 {{"Name", 260, false}, {"Folder", 360, false}, {"Size", 90, true}, {"Status", 140, false}});
+    list_.create({parent, ID_RECOVER_LIST, "", 0, 0, font}, {{"Name", COLUMN_WIDTHS[0], false},
+                                                             {"Folder", COLUMN_WIDTHS[1], false},
+                                                             {"Size", COLUMN_WIDTHS[2], true},
+                                                             {"Status", COLUMN_WIDTHS[3], false}});
     list_.cell_text = [this](std::size_t row, int column) -> std::string {
         const QuillmereApp* a = app_();
         if (a == nullptr || row >= a->recover_entries().size()) {
@@ -98,15 +97,9 @@ void RecoverTabView::layout(const RECT& area, double scale) {
     y += text_height + GAP;
     const int below = row + GAP + refusal_height + GAP + row + GAP + log_height + px(8, scale);
     const int list_height =
-        std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
+        std::max(px(5 * TAB_LIST_ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
     list_.move(left, y, width, list_height);
-    if (scale != scale_) {
-        scale_ = scale;
-        list_.set_row_height(px(ROW_HEIGHT, scale));
-        for (int i = 0; i < 4; ++i) {
-            list_.set_column_width(i, px(COLUMN_WIDTHS[i], scale));
-        }
-    }
+    rescale_list(list_, scale, scale_, COLUMN_WIDTHS);
     y += list_height + GAP;
 
     const int label_width =
@@ -118,14 +111,7 @@ void RecoverTabView::layout(const RECT& area, double scale) {
     y += row + GAP;
     refusal_.move(left, y, width, refusal_height);
     y += refusal_height + GAP;
-    const int button_width = text_width(cancel_.hwnd(), "Cancel") + px(36, scale);
-    start_.move(left, y, button_width, row);
-    cancel_.move(left + button_width + GAP, y, button_width, row);
-    const int note_width =
-        text_width(note_.hwnd(), "Each file is reported as complete, best effort or failed.") + 4;
-    note_.move(right - note_width, y + (row - text_height) / 2, note_width, text_height);
-    y += row + GAP;
-    log_.move(left, y, width, std::max(log_height, static_cast<int>(area.bottom) - y - px(8, scale)));
+    place_job_foot({start_, cancel_, note_, log_}, area, y, scale, "Cancel", log_height);
 }
 
 void RecoverTabView::set_visible(bool visible) {

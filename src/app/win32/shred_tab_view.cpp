@@ -10,11 +10,7 @@ namespace quillmere::app::win32 {
 
 namespace {
 
-constexpr int GAP = 6;
-constexpr int ROW_HEIGHT = 22;
-constexpr unsigned REFUSED_COLOR = 0xc0392b;
-constexpr unsigned KEPT_COLOR = 0x8a5a00;
-constexpr unsigned NOTE_GREY = 0x555555;
+constexpr int GAP = TAB_GAP;
 constexpr int COLUMN_WIDTHS[] = {580, 90, 300};
 constexpr const char* NOTE_TEXT = "Overwrite, flush, rename to a random name, delete. Only the files listed.";
 constexpr const char* ONE_PASS_TEXT = "1 pass (recommended, NIST SP 800-88 clear)";
@@ -46,8 +42,9 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
     three_passes_.create({parent, ID_THREE_PASSES, "3 passes", 0, 0, font}, false);
     three_passes_.on_choose = with_app([](QuillmereApp& a) { a.set_passes(3); });
 
-    list_.create({parent, ID_PLAN_LIST, "", 0, 0, font},
-                 {{"Path", 580, false}, {"Size", 90, true}, {"Note", 300, false}});
+    list_.create({parent, ID_PLAN_LIST, "", 0, 0, font}, {{"Path", COLUMN_WIDTHS[0], false},
+                                                          {"Size", COLUMN_WIDTHS[1], true},
+                                                          {"Note", COLUMN_WIDTHS[2], false}});
     list_.cell_text = [this](std::size_t row, int column) -> std::string {
         const QuillmereApp* a = app_();
         if (a == nullptr || row >= a->shred_rows().size()) {
@@ -137,15 +134,9 @@ void ShredTabView::layout(const RECT& area, double scale) {
     const int below = text_height + GAP + lines_height + GAP + guidance_height + GAP + row + GAP + row + GAP +
                       log_height + px(8, scale);
     const int list_height =
-        std::max(px(5 * ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
+        std::max(px(5 * TAB_LIST_ROW_HEIGHT + 26, scale), static_cast<int>(area.bottom) - y - below);
     list_.move(left, y, width, list_height);
-    if (scale != scale_) {
-        scale_ = scale;
-        list_.set_row_height(px(ROW_HEIGHT, scale));
-        for (int i = 0; i < 3; ++i) {
-            list_.set_column_width(i, px(COLUMN_WIDTHS[i], scale));
-        }
-    }
+    rescale_list(list_, scale, scale_, COLUMN_WIDTHS);
     y += list_height + GAP;
     plan_line_.move(left, y, width, text_height);
     y += text_height + GAP;
@@ -155,13 +146,7 @@ void ShredTabView::layout(const RECT& area, double scale) {
     y += guidance_height + GAP;
     wipe_.move(left, y, width, row);
     y += row + GAP;
-    const int button_width = text_width(cancel_.hwnd(), "Shred...") + px(36, scale);
-    shred_.move(left, y, button_width, row);
-    cancel_.move(left + button_width + GAP, y, button_width, row);
-    const int note_width = text_width(note_.hwnd(), NOTE_TEXT) + 4;
-    note_.move(right - note_width, y + (row - text_height) / 2, note_width, text_height);
-    y += row + GAP;
-    log_.move(left, y, width, std::max(log_height, static_cast<int>(area.bottom) - y - px(8, scale)));
+    place_job_foot({shred_, cancel_, note_, log_}, area, y, scale, "Shred...", log_height);
 }
 
 void ShredTabView::set_visible(bool visible) {

@@ -1,5 +1,8 @@
 #include "app/win32/tab_controls.hpp"
 
+#include <algorithm>
+
+#include "app/logic/formatters.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::app::win32 {
@@ -64,6 +67,33 @@ Font monospace_font(unsigned dpi) {
     face.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
     face.lfQuality = CLEARTYPE_QUALITY;
     return Font(::CreateFontIndirectW(&face));
+}
+
+void rescale_list(VirtualListView& list, double scale, double& applied, std::span<const int> widths) {
+    if (scale == applied) {
+        return;
+    }
+    applied = scale;
+    list.set_row_height(px(TAB_LIST_ROW_HEIGHT, scale));
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        list.set_column_width(static_cast<int>(i), px(widths[i], scale));
+    }
+}
+
+void place_job_foot(const JobFoot& foot, const RECT& area, int y, double scale,
+                    const std::string& widest_caption, int min_log_height) {
+    const int left = static_cast<int>(area.left) + px(10, scale);
+    const int right = static_cast<int>(area.right) - px(10, scale);
+    const int text_height = px(18, scale);
+    const int row = px(26, scale);
+    const int button_width = text_width(foot.cancel.hwnd(), widest_caption) + px(36, scale);
+    foot.start.move(left, y, button_width, row);
+    foot.cancel.move(left + button_width + TAB_GAP, y, button_width, row);
+    const int note_width = text_width(foot.note.hwnd(), foot.note.text()) + 4;
+    foot.note.move(right - note_width, y + (row - text_height) / 2, note_width, text_height);
+    y += row + TAB_GAP;
+    foot.log.move(left, y, right - left,
+                  std::max(min_log_height, static_cast<int>(area.bottom) - y - px(8, scale)));
 }
 
 } // namespace quillmere::app::win32
