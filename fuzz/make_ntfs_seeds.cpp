@@ -1,9 +1,12 @@
 // Writes small NTFS volumes to start the fuzzer from: 512-byte clusters and records, a few deleted files
 // of every kind the reader tells apart.
+#include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "support/ntfs_builder.hpp"
 
@@ -135,6 +138,77 @@ int main(int argc, char** argv) {
     streams.write_clusters(40, Bytes(1024, std::byte{0x63}));
     streams.write_clusters(50, Bytes(1024, std::byte{0x64}));
     write(folder + "/seed-streams", streams.image());
+
+    // The fragmented fixture's shape in small: a deleted film whose attribute list lies in a cluster of its
+    // own and names three extension records, each holding a piece of its run list of one-cluster runs laid
+    // into the gaps between deleted small files; one small file lost its clusters to the film, written
+    // later, one kept them, and the list's cluster lies in a third one's gap.
+    VolumeBuilder gaps = small_volume();
+    const auto runs_from = [](std::uint64_t first, std::uint64_t count) {
+        std::vector<DataRun> runs;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            runs.push_back({first + 2 * i, 1});
+        }
+        return runs;
+    };
+    constexpr std::uint64_t FILM_RUNS = 12;
+    constexpr std::uint64_t PIECE_RUNS = 3;
+    const Bytes list_attribute = attribute_list_attr({{.type = ATTR_DATA, .record = 9, .sequence = 2},
+                                                      {.start_vcn = 3, .record = 13, .sequence = 4},
+                                                      {.start_vcn = 6, .record = 14, .sequence = 4},
+                                                      {.start_vcn = 9, .record = 15, .sequence = 4}});
+    constexpr std::size_t RESIDENT_VALUE_LENGTH = 16;
+    constexpr std::size_t RESIDENT_VALUE_OFFSET = 20;
+    const auto value_length = std::to_integer<std::size_t>(list_attribute[RESIDENT_VALUE_LENGTH]) |
+                              std::to_integer<std::size_t>(list_attribute[RESIDENT_VALUE_LENGTH + 1]) << 8U;
+    const auto value_offset = std::to_integer<std::size_t>(list_attribute[RESIDENT_VALUE_OFFSET]);
+    const auto value_start = list_attribute.begin() + static_cast<std::ptrdiff_t>(value_offset);
+    const Bytes list_value(value_start, value_start + static_cast<std::ptrdiff_t>(value_length));
+    constexpr std::uint64_t LIST_CLUSTER = 46;
+    using namespace std::chrono;
+    const std::uint64_t small_written = filetime_of(DateTime{sys_days{year{2024} / 3 / 1}});
+    const std::uint64_t film_written = filetime_of(DateTime{sys_days{year{2024} / 3 / 2}});
+    gaps.set_record(
+        9, file_record({.name = u"film.mp4",
+                        .sequence = 3,
+                        .modified_filetime = film_written,
+                        .data_attr = non_resident_attr({.run_bytes = encode_runs(runs_from(20, PIECE_RUNS)),
+                                                        .real_size = FILM_RUNS * 512}),
+                        .extra_attributes = {non_resident_attr({.type = ATTR_ATTRIBUTE_LIST,
+                                                                .run_bytes = encode_runs({{LIST_CLUSTER, 1}}),
+                                                                .real_size = list_value.size()})}},
+                       512));
+    for (std::uint64_t extension = 1; extension <= 3; ++extension) {
+        gaps.set_record(
+            12 + extension,
+            build_record({.sequence = 5,
+                          .flags = 0,
+                          .base_record = 9 | (std::uint64_t{2} << 48),
+                          .attributes = {non_resident_attr({.run_bytes = encode_runs(runs_from(
+                                                                20 + 2 * PIECE_RUNS * extension, PIECE_RUNS)),
+                                                            .start_vcn = PIECE_RUNS * extension})},
+                          .record_size = 512}));
+    }
+    struct Small {
+        std::uint64_t record;
+        const char16_t* name;
+        std::uint64_t first;
+    };
+    for (const Small& small : {Small{10, u"small-0000.bin", 20}, Small{11, u"small-0002.bin", 44},
+                               Small{12, u"small-0004.bin", LIST_CLUSTER}}) {
+        gaps.set_record(small.record,
+                        file_record({.name = small.name,
+                                     .sequence = 2,
+                                     .modified_filetime = small_written,
+                                     .data_attr = non_resident_attr(
+                                         {.run_bytes = encode_runs({{small.first, 2}}), .real_size = 1024})},
+                                    512));
+    }
+    gaps.write_clusters(20, Bytes(FILM_RUNS * 2 * 512, std::byte{0x66}));
+    Bytes list_clusters = list_value;
+    list_clusters.resize(2 * 512);
+    gaps.write_clusters(LIST_CLUSTER, list_clusters);
+    write(folder + "/seed-fragments", gaps.image());
     std::cout << "wrote seeds to " << folder << "\n";
     return 0;
 }

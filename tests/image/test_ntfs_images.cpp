@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                                          "streams.img", "stream_pieces.img"),
                          image_test_name);
 
+// fragments: a deleted film in thousands of runs over extension records, written into the gaps that deleted
+// small files left.
+INSTANTIATE_TEST_SUITE_P(Fragments, NtfsImage, testing::Values("fragments.img"), image_test_name);
+
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
 // drop one.
 TEST(NtfsBasicImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
@@ -189,6 +193,35 @@ TEST(NtfsStreamImages, HoldEveryCaseTheGeneratorWasAskedFor) {
                             row->status == EntryStatus::intact && entry->status == EntryStatus::intact);
     }
     EXPECT_TRUE(spread);
+}
+
+// The film took the clusters of half the deleted small files and was deleted after them: it comes back whole
+// from its extension records, every small file it wrote over names it, and those in the gaps it left stay
+// intact (the read-back test holds their bytes to the manifest).
+TEST(NtfsFragmentsImage, GradesTheSmallFilesByTheFilmWrittenIntoTheirGaps) {
+    const auto& image = scanned_fixture("ntfs/fragments.img");
+    std::vector<std::string> ignored;
+    bool film = false;
+    int written_over = 0;
+    int left = 0;
+    for (const auto& [row, entry] : match_entries(image, ignored)) {
+        if (row->path == "\\Videos\\film.mp4") {
+            film = row->has_tag("fragmented") && entry->status == EntryStatus::intact;
+        }
+        if (!row->path.starts_with("\\Small\\")) {
+            continue;
+        }
+        if (entry->status == EntryStatus::intact) {
+            ++left;
+            continue;
+        }
+        ++written_over;
+        EXPECT_NE(entry->notes.find("taken by a file deleted later (film.mp4)"), std::string::npos)
+            << row->path << ": " << entry->notes;
+    }
+    EXPECT_TRUE(film);
+    EXPECT_GT(written_over, 1000);
+    EXPECT_GT(left, 0);
 }
 
 // Asked for every stream, the scan lists the Zone.Identifier stream too, with a reference that names it,
