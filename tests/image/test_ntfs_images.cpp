@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,11 +97,12 @@ TEST_P(NtfsImage, RefusesToReadFilesStoredPastTheEndOfTheImage) {
 // damage each; truncated: basic cut off halfway; sample: the README's volume with 4096-byte clusters;
 // shared: deleted files whose clusters a later deleted file took; attribute_lists: a folder and deleted
 // files described in several records; streams: deleted files and a folder with named streams;
-// stream_pieces: a deleted file's named stream in hundreds of pieces over extension records.
+// stream_pieces: a deleted file's named stream in hundreds of pieces over extension records; big_folder:
+// a live folder of 20,000 entries and a deleted one, both with their names in extension records.
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
                                          "truncated.img", "sample.img", "shared.img", "attribute_lists.img",
-                                         "streams.img", "stream_pieces.img"),
+                                         "streams.img", "stream_pieces.img", "big_folder.img"),
                          image_test_name);
 
 // fragments: a deleted film in thousands of runs over extension records, written into the gaps that deleted
@@ -173,6 +175,27 @@ TEST(NtfsAttributeListImage, HoldsEveryCaseTheGeneratorWasAskedFor) {
     EXPECT_TRUE(spread);
     EXPECT_TRUE(sparse);
     EXPECT_GE(in_long_named_folder, 4);
+}
+
+// The cases the mail volume was made for, pinned so that a regenerated manifest cannot quietly drop one:
+// deleted messages of the inbox (20,000 entries, its name in an extension record) listed under its path,
+// those of a deleted folder inside it one level further down, and the deleted old account (its name in an
+// extension record too) listed itself, with its messages under its path.
+TEST(NtfsBigFolderImage, ListsChildrenUnderFoldersWhoseNamesMovedOut) {
+    const auto& image = scanned_fixture("ntfs/big_folder.img");
+    std::map<std::string, int> files_in;
+    bool old_account = false;
+    for (const auto& entry : image.result.entries) {
+        if (entry.is_dir) {
+            old_account = old_account || (entry.folder == "\\Mail" && entry.name == "Old account");
+        } else {
+            ++files_in[entry.folder];
+        }
+    }
+    EXPECT_EQ(files_in["\\Mail\\Inbox"], 500);
+    EXPECT_EQ(files_in["\\Mail\\Inbox\\Junk"], 24);
+    EXPECT_EQ(files_in["\\Mail\\Old account"], 2000);
+    EXPECT_TRUE(old_account);
 }
 
 // The cases the stream volumes were made for, pinned so that a regenerated manifest cannot quietly drop
