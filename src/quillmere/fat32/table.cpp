@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/fat32/internal.hpp"
 
 namespace quillmere::fat32 {
@@ -119,13 +120,13 @@ std::uint64_t append_free_stretches(BlockSource& source, const Fat32Geometry& ge
         if (is_free_here && !open) {
             open = cluster;
         } else if (!is_free_here && open) {
-            out.push_back({*open, cluster - *open});
+            platform::emplace_bulk(out, ClusterExtent{*open, cluster - *open});
             free += cluster - *open;
             open.reset();
         }
     }
     if (open) {
-        out.push_back({*open, end - *open});
+        platform::emplace_bulk(out, ClusterExtent{*open, end - *open});
         free += end - *open;
     }
     return free;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/fat32/walk.hpp"
 #include "quillmere/text.hpp"
 
@@ -113,7 +114,7 @@ void Walk::add_deleted(const Slot& slot, std::uint64_t folder_first, const std::
                                  .attr = slot.attr,
                                  .name = slot.raw_name,
                                  .folder_deleted = folder_deleted};
-    entries.push_back(DeletedEntry{.name = slot.name,
+    platform::emplace_bulk(entries, DeletedEntry{.name = slot.name,
                                    .folder = path,
                                    .size_bytes = slot.size,
                                    .modified = slot.modified,
@@ -175,13 +176,17 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                 }
                 add_deleted(*slot, first, path, deleted);
                 if (!by_type.empty()) {
-                    pending.push_back(PendingStart{.entry = entries.size() - 1,
-                                                   .candidates = std::move(by_type),
-                                                   .stored = slot->stored_first,
-                                                   .ext = slot->ext,
-                                                   .size = slot->size,
-                                                   .name_note = slot->note,
-                                                   .written = written_time(*slot)});
+                    platform::reserve_bulk(candidates, by_type.size());
+                    const std::size_t begin = candidates.size();
+                    candidates.insert(candidates.end(), by_type.begin(), by_type.end());
+                    platform::emplace_bulk(pending, PendingStart{.entry = entries.size() - 1,
+                                                                 .candidates_begin = begin,
+                                                                 .candidates_end = candidates.size(),
+                                                                 .stored = slot->stored_first,
+                                                                 .ext = slot->ext,
+                                                                 .size = slot->size,
+                                                                 .name_note = slot->note,
+                                                                 .written = written_time(*slot)});
                 }
             }
             if (!slot->is_dir() || !can_descend(*slot, deleted)) {

@@ -13,8 +13,9 @@ std::uint64_t directory_cluster_limit(const Fat32Geometry& geometry);
 // A deleted file whose start only the file-type test can settle: its entry waits, graded "unknown", until
 // the first bytes of every such file's candidates have been read in one pass in disk order.
 struct PendingStart {
-    std::size_t entry = 0; // index into Walk::entries
-    std::vector<std::uint64_t> candidates;
+    std::size_t entry = 0;            // index into Walk::entries
+    std::size_t candidates_begin = 0; // its free candidates: Walk::candidates[begin, end), ascending
+    std::size_t candidates_end = 0;
     std::uint64_t stored = 0; // the stored first cluster
     std::string ext;
     std::uint64_t size = 0;
@@ -38,6 +39,7 @@ struct Walk {
     std::optional<FreeMap> free_map;
     bool free_map_failed = false;
     std::vector<PendingStart> pending;
+    std::vector<std::uint64_t> candidates; // of every pending start, one list for all
     SettledStarts settled; // the pending starts that their candidates' first bytes settled
     ScanLayout layout;
 
