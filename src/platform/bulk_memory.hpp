@@ -22,13 +22,15 @@ namespace quillmere::platform {
 // harmless where huge pages are off or missing, never fails, changes no byte.
 void advise_bulk_memory(void* data, std::size_t bytes) noexcept;
 
-// Lists below this size grow as every vector does; from it on, in advised blocks of at least twice this.
-// Below two huge pages the hint has nothing to work on, and a small list should not hold megabytes.
+// Lists below this size grow as every vector does: a small list should not hold megabytes.
 inline constexpr std::size_t BULK_FROM_BYTES = std::size_t{1} << 20;
+// The smallest advised block. Only the whole huge pages inside a block can be huge, and where the block
+// begins is the allocator's choice: at 8 MiB at least three of its four huge pages' worth are.
+inline constexpr std::size_t BULK_BLOCK_BYTES = std::size_t{8} << 20;
 
 // Makes room in `list` for `more` elements beyond its size, by at least doubling its capacity. Once the
-// list reaches BULK_FROM_BYTES, each new block is at least twice that and is advised before the elements
-// are moved into it. Leaves `list` as it is when it already has the room.
+// list reaches BULK_FROM_BYTES, each new block is at least BULK_BLOCK_BYTES and is advised before the
+// elements are moved into it. Leaves `list` as it is when it already has the room.
 template <typename T>
 void reserve_bulk(std::vector<T>& list, std::size_t more) {
     static_assert(std::is_nothrow_move_constructible_v<T>, "bulk growth moves the elements");
@@ -41,7 +43,7 @@ void reserve_bulk(std::vector<T>& list, std::size_t more) {
         list.reserve(doubled);
         return;
     }
-    const std::size_t capacity = std::max(doubled, 2 * BULK_FROM_BYTES / sizeof(T));
+    const std::size_t capacity = std::max(doubled, BULK_BLOCK_BYTES / sizeof(T));
     std::vector<T> bigger;
     bigger.reserve(capacity);
     advise_bulk_memory(bigger.data(), capacity * sizeof(T));
