@@ -94,8 +94,7 @@ void Walk::resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type) {
     }
 }
 
-void Walk::add_deleted(const Slot& slot, std::uint64_t folder_first, const std::string& path,
-                       bool folder_deleted) {
+void Walk::add_deleted(Slot& slot, std::uint64_t folder_first, const std::string& path, bool folder_deleted) {
     EntryStatus status = EntryStatus::unknown;
     std::string status_note;
     if (!slot.start_known) {
@@ -114,7 +113,8 @@ void Walk::add_deleted(const Slot& slot, std::uint64_t folder_first, const std::
                                  .attr = slot.attr,
                                  .name = slot.raw_name,
                                  .folder_deleted = folder_deleted};
-    platform::emplace_bulk(entries, DeletedEntry{.name = slot.name,
+    // A folder's name is still needed for the path of what it holds; a file's moves into its entry.
+    platform::emplace_bulk(entries, DeletedEntry{.name = slot.is_dir() ? slot.name : std::move(slot.name),
                                    .folder = path,
                                    .size_bytes = slot.size,
                                    .modified = slot.modified,
@@ -146,13 +146,20 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
     const std::uint64_t cluster_size = geo.cluster_size();
     SlotNamer namer;
     std::uint64_t index = 0;
+    if (cluster_buffers.size() <= depth) {
+        cluster_buffers.resize(depth + 1);
+    }
+    std::vector<std::byte>& bytes = cluster_buffers[depth]; // a subfolder's walk has a buffer of its own
+    bytes.resize(static_cast<std::size_t>(cluster_size));
+    const std::uint64_t source_end = src.size();
     for (std::uint64_t cluster : clusters) {
         // One whole cluster per read; a subfolder is walked before the next cluster is read.
-        const std::vector<std::byte> bytes = read_bytes(src, geo.cluster_offset(cluster), cluster_size);
-        if (bytes.size() < cluster_size) {
+        const std::uint64_t offset = geo.cluster_offset(cluster);
+        if (offset >= source_end || source_end - offset < cluster_size) {
             // Only an image cut short ends inside the volume: say so rather than take it for the end mark.
             throw Fat32Error("The volume ends before cluster " + std::to_string(cluster) + ".");
         }
+        src.read_into(offset, bytes);
         for (std::size_t at = 0; at < cluster_size; at += ENTRY_SIZE, ++index) {
             if (at + ENTRY_SIZE > bytes.size() || u8(bytes, at) == END_OF_DIRECTORY) {
                 return;

@@ -1,6 +1,7 @@
 // The state of one scan's directory walk; private to the reader and its tests.
 #pragma once
 
+#include <deque>
 #include <unordered_set>
 
 #include "quillmere/fat32/internal.hpp"
@@ -42,6 +43,8 @@ struct Walk {
     std::vector<std::uint64_t> candidates; // of every pending start, one list for all
     SettledStarts settled; // the pending starts that their candidates' first bytes settled
     ScanLayout layout;
+    // One cluster's bytes for each folder depth being walked, read again for every cluster of a folder.
+    std::deque<std::vector<std::byte>> cluster_buffers;
 
     // Counts one directory entry; every 256 reports progress and asks whether to stop.
     void tick();
@@ -58,8 +61,8 @@ private:
     std::vector<std::uint64_t> directory_clusters(std::uint64_t first, bool deleted);
     bool can_descend(const Slot& slot, bool inside_deleted);
     void resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type);
-    void add_deleted(const Slot& slot, std::uint64_t folder_first, const std::string& path,
-                     bool folder_deleted);
+    // Lists a deleted slot; a file's name is moved out of `slot`.
+    void add_deleted(Slot& slot, std::uint64_t folder_first, const std::string& path, bool folder_deleted);
     void walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);
 };
 
