@@ -31,8 +31,7 @@ inline constexpr std::size_t BULK_BLOCK_BYTES = std::size_t{8} << 20;
 // Makes room in `list` for `more` elements beyond its size, by at least doubling its capacity. Once the
 // list reaches BULK_FROM_BYTES, each new block is at least BULK_BLOCK_BYTES and is advised before the
 // elements are moved into it. Leaves `list` as it is when it already has the room.
-template <typename T>
-void reserve_bulk(std::vector<T>& list, std::size_t more) {
+template <typename T> void reserve_bulk(std::vector<T>& list, std::size_t more) {
     static_assert(std::is_nothrow_move_constructible_v<T>, "bulk growth moves the elements");
     const std::size_t wanted = list.size() + more;
     if (wanted <= list.capacity()) {
@@ -52,8 +51,7 @@ void reserve_bulk(std::vector<T>& list, std::size_t more) {
 }
 
 // Appends one element built from `args`, growing `list` by reserve_bulk when it is full.
-template <typename T, typename... Args>
-T& emplace_bulk(std::vector<T>& list, Args&&... args) {
+template <typename T, typename... Args> T& emplace_bulk(std::vector<T>& list, Args&&... args) {
     if (list.size() == list.capacity()) {
         reserve_bulk(list, 1);
     }

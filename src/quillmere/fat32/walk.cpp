@@ -114,15 +114,16 @@ void Walk::add_deleted(Slot& slot, std::uint64_t folder_first, const std::string
                                  .name = slot.raw_name,
                                  .folder_deleted = folder_deleted};
     // A folder's name is still needed for the path of what it holds; a file's moves into its entry.
-    platform::emplace_bulk(entries, DeletedEntry{.name = slot.is_dir() ? slot.name : std::move(slot.name),
-                                   .folder = path,
-                                   .size_bytes = slot.size,
-                                   .modified = slot.modified,
-                                   .status = status,
-                                   .file_system = FileSystem::fat32,
-                                   .ref = make_ref(folder_first, slot.index, identity),
-                                   .is_dir = slot.is_dir(),
-                                   .notes = join_notes({status_note, slot.start_note, slot.note})});
+    platform::emplace_bulk(entries,
+                           DeletedEntry{.name = slot.is_dir() ? slot.name : std::move(slot.name),
+                                        .folder = path,
+                                        .size_bytes = slot.size,
+                                        .modified = slot.modified,
+                                        .status = status,
+                                        .file_system = FileSystem::fat32,
+                                        .ref = make_ref(folder_first, slot.index, identity),
+                                        .is_dir = slot.is_dir(),
+                                        .notes = join_notes({status_note, slot.start_note, slot.note})});
     if (slot.start_known) {
         add_layout(entries.size() - 1, slot.first_cluster, slot.size, slot.is_dir(), written_time(slot));
     }

@@ -41,7 +41,7 @@ struct Walk {
     bool free_map_failed = false;
     std::vector<PendingStart> pending;
     std::vector<std::uint64_t> candidates; // of every pending start, one list for all
-    SettledStarts settled; // the pending starts that their candidates' first bytes settled
+    SettledStarts settled;                 // the pending starts that their candidates' first bytes settled
     ScanLayout layout;
     // One cluster's bytes for each folder depth being walked, read again for every cluster of a folder.
     std::deque<std::vector<std::byte>> cluster_buffers;
