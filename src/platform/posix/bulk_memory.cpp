@@ -20,7 +20,7 @@ void advise_bulk_memory(void* data, std::size_t bytes) noexcept {
     const std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE - 1);
     if (first < last) {
         // EINVAL where the kernel has no transparent huge pages: the memory then stays as it was.
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        ::madvise(static_cast<char*>(data) + (first - begin), last - first, MADV_HUGEPAGE);
     }
 #else
     (void)data;
