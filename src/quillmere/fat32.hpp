@@ -38,7 +38,7 @@ inline constexpr std::uint32_t FAT_BAD = 0x0FFFFFF7;
 inline constexpr std::uint32_t FAT_END_MIN = 0x0FFFFFF8;
 inline constexpr std::uint64_t FAT_BLOCK = 65536;
 inline constexpr std::size_t FAT_CACHE_BLOCKS = 64;
-inline constexpr std::uint64_t FREE_MAP_CHUNK = 1048576;
+inline constexpr std::uint64_t FREE_MAP_CHUNK = 262144;
 inline constexpr std::size_t BOOT_SECTOR_BYTES = 512;
 
 inline constexpr std::size_t ENTRY_SIZE = 32;

@@ -3,6 +3,7 @@
 // how far into the volume it reaches (a short image may end before), and when it was written.
 #include <algorithm>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/fat32/walk.hpp"
 
 namespace quillmere::fat32 {
@@ -48,7 +49,7 @@ void Walk::add_layout(std::size_t entry, std::uint64_t first, std::uint64_t size
         place.counted = run;
         place.in_use = run - free;
     }
-    layout.entries.push_back(place);
+    platform::emplace_bulk(layout.entries, place);
 }
 
 std::optional<DateTime> written_time(const Slot& slot) {

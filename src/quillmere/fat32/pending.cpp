@@ -147,8 +147,9 @@ void Walk::settle_pending_starts() {
     for (;;) {
         round.clear();
         for (std::size_t i = 0; i < pending.size(); ++i) {
-            if (state[i].fits < 2 && state[i].tried < pending[i].candidates.size()) {
-                round.emplace_back(pending[i].candidates[state[i].tried], i);
+            const std::size_t next = pending[i].candidates_begin + state[i].tried;
+            if (state[i].fits < 2 && next < pending[i].candidates_end) {
+                round.emplace_back(candidates[next], i);
             }
         }
         if (round.empty()) {
@@ -216,6 +217,7 @@ void Walk::settle_pending_starts() {
         }
     }
     pending.clear();
+    candidates.clear();
 }
 
 } // namespace quillmere::fat32

@@ -2,6 +2,8 @@
 // in the slot (stored first cluster, size, attributes, the 11 bytes of the 8.3 name, and whether the
 // folder itself was deleted). Finding the entry again compares all of that, because a slot that still
 // holds a deleted entry may hold another deleted file's entry by now.
+#include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "quillmere/fat32/walk.hpp"
@@ -16,18 +18,24 @@ constexpr std::size_t FULL_FIELDS = 8;
 constexpr std::string_view LIVE_FOLDER = "l";
 constexpr std::string_view DELETED_FOLDER = "d";
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+constexpr std::size_t REF_BYTES = 64; // a usual reference's length with room to spare; longer ones grow
 
 [[noreturn]] void not_a_ref(std::string_view ref) {
     throw Fat32Error("Not a FAT32 entry reference: '" + std::string(ref) + "'");
 }
 
-std::string hex_name(const ShortNameBytes& name) {
-    std::string hex;
+void append_hex_name(std::string& out, const ShortNameBytes& name) {
     for (std::uint8_t byte : name) {
-        hex += HEX_DIGITS[byte >> 4];
-        hex += HEX_DIGITS[byte & 15U];
+        out += HEX_DIGITS[byte >> 4];
+        out += HEX_DIGITS[byte & 15U];
     }
-    return hex;
+}
+
+void append_field(std::string& out, std::uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out += ':';
+    out.append(digits.data(), end);
 }
 
 std::optional<ShortNameBytes> parse_hex_name(std::string_view hex) {
@@ -69,10 +77,20 @@ std::vector<std::uint64_t> folder_clusters(BlockSource& source, const Fat32Geome
 } // namespace
 
 std::string make_ref(std::uint64_t dir_cluster, std::uint64_t index, const EntryIdentity& identity) {
-    return std::string(REF_KIND) + ":" + std::to_string(dir_cluster) + ":" + std::to_string(index) + ":" +
-           std::to_string(identity.stored_first) + ":" + std::to_string(identity.size) + ":" +
-           std::to_string(identity.attr) + ":" + hex_name(identity.name) + ":" +
-           std::string(identity.folder_deleted ? DELETED_FOLDER : LIVE_FOLDER);
+    // Built in one buffer: a scan makes one reference per deleted entry.
+    std::string ref;
+    ref.reserve(REF_BYTES);
+    ref += REF_KIND;
+    append_field(ref, dir_cluster);
+    append_field(ref, index);
+    append_field(ref, identity.stored_first);
+    append_field(ref, identity.size);
+    append_field(ref, identity.attr);
+    ref += ':';
+    append_hex_name(ref, identity.name);
+    ref += ':';
+    ref += identity.folder_deleted ? DELETED_FOLDER : LIVE_FOLDER;
+    return ref;
 }
 
 FatRef parse_ref(std::string_view ref) {

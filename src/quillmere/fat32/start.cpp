@@ -112,6 +112,7 @@ start_candidates(const Fat32Geometry& geometry, std::uint64_t stored, std::uint6
         return std::nullopt;
     }
     std::vector<std::uint64_t> possible;
+    possible.reserve(static_cast<std::size_t>((highest >> HIGH_SHIFT) + 1));
     for (std::uint64_t high = 0; high <= (highest >> HIGH_SHIFT); ++high) {
         const std::uint64_t value = (high << HIGH_SHIFT) | stored;
         if (geometry.cluster_in_range(value)) {
@@ -123,6 +124,7 @@ start_candidates(const Fat32Geometry& geometry, std::uint64_t stored, std::uint6
     }
     const std::uint64_t run = is_folder ? 1 : clusters_for(size, geometry.cluster_size());
     std::vector<std::uint64_t> kept;
+    kept.reserve(possible.size());
     for (std::uint64_t value : possible) {
         if (run_in_range(geometry, value, run)) {
             kept.push_back(value);

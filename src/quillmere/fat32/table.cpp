@@ -3,8 +3,10 @@
 // is read, and a read never reaches past it into the second FAT or the data area.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/fat32/internal.hpp"
 
 namespace quillmere::fat32 {
@@ -119,13 +121,13 @@ std::uint64_t append_free_stretches(BlockSource& source, const Fat32Geometry& ge
         if (is_free_here && !open) {
             open = cluster;
         } else if (!is_free_here && open) {
-            out.push_back({*open, cluster - *open});
+            platform::emplace_bulk(out, ClusterExtent{*open, cluster - *open});
             free += cluster - *open;
             open.reset();
         }
     }
     if (open) {
-        out.push_back({*open, end - *open});
+        platform::emplace_bulk(out, ClusterExtent{*open, end - *open});
         free += end - *open;
     }
     return free;
@@ -140,15 +142,16 @@ std::optional<FreeMap> read_free_map(BlockSource& source, const Fat32Geometry& g
         throw Fat32Error(std::string(SHORT_TABLE));
     }
     FreeMap map(static_cast<std::size_t>((entries + 7) / 8), 0);
+    // One buffer for every chunk, not zeroed first: each read fills it (the table lies wholly in the source).
+    const auto chunk = static_cast<std::size_t>(std::min(FREE_MAP_CHUNK, total));
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(chunk);
     for (std::uint64_t done = 0; done < total;) {
         if (cancel && cancel()) {
             return std::nullopt;
         }
         const std::uint64_t want = std::min(FREE_MAP_CHUNK, total - done);
-        const auto piece = read_bytes(source, geometry.fat_offset() + done, want);
-        if (piece.size() < want) {
-            throw Fat32Error(std::string(SHORT_TABLE));
-        }
+        const std::span<std::byte> piece(buffer.get(), static_cast<std::size_t>(want));
+        source.read_into(geometry.fat_offset() + done, piece);
         for (std::size_t at = 0; at < piece.size(); at += ENTRY_BYTES) {
             if (masked(piece, at) == FAT_FREE) {
                 const std::uint64_t cluster = (done + at) / ENTRY_BYTES;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/fat32/walk.hpp"
 #include "quillmere/text.hpp"
 
@@ -93,8 +94,7 @@ void Walk::resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type) {
     }
 }
 
-void Walk::add_deleted(const Slot& slot, std::uint64_t folder_first, const std::string& path,
-                       bool folder_deleted) {
+void Walk::add_deleted(Slot& slot, std::uint64_t folder_first, const std::string& path, bool folder_deleted) {
     EntryStatus status = EntryStatus::unknown;
     std::string status_note;
     if (!slot.start_known) {
@@ -113,15 +113,17 @@ void Walk::add_deleted(const Slot& slot, std::uint64_t folder_first, const std::
                                  .attr = slot.attr,
                                  .name = slot.raw_name,
                                  .folder_deleted = folder_deleted};
-    entries.push_back(DeletedEntry{.name = slot.name,
-                                   .folder = path,
-                                   .size_bytes = slot.size,
-                                   .modified = slot.modified,
-                                   .status = status,
-                                   .file_system = FileSystem::fat32,
-                                   .ref = make_ref(folder_first, slot.index, identity),
-                                   .is_dir = slot.is_dir(),
-                                   .notes = join_notes({status_note, slot.start_note, slot.note})});
+    // A folder's name is still needed for the path of what it holds; a file's moves into its entry.
+    platform::emplace_bulk(entries,
+                           DeletedEntry{.name = slot.is_dir() ? slot.name : std::move(slot.name),
+                                        .folder = path,
+                                        .size_bytes = slot.size,
+                                        .modified = slot.modified,
+                                        .status = status,
+                                        .file_system = FileSystem::fat32,
+                                        .ref = make_ref(folder_first, slot.index, identity),
+                                        .is_dir = slot.is_dir(),
+                                        .notes = join_notes({status_note, slot.start_note, slot.note})});
     if (slot.start_known) {
         add_layout(entries.size() - 1, slot.first_cluster, slot.size, slot.is_dir(), written_time(slot));
     }
@@ -145,13 +147,20 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
     const std::uint64_t cluster_size = geo.cluster_size();
     SlotNamer namer;
     std::uint64_t index = 0;
+    if (cluster_buffers.size() <= depth) {
+        cluster_buffers.resize(depth + 1);
+    }
+    std::vector<std::byte>& bytes = cluster_buffers[depth]; // a subfolder's walk has a buffer of its own
+    bytes.resize(static_cast<std::size_t>(cluster_size));
+    const std::uint64_t source_end = src.size();
     for (std::uint64_t cluster : clusters) {
         // One whole cluster per read; a subfolder is walked before the next cluster is read.
-        const std::vector<std::byte> bytes = read_bytes(src, geo.cluster_offset(cluster), cluster_size);
-        if (bytes.size() < cluster_size) {
+        const std::uint64_t offset = geo.cluster_offset(cluster);
+        if (offset >= source_end || source_end - offset < cluster_size) {
             // Only an image cut short ends inside the volume: say so rather than take it for the end mark.
             throw Fat32Error("The volume ends before cluster " + std::to_string(cluster) + ".");
         }
+        src.read_into(offset, bytes);
         for (std::size_t at = 0; at < cluster_size; at += ENTRY_SIZE, ++index) {
             if (at + ENTRY_SIZE > bytes.size() || u8(bytes, at) == END_OF_DIRECTORY) {
                 return;
@@ -175,13 +184,17 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                 }
                 add_deleted(*slot, first, path, deleted);
                 if (!by_type.empty()) {
-                    pending.push_back(PendingStart{.entry = entries.size() - 1,
-                                                   .candidates = std::move(by_type),
-                                                   .stored = slot->stored_first,
-                                                   .ext = slot->ext,
-                                                   .size = slot->size,
-                                                   .name_note = slot->note,
-                                                   .written = written_time(*slot)});
+                    platform::reserve_bulk(candidates, by_type.size());
+                    const std::size_t begin = candidates.size();
+                    candidates.insert(candidates.end(), by_type.begin(), by_type.end());
+                    platform::emplace_bulk(pending, PendingStart{.entry = entries.size() - 1,
+                                                                 .candidates_begin = begin,
+                                                                 .candidates_end = candidates.size(),
+                                                                 .stored = slot->stored_first,
+                                                                 .ext = slot->ext,
+                                                                 .size = slot->size,
+                                                                 .name_note = slot->note,
+                                                                 .written = written_time(*slot)});
                 }
             }
             if (!slot->is_dir() || !can_descend(*slot, deleted)) {

@@ -1,6 +1,7 @@
 // The state of one scan's directory walk; private to the reader and its tests.
 #pragma once
 
+#include <deque>
 #include <unordered_set>
 
 #include "quillmere/fat32/internal.hpp"
@@ -13,8 +14,9 @@ std::uint64_t directory_cluster_limit(const Fat32Geometry& geometry);
 // A deleted file whose start only the file-type test can settle: its entry waits, graded "unknown", until
 // the first bytes of every such file's candidates have been read in one pass in disk order.
 struct PendingStart {
-    std::size_t entry = 0; // index into Walk::entries
-    std::vector<std::uint64_t> candidates;
+    std::size_t entry = 0;            // index into Walk::entries
+    std::size_t candidates_begin = 0; // its free candidates: Walk::candidates[begin, end), ascending
+    std::size_t candidates_end = 0;
     std::uint64_t stored = 0; // the stored first cluster
     std::string ext;
     std::uint64_t size = 0;
@@ -38,8 +40,11 @@ struct Walk {
     std::optional<FreeMap> free_map;
     bool free_map_failed = false;
     std::vector<PendingStart> pending;
-    SettledStarts settled; // the pending starts that their candidates' first bytes settled
+    std::vector<std::uint64_t> candidates; // of every pending start, one list for all
+    SettledStarts settled;                 // the pending starts that their candidates' first bytes settled
     ScanLayout layout;
+    // One cluster's bytes for each folder depth being walked, read again for every cluster of a folder.
+    std::deque<std::vector<std::byte>> cluster_buffers;
 
     // Counts one directory entry; every 256 reports progress and asks whether to stop.
     void tick();
@@ -56,8 +61,8 @@ private:
     std::vector<std::uint64_t> directory_clusters(std::uint64_t first, bool deleted);
     bool can_descend(const Slot& slot, bool inside_deleted);
     void resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type);
-    void add_deleted(const Slot& slot, std::uint64_t folder_first, const std::string& path,
-                     bool folder_deleted);
+    // Lists a deleted slot; a file's name is moved out of `slot`.
+    void add_deleted(Slot& slot, std::uint64_t folder_first, const std::string& path, bool folder_deleted);
     void walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);
 };
 
