@@ -73,9 +73,12 @@ void ChunkReadAhead::work() {
 }
 
 void ChunkReadAhead::prepare(PreparedChunk& chunk) const {
-    chunk.slots.clear(); // the records of its last use, freed by the thread that made them
+    // The slots of the chunk's last use are classified over again, one by one: each record of that use is
+    // freed by the thread that made it just before the next one is made, and the slots themselves are
+    // made once per chunk buffer, not once per chunk.
     chunk.read = read_(chunk);
     if (!chunk.read) {
+        chunk.slots.clear();
         return; // the walk reads this chunk again record by record, on its own thread
     }
     const std::size_t record_size = chunk.record_size;
@@ -83,7 +86,7 @@ void ChunkReadAhead::prepare(PreparedChunk& chunk) const {
     chunk.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         PreparedSlot& slot = chunk.slots[i];
-        slot = classify_slot(chunk.first + i, std::span(chunk.bytes).subspan(i * record_size, record_size));
+        classify_slot(chunk.first + i, std::span(chunk.bytes).subspan(i * record_size, record_size), slot);
         if (slot.kind == PreparedSlot::Kind::sound && decode_ahead_ && decode_ahead_(*slot.record)) {
             (void)slot.record->attributes();
         }

@@ -124,8 +124,10 @@ struct PreparedSlot {
     std::optional<MftRecord> record; // sound: the repaired record over the chunk's bytes
 };
 
-// Repairs and classifies the slot of record `number` in place.
-PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot);
+// Repairs and classifies the slot of record `number` in place, into `into` (whatever it held before is
+// replaced; a slot reused for each chunk frees its last record's attributes just before the next ones are
+// decoded, so the allocator hands the same blocks straight back).
+void classify_slot(std::uint64_t number, std::span<std::byte> slot, PreparedSlot& into);
 
 // A chunk of the table as the read-ahead thread hands it to the walk.
 struct PreparedChunk {
