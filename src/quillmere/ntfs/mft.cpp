@@ -194,8 +194,8 @@ private:
         while (in_flight > 0 && !cancelled_) {
             std::unique_ptr<PreparedChunk> chunk = ahead.take();
             --in_flight;
-            walk_chunk(chunk->first, chunk->bytes, chunk->read, std::span(chunk->slots).first(chunk->prepared),
-                       total);
+            walk_chunk(chunk->first, chunk->bytes, chunk->read,
+                       std::span(chunk->slots).first(chunk->prepared), total);
             submit_next(std::move(chunk));
         }
     }
