@@ -28,7 +28,11 @@ void ChunkReadAhead::submit(std::unique_ptr<PreparedChunk> chunk) {
 
 std::unique_ptr<PreparedChunk> ChunkReadAhead::take() {
     std::unique_lock lock(mutex_);
-    prepared_.wait(lock, [this] { return !done_.empty() || failure_; });
+    if (done_.empty() && !failure_) {
+        walk_waiting_.store(true, std::memory_order_relaxed);
+        prepared_.wait(lock, [this] { return !done_.empty() || failure_; });
+        walk_waiting_.store(false, std::memory_order_relaxed);
+    }
     if (done_.empty()) {
         std::rethrow_exception(failure_);
     }
@@ -64,6 +68,8 @@ void ChunkReadAhead::work() {
             } else {
                 done_.push_back(std::move(chunk));
             }
+            // The walk no longer waits for the chunk that comes next: it has one to take.
+            walk_waiting_.store(false, std::memory_order_relaxed);
         }
         prepared_.notify_all();
         if (failure) {
@@ -73,7 +79,10 @@ void ChunkReadAhead::work() {
 }
 
 void ChunkReadAhead::prepare(PreparedChunk& chunk) const {
-    chunk.slots.clear(); // the records of its last use, freed by the thread that made them
+    // The slots of the chunk's last use are classified over again, one by one: each record of that use is
+    // freed by the thread that made it just before the next one is made, and the slots themselves are
+    // made once per chunk buffer, not once per chunk.
+    chunk.prepared = 0;
     chunk.read = read_(chunk);
     if (!chunk.read) {
         return; // the walk reads this chunk again record by record, on its own thread
@@ -82,8 +91,13 @@ void ChunkReadAhead::prepare(PreparedChunk& chunk) const {
     const std::size_t count = chunk.bytes.size() / record_size;
     chunk.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
+        // Chunks are prepared in the walk's order, so a walk that waits, waits for this one.
+        if (walk_waiting_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        chunk.prepared = i + 1;
         PreparedSlot& slot = chunk.slots[i];
-        slot = classify_slot(chunk.first + i, std::span(chunk.bytes).subspan(i * record_size, record_size));
+        classify_slot(chunk.first + i, std::span(chunk.bytes).subspan(i * record_size, record_size), slot);
         if (slot.kind == PreparedSlot::Kind::sound && decode_ahead_ && decode_ahead_(*slot.record)) {
             (void)slot.record->attributes();
         }

@@ -1,6 +1,7 @@
 // Helpers shared by the NTFS reader's sources and its tests; not part of the reader's public face.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -124,8 +125,10 @@ struct PreparedSlot {
     std::optional<MftRecord> record; // sound: the repaired record over the chunk's bytes
 };
 
-// Repairs and classifies the slot of record `number` in place.
-PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot);
+// Repairs and classifies the slot of record `number` in place, into `into` (whatever it held before is
+// replaced; a slot reused for each chunk frees its last record's attributes just before the next ones are
+// decoded, so the allocator hands the same blocks straight back).
+void classify_slot(std::uint64_t number, std::span<std::byte> slot, PreparedSlot& into);
 
 // A chunk of the table as the read-ahead thread hands it to the walk.
 struct PreparedChunk {
@@ -133,7 +136,9 @@ struct PreparedChunk {
     std::size_t record_size = 0;     // the bytes of one record slot
     std::vector<std::byte> bytes;    // the chunk as read, its FILE records repaired
     bool read = false;               // false: the read failed, and the walk reads it again record by record
-    std::vector<PreparedSlot> slots; // one per record when it was read
+    std::vector<PreparedSlot> slots; // one per record when it was read (kept from use to use)
+    // The leading slots that the read-ahead classified; the walk classifies the rest itself.
+    std::size_t prepared = 0;
 };
 
 // Reads `chunk.bytes` from the table at `chunk.first`; false when a device read error stopped it.
@@ -146,7 +151,9 @@ using DecodeAhead = std::function<bool(const MftRecord&)>;
 // One helper thread that reads the chunks it is given, in the order given, repairs and classifies every
 // slot and decodes the attributes of the records `decode_ahead` selects, while the walk's own thread
 // handles the chunks before. The source is then read from two threads at once, which every source of
-// positioned reads allows.
+// positioned reads allows. When the walk's thread has caught up and waits for the chunk being prepared,
+// the helper hands that chunk on at once with the slots it has done, and the walk's thread does the rest:
+// whichever thread is the slower one, neither sits idle.
 class ChunkReadAhead {
 public:
     ChunkReadAhead(ChunkRead read, DecodeAhead decode_ahead);
@@ -173,7 +180,8 @@ private:
     std::deque<std::unique_ptr<PreparedChunk>> done_;
     std::exception_ptr failure_;
     bool stopping_ = false;
-    std::thread thread_; // last: the thread uses everything above
+    std::atomic<bool> walk_waiting_{false}; // take() waits for the chunk being prepared
+    std::thread thread_;                    // last: the thread uses everything above
 };
 
 // The walk of iter_records. With `ahead`, a table of two chunks or more is read, repaired and classified

@@ -194,7 +194,8 @@ private:
         while (in_flight > 0 && !cancelled_) {
             std::unique_ptr<PreparedChunk> chunk = ahead.take();
             --in_flight;
-            walk_chunk(chunk->first, chunk->bytes, chunk->read, chunk->slots, total);
+            walk_chunk(chunk->first, chunk->bytes, chunk->read,
+                       std::span(chunk->slots).first(chunk->prepared), total);
             submit_next(std::move(chunk));
         }
     }
@@ -329,8 +330,8 @@ private:
     }
 
     void handle_slot(std::uint64_t number, std::span<std::byte> slot) {
-        const PreparedSlot prepared = classify_slot(number, slot);
-        handle_prepared(number, prepared, ByteView(slot.data(), slot.size()));
+        classify_slot(number, slot, own_slot_);
+        handle_prepared(number, own_slot_, ByteView(slot.data(), slot.size()));
     }
 
     void handle_prepared(std::uint64_t number, const PreparedSlot& slot, ByteView bytes) {
@@ -386,29 +387,31 @@ private:
     std::optional<std::vector<std::byte>> record_bitmap_;
     std::uint64_t zero_first_ = 0;
     std::uint64_t zero_count_ = 0;
+    PreparedSlot own_slot_; // the walk's own classification when no read-ahead prepared the slot
 };
 
 } // namespace
 
-PreparedSlot classify_slot(std::uint64_t number, std::span<std::byte> slot) {
+void classify_slot(std::uint64_t number, std::span<std::byte> slot, PreparedSlot& into) {
     const ByteView bytes(slot.data(), slot.size());
-    PreparedSlot prepared;
+    into.error.clear();
+    into.record.reset();
     if (bytes_equal(bytes, 0, BAAD_SIGNATURE)) {
-        prepared.kind = PreparedSlot::Kind::baad;
-        return prepared;
+        into.kind = PreparedSlot::Kind::baad;
+        return;
     }
+    into.kind = PreparedSlot::Kind::blank;
     if (!bytes_equal(bytes, 0, FILE_SIGNATURE)) {
-        return prepared;
+        return;
     }
     try {
         fixup_in_place(slot);
-        prepared.record.emplace(MftRecord::borrowed(bytes, number));
-        prepared.kind = PreparedSlot::Kind::sound;
+        into.record.emplace(MftRecord::borrowed(bytes, number));
+        into.kind = PreparedSlot::Kind::sound;
     } catch (const NtfsError& error) {
-        prepared.kind = PreparedSlot::Kind::damaged;
-        prepared.error = error.what();
+        into.kind = PreparedSlot::Kind::damaged;
+        into.error = error.what();
     }
-    return prepared;
 }
 
 void iter_records(BlockSource& source, const NtfsGeometry& geometry, const RecordVisitor& visit,

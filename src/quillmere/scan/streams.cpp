@@ -22,6 +22,9 @@ bool is_zone_identifier_stream(const DeletedEntry& entry) {
     }
     // "mft:{record}:{sequence}:{stream}"
     constexpr std::size_t STREAM_PART = 3;
+    if (std::count(entry.ref.begin(), entry.ref.end(), ':') != STREAM_PART) {
+        return false; // the common case, a file's main stream: told without splitting its reference
+    }
     const auto parts = split_at(entry.ref, ':');
     return parts.size() == STREAM_PART + 1 && same_ignoring_case(parts[STREAM_PART], ZONE_IDENTIFIER_STREAM);
 }

@@ -1,8 +1,10 @@
 // Locating the MFT, reading streams through run lists, and the record walk on sound and failing drives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "quillmere/ntfs/internal.hpp"
 #include "support/ntfs_builder.hpp"
@@ -361,7 +363,8 @@ TEST(Walk, WarnsOfRecordsInUseThatReadAsZerosOrLiePastTheEnd) {
 
 // Tables of two chunks or more are read and decoded ahead on another thread: the records, their decoded
 // names, the warnings (zeros, BAAD, damaged, unreadable) and the progress come out as the plain
-// walk gives them, across chunk boundaries and around a chunk whose read fails.
+// walk gives them, across chunk boundaries and around a chunk whose read fails. A slow decoder lets the
+// walk catch up and wait, so that chunks are handed on part-prepared and the walk finishes them itself.
 TEST(Walk, ReadAheadGivesWhatThePlainWalkGives) {
     constexpr std::uint64_t records = 4 * MFT_CHUNK_RECORDS + 100;
     VolumeBuilder volume(table_of(records));
@@ -394,7 +397,14 @@ TEST(Walk, ReadAheadGivesWhatThePlainWalkGives) {
 
     const Walked plain = walk(source, never_cancel, {}, false);
     const auto everything = [](const MftRecord&) { return true; };
-    for (const Walked& ahead : {walk(source), walk(source, never_cancel, {}, true, everything)}) {
+    const auto slow = [](const MftRecord& record) {
+        if (record.number() == 1019 || record.number() == 3100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    for (const Walked& ahead : {walk(source), walk(source, never_cancel, {}, true, everything),
+                                walk(source, never_cancel, {}, true, slow)}) {
         EXPECT_EQ(ahead.numbers, plain.numbers);
         EXPECT_EQ(ahead.names, plain.names);
         EXPECT_EQ(ahead.stats.warnings, plain.stats.warnings);
