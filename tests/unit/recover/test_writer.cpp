@@ -165,12 +165,17 @@ TEST(RecoverWriter, CancellingMidCopyRemovesThePartialFile) {
               "cancelled after 1,000 of 4,000 bytes; the partial file was removed");
     EXPECT_TRUE(dest.names().empty());
 
-    // A reader that just ends early while the user has asked to stop.
-    bool stop = false;
+    // A reader that just ends early while the user has asked to stop. The chunks are read ahead on
+    // another thread, so the stop is keyed to what the copy has written (reported on the copying
+    // thread) and seen only by the check after the reader has ended.
+    bool first_chunk_written = false;
+    int asks_since = 0;
     ScriptedChunks short_reader({pattern(1000)});
-    short_reader.before_each = [&](std::size_t taken) { stop = taken == 1; };
-    EXPECT_EQ(recover(entry_of("big.iso", 4000), IMAGE_LETTER, short_reader, dest.text(), no_progress,
-                      [&] { return stop; })
+    const auto mark_written = [&](std::uint64_t done, std::uint64_t, std::string_view) {
+        first_chunk_written = done == 1000;
+    };
+    EXPECT_EQ(recover(entry_of("big.iso", 4000), IMAGE_LETTER, short_reader, dest.text(), mark_written,
+                      [&] { return first_chunk_written && ++asks_since > 1; })
                   .message,
               "cancelled after 1,000 of 4,000 bytes; the partial file was removed");
     EXPECT_TRUE(dest.names().empty());
