@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/ntfs/internal.hpp"
 
 namespace quillmere::ntfs {
@@ -43,6 +44,8 @@ public:
         const auto reserved = static_cast<std::size_t>(std::min(records, RESERVE_LIMIT));
         entries_.reserve(reserved);
         parents_.reserve(reserved);
+        platform::advise_bulk_memory(entries_.data(), reserved * sizeof(DeletedEntry));
+        platform::advise_bulk_memory(parents_.data(), reserved * sizeof(std::uint64_t));
     }
 
     // The records whose attributes take() decodes: base records of deleted files and of folders.
