@@ -13,6 +13,7 @@
 // that claims it.
 #include <algorithm>
 
+#include "platform/bulk_memory.hpp"
 #include "quillmere/scan/layout.hpp"
 #include "quillmere/text.hpp"
 
@@ -70,11 +71,14 @@ void note_other(std::uint32_t other, std::uint32_t& kept, bool& several, bool fi
 
 class Sweep {
 public:
-    explicit Sweep(const ScanLayout& layout) : layout_(layout), claims_(layout.entries.size()) {}
+    explicit Sweep(const ScanLayout& layout) : layout_(layout) {
+        platform::reserve_bulk(claims_, layout.entries.size());
+        claims_.resize(layout.entries.size());
+    }
 
     std::vector<Claims> run() {
         std::vector<Boundary> boundaries;
-        boundaries.reserve(2 * layout_.free_extents.size());
+        platform::reserve_bulk(boundaries, 2 * layout_.free_extents.size());
         for (std::size_t owner = 0; owner < layout_.entries.size(); ++owner) {
             const EntryLayout& entry = layout_.entries[owner];
             const auto index = static_cast<std::uint32_t>(owner);
