@@ -418,6 +418,21 @@ std::string table_time(const std::optional<DateTime>& time) {
     return text;
 }
 
+// Writes one row per entry through `write_row(lines, index, entry)`, formatted in blocks (some on a helper
+// thread, so `write_row` keeps no state) and written in list order.
+template <typename WriteRow>
+void write_entry_rows(Buffered& out, const std::vector<DeletedEntry>& entries, const WriteRow& write_row) {
+    format_in_blocks(
+        entries.size(), ENTRY_BLOCK,
+        [&entries, &write_row](std::size_t first, std::size_t end, std::string& block) {
+            Buffered lines(block);
+            for (std::size_t i = first; i < end; ++i) {
+                write_row(lines, i, entries[i]);
+            }
+        },
+        [&out](std::string_view block) { out.write_through(block); });
+}
+
 } // namespace
 
 std::string iso_utc(const DateTime& time) {
@@ -479,16 +494,9 @@ void write_csv(std::ostream& stream, const ScanResult& result) {
     Buffered out(stream);
     out << "name,folder,size_bytes,modified,status,file_system,ref,is_dir,notes";
     out.end_line("\r\n");
-    const auto& entries = result.entries;
-    format_in_blocks(
-        entries.size(), ENTRY_BLOCK,
-        [&entries](std::size_t first, std::size_t end, std::string& block) {
-            Buffered lines(block);
-            for (std::size_t i = first; i < end; ++i) {
-                write_csv_row(lines, entries[i]);
-            }
-        },
-        [&out](std::string_view block) { out.write_through(block); });
+    write_entry_rows(out, result.entries, [](Buffered& lines, std::size_t, const DeletedEntry& entry) {
+        write_csv_row(lines, entry);
+    });
 }
 
 void write_json(std::ostream& stream, const ScanResult& result) {
@@ -496,17 +504,10 @@ void write_json(std::ostream& stream, const ScanResult& result) {
     out << "{\"volume\":";
     write_json_volume(out, result.volume);
     out << ",\n\"entries\":[";
-    const auto& entries = result.entries;
-    format_in_blocks(
-        entries.size(), ENTRY_BLOCK,
-        [&entries](std::size_t first, std::size_t end, std::string& block) {
-            Buffered lines(block);
-            for (std::size_t i = first; i < end; ++i) {
-                lines << (i ? ",\n" : "\n");
-                write_json_entry(lines, entries[i]);
-            }
-        },
-        [&out](std::string_view block) { out.write_through(block); });
+    write_entry_rows(out, result.entries, [](Buffered& lines, std::size_t i, const DeletedEntry& entry) {
+        lines << (i ? ",\n" : "\n");
+        write_json_entry(lines, entry);
+    });
     out << "],\n\"stats\":";
     write_json_stats(out, result.stats);
     out << "}\n";
