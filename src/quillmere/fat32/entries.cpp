@@ -1,6 +1,8 @@
 // Short entries of one directory as decoded slots, named from the long-name run before them, and the
 // test that tells a cluster of directory entries from file data, which lets the walk follow a deleted
 // folder past its first cluster.
+#include <algorithm>
+
 #include "quillmere/fat32/internal.hpp"
 
 namespace quillmere::fat32 {
@@ -82,36 +84,48 @@ Slot decode_slot(std::uint64_t index, ByteView entry, std::string name, std::str
     return slot;
 }
 
+bool is_live_file(ByteView entry) {
+    const std::uint8_t first = u8(entry, 0);
+    return first != DELETED_MARK && first != END_OF_DIRECTORY && !is_long_name_entry(entry) &&
+           (u8(entry, OFFSET_ATTR) & ATTR_DIRECTORY) == 0;
+}
+
+const std::vector<ByteView>& SlotNamer::views_of(const std::vector<RawEntry>& run) {
+    views_.assign(run.begin(), run.end());
+    return views_;
+}
+
+void SlotNamer::pass_over() {
+    deleted_run_.clear();
+    live_run_.clear();
+}
+
 std::optional<Slot> SlotNamer::take(std::uint64_t index, ByteView entry) {
     const bool deleted = u8(entry, 0) == DELETED_MARK;
     if (is_long_name_entry(entry)) {
         auto& run = deleted ? deleted_run_ : live_run_;
         (deleted ? live_run_ : deleted_run_).clear();
-        run.emplace_back(entry.begin(), entry.end());
+        std::copy_n(entry.begin(), ENTRY_SIZE, run.emplace_back().begin());
         return std::nullopt;
     }
-    const auto as_views = [](const std::vector<std::vector<std::byte>>& run) {
-        return std::vector<ByteView>(run.begin(), run.end());
-    };
     const ShortNameBytes name = name_bytes(entry);
     const std::uint8_t case_flags = u8(entry, OFFSET_CASE);
     std::string shown;
     std::string note;
     if (deleted) {
-        if (auto rebuilt = deleted_long_name(as_views(deleted_run_), name)) {
+        if (auto rebuilt = deleted_long_name(views_of(deleted_run_), name)) {
             shown = std::move(rebuilt->first);
             note = std::move(rebuilt->second);
         } else {
             shown = short_name(name, true, case_flags);
             note = NOTE_FIRST_LETTER;
         }
-    } else if (auto rebuilt = live_long_name(as_views(live_run_), name)) {
+    } else if (auto rebuilt = live_long_name(views_of(live_run_), name)) {
         shown = std::move(*rebuilt);
     } else {
         shown = short_name(name, false, case_flags);
     }
-    deleted_run_.clear();
-    live_run_.clear();
+    pass_over();
     return decode_slot(index, entry, std::move(shown), std::move(note));
 }
 

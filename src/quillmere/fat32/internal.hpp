@@ -1,6 +1,7 @@
 // Helpers shared by the FAT32 reader's sources and its tests; not part of the reader's public face.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -55,16 +56,25 @@ bool extension_matches(const std::string& long_name, const ShortNameBytes& name)
 
 Slot decode_slot(std::uint64_t index, ByteView entry, std::string name, std::string note);
 
+// True for the short entry of a file in use: a scan lists nothing of it.
+bool is_live_file(ByteView entry);
+
 // Names the short entries of one directory as its raw entries come in disk order (it keeps copies of
 // the long-name entries until the short entry that ends their run).
 class SlotNamer {
 public:
     // The slot of a short entry, or absent for a long-name entry (kept for the next short entry).
     std::optional<Slot> take(std::uint64_t index, ByteView entry);
+    // Passes over a short entry without naming it, as `take` would end the long-name run before it.
+    void pass_over();
 
 private:
-    std::vector<std::vector<std::byte>> deleted_run_;
-    std::vector<std::vector<std::byte>> live_run_;
+    using RawEntry = std::array<std::byte, ENTRY_SIZE>;
+    const std::vector<ByteView>& views_of(const std::vector<RawEntry>& run);
+
+    std::vector<RawEntry> deleted_run_;
+    std::vector<RawEntry> live_run_;
+    std::vector<ByteView> views_; // of one run, rebuilt for each short entry
 };
 
 // True when every 32-byte entry of a cluster is a well-formed directory entry: an end marker, a deleted

@@ -2,6 +2,7 @@
 // parts, for in-use entries (every part and the checksum must agree) and for deleted ones (whose part
 // numbers the delete destroyed, so only the checksum shared by the run and the name's own end can vouch).
 #include <algorithm>
+#include <array>
 
 #include "quillmere/fat32/internal.hpp"
 #include "quillmere/text.hpp"
@@ -42,13 +43,17 @@ std::string latin1_text(std::span<const std::uint8_t> bytes, bool lower) {
     return text;
 }
 
-// Appends the 13 UTF-16 units of one long-name part.
-void append_lfn_units(ByteView entry, std::u16string& units) {
+// The most parts a part number can count; a longer run of deleted parts keeps those nearest its short entry.
+constexpr std::size_t MOST_JOINED_PARTS = LFN_ORDINAL_MASK;
+
+// Copies the 13 UTF-16 units of one long-name part to `units`; returns where the copy ends.
+char16_t* copy_lfn_units(ByteView entry, char16_t* units) {
     for (const auto& [offset, count] : LFN_PIECES) {
         for (std::size_t i = 0; i < count; ++i) {
-            units.push_back(static_cast<char16_t>(u16(entry, offset + 2 * i)));
+            *units++ = static_cast<char16_t>(u16(entry, offset + 2 * i));
         }
     }
+    return units;
 }
 
 struct JoinedName {
@@ -56,14 +61,16 @@ struct JoinedName {
     bool ended = false;
 };
 
-// The parts in the given order (part 1 first) decoded as UTF-16, an unpaired surrogate as U+FFFD. The name
-// ends at the first NUL unit; 0xFFFF units pad the last part after it.
-JoinedName join_long_name(const std::vector<ByteView>& parts) {
-    std::u16string units;
-    units.reserve(parts.size() * LFN_UNITS_PER_PART);
-    for (ByteView part : parts) {
-        append_lfn_units(part, units);
+// The parts of a run in disk order (the last part first) joined from part 1 on and decoded as UTF-16, an
+// unpaired surrogate as U+FFFD. The name ends at the first NUL unit; 0xFFFF units pad the last part after it.
+JoinedName join_long_name(const std::vector<ByteView>& run) {
+    std::array<char16_t, MOST_JOINED_PARTS * LFN_UNITS_PER_PART> buffer{};
+    char16_t* end_of_units = buffer.data();
+    const std::size_t parts = std::min(run.size(), MOST_JOINED_PARTS);
+    for (std::size_t i = 0; i < parts; ++i) {
+        end_of_units = copy_lfn_units(run[run.size() - 1 - i], end_of_units);
     }
+    const std::u16string_view units(buffer.data(), static_cast<std::size_t>(end_of_units - buffer.data()));
     JoinedName joined;
     const std::size_t nul = units.find(u'\0');
     joined.ended = nul != std::u16string::npos || (!units.empty() && units.back() == LFN_PADDING);
@@ -71,16 +78,12 @@ JoinedName join_long_name(const std::vector<ByteView>& parts) {
     while (end > 0 && units[end - 1] == LFN_PADDING) {
         --end;
     }
-    joined.name = utf16_to_utf8(std::u16string_view(units).substr(0, end));
+    joined.name = utf16_to_utf8(units.substr(0, end));
     return joined;
 }
 
 std::uint8_t checksum_of(ByteView entry) {
     return u8(entry, OFFSET_LFN_CHECKSUM);
-}
-
-std::vector<ByteView> reversed(const std::vector<ByteView>& run) {
-    return {run.rbegin(), run.rend()};
 }
 
 } // namespace
@@ -139,7 +142,7 @@ std::optional<std::string> live_long_name(const std::vector<ByteView>& run, cons
             return std::nullopt;
         }
     }
-    JoinedName joined = join_long_name(reversed(run));
+    JoinedName joined = join_long_name(run);
     if (joined.name.empty()) {
         return std::nullopt;
     }
@@ -177,7 +180,7 @@ std::optional<std::pair<std::string, std::string>> deleted_long_name(const std::
             return std::nullopt;
         }
     }
-    JoinedName joined = join_long_name(reversed(run));
+    JoinedName joined = join_long_name(run);
     if (joined.name.empty()) {
         return std::nullopt;
     }

@@ -172,7 +172,12 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
             if (cancelled) {
                 return;
             }
-            auto slot = namer.take(index, ByteView(bytes).subspan(at, ENTRY_SIZE));
+            const ByteView entry = ByteView(bytes).subspan(at, ENTRY_SIZE);
+            if (is_live_file(entry)) {
+                namer.pass_over(); // nothing of a file in use is listed: spare decoding it
+                continue;
+            }
+            auto slot = namer.take(index, entry);
             if (!slot || slot->is_label() || slot->is_dot) {
                 continue;
             }
