@@ -20,6 +20,12 @@ public:
 
     // The length in bytes as it was when the file was opened (a block device's size for a device).
     [[nodiscard]] virtual std::uint64_t length() const noexcept = 0;
+
+    // How many bytes from `offset`, up to `limit`, are known to read as zeros without a read (a hole of a
+    // sparse file); 0 where that is not known.
+    [[nodiscard]] virtual std::uint64_t known_zeros(std::uint64_t /*offset*/, std::uint64_t /*limit*/) {
+        return 0;
+    }
 };
 
 // Opens `path` for reading only. Failure throws std::system_error with the system's code.

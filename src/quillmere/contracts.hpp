@@ -174,6 +174,13 @@ public:
     // The length of the source in bytes.
     [[nodiscard]] virtual std::uint64_t size() const = 0;
 
+    // How many bytes from `offset`, up to `limit`, the source knows to read as zeros without reading them
+    // (a hole of a sparse image file); 0 where it does not know. A hint that spares reads: a reader that
+    // never asks reads the same bytes.
+    [[nodiscard]] virtual std::uint64_t known_zeros(std::uint64_t /*offset*/, std::uint64_t /*limit*/) {
+        return 0;
+    }
+
     // Exactly `size` bytes from `offset`, zero-padded past the end.
     [[nodiscard]] std::vector<std::byte> read_at(std::uint64_t offset, std::uint64_t size);
 };

@@ -114,6 +114,7 @@ public:
 
     void read_into(std::uint64_t offset, std::span<std::byte> out) override;
     [[nodiscard]] std::uint64_t size() const override { return size_; }
+    [[nodiscard]] std::uint64_t known_zeros(std::uint64_t offset, std::uint64_t limit) override;
 
 private:
     std::unique_ptr<platform::ReadOnlyFile> file_;

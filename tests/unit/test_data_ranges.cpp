@@ -61,6 +61,26 @@ TEST(DataRanges, AReadIsAHoleOnlyWhenNoByteOfItHoldsData) {
     }
 }
 
+TEST(DataRanges, HoleLengthStopsAtDataAndAtTheLimit) {
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t limit;
+        std::uint64_t length;
+    };
+    for (const Case& c : {
+             Case{0, 1 << 20, 4096},              // up to the first data byte
+             Case{100, 1000, 1000},               // inside a hole, cut at the limit
+             Case{4096, 1 << 20, 0},              // at data
+             Case{8192, 1 << 20, 57344},          // from one stretch to the next
+             Case{65537, LENGTH, LENGTH - 65537}, // to the end of the file
+         }) {
+        FakeFile file;
+        EXPECT_EQ(file.ranges().hole_length(c.offset, c.limit), c.length) << c.offset << " + " << c.limit;
+    }
+    DataRanges blind([](DataRanges::Seek, std::uint64_t) { return std::optional<std::uint64_t>(); }, LENGTH);
+    EXPECT_EQ(blind.hole_length(0, 4096), 0U);
+}
+
 TEST(DataRanges, LearnsEachStretchOnceAndGivesUpWhenTheSystemCannotTell) {
     FakeFile file;
     DataRanges ranges = file.ranges();

@@ -75,21 +75,25 @@ DataRanges::stretch_at(std::uint64_t offset) {
 }
 
 bool DataRanges::is_hole(std::uint64_t offset, std::uint64_t size) {
+    return size > 0 && hole_length(offset, size) == size;
+}
+
+std::uint64_t DataRanges::hole_length(std::uint64_t offset, std::uint64_t limit) {
     const std::lock_guard lock(mutex_);
     std::uint64_t at = offset;
-    const std::uint64_t end = offset + size;
+    const std::uint64_t end = std::min(offset + limit, length_);
     while (at < end && !unknowable_) {
         const auto stretch = stretch_at(at);
         if (!stretch) {
             unknowable_ = true;
-            return false;
+            return 0;
         }
         if ((*stretch)->second.data) {
-            return false;
+            break;
         }
         at = (*stretch)->second.end;
     }
-    return !unknowable_;
+    return unknowable_ || at <= offset ? 0 : std::min(at, end) - offset;
 }
 
 } // namespace quillmere::platform

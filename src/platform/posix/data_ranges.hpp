@@ -31,6 +31,10 @@ public:
     // True when [offset, offset + size) lies wholly in a hole. Safe to call from several threads.
     [[nodiscard]] bool is_hole(std::uint64_t offset, std::uint64_t size);
 
+    // How many bytes from `offset`, up to `limit`, lie in a hole: 0 at data or where the system cannot
+    // tell. Safe to call from several threads.
+    [[nodiscard]] std::uint64_t hole_length(std::uint64_t offset, std::uint64_t limit);
+
 private:
     struct Stretch {
         std::uint64_t end = 0;

@@ -10,10 +10,13 @@
 // of the stretch between them, which costs far less than a system call (or a seek) per candidate.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "quillmere/fat32/walk.hpp"
 #include "quillmere/text.hpp"
@@ -28,6 +31,8 @@ constexpr std::size_t CANCEL_EVERY = 4096;
 constexpr std::uint64_t JOIN_GAP = 8192;
 // The most bytes one joined read spans; longer reads saved no time and need a larger buffer.
 constexpr std::uint64_t JOINED_READ_MAX = 131072;
+// Rounds of at least this many clusters are read in two halves at once.
+constexpr std::size_t SPLIT_FROM = 4096;
 
 // How far one waiting file has come: candidates tried, how many fit, and the one that fit.
 struct Progress {
@@ -47,29 +52,41 @@ std::string path_of(const DeletedEntry& entry) {
     return entry.folder + (entry.folder.ends_with('\\') ? "" : "\\") + entry.name;
 }
 
-// Reads the first bytes of ascending, distinct clusters, joining neighbours into one read.
+// Reads the first bytes of ascending, distinct clusters, joining neighbours into one read. Clusters in a
+// hole of a sparse image are answered with zeros unread: copying the hole's pages would cost as much as
+// reading data.
 class HeadReader {
 public:
     HeadReader(BlockSource& source, const Fat32Geometry& geometry)
         : source_(source), geometry_(geometry), end_(source.size()) {}
 
-    // Fills `heads` (one per cluster of `clusters`); false when `stop` said to stop before a read.
-    bool read(const std::vector<std::uint64_t>& clusters, std::vector<Head>& heads,
-              const std::function<bool(std::size_t)>& stop) {
-        heads.assign(clusters.size(), Head{});
-        std::size_t first = 0;
-        while (first < clusters.size()) {
-            std::size_t last = first; // the stretch [first, last] is read at once
-            while (last + 1 < clusters.size() && joins(clusters[first], clusters[last], clusters[last + 1])) {
-                ++last;
+    // Fills heads[begin, end) for clusters[begin, end); false when `stop` said to stop before a read.
+    bool read(const std::vector<std::uint64_t>& clusters, std::size_t begin, std::size_t end,
+              std::vector<Head>& heads, const std::function<bool(std::size_t)>& stop) {
+        std::size_t first = begin;
+        while (first < end) {
+            std::size_t last = past_hole(clusters, first, end); // [first, last) is answered at once
+            const bool hole = last > first;
+            if (!hole) {
+                last = first + 1;
+                while (last < end && joins(clusters[first], clusters[last - 1], clusters[last])) {
+                    ++last;
+                }
             }
-            for (std::size_t i = first; i <= last; ++i) {
+            for (std::size_t i = first; i < last; ++i) {
                 if (stop(i)) {
                     return false;
                 }
             }
-            read_stretch(clusters, first, last, heads);
-            first = last + 1;
+            if (hole) {
+                for (std::size_t i = first; i < last; ++i) {
+                    heads[i].length =
+                        static_cast<std::size_t>(head_length(geometry_.cluster_offset(clusters[i])));
+                }
+            } else {
+                read_stretch(clusters, first, last - 1, heads);
+            }
+            first = last;
         }
         return true;
     }
@@ -77,6 +94,25 @@ public:
 private:
     [[nodiscard]] std::uint64_t head_length(std::uint64_t offset) const {
         return offset >= end_ ? 0 : std::min<std::uint64_t>(SIGNATURE_BYTES, end_ - offset);
+    }
+
+    // The end of the clusters from `first` whose heads lie in a hole the source knows of; `first` itself
+    // when its head may hold data.
+    std::size_t past_hole(const std::vector<std::uint64_t>& clusters, std::size_t first, std::size_t end) {
+        const std::uint64_t start = geometry_.cluster_offset(clusters[first]);
+        if (start >= end_) {
+            return first;
+        }
+        const std::uint64_t zeros = source_.known_zeros(start, end_ - start);
+        std::size_t last = first;
+        while (last < end) {
+            const std::uint64_t offset = geometry_.cluster_offset(clusters[last]);
+            if (offset >= end_ || offset + head_length(offset) > start + zeros) {
+                break;
+            }
+            ++last;
+        }
+        return last;
     }
 
     [[nodiscard]] bool joins(std::uint64_t first, std::uint64_t last, std::uint64_t next) const {
@@ -130,6 +166,34 @@ private:
     std::vector<std::byte> buffer_;
 };
 
+// Reads one round's heads. A long round is read in two halves at once, the second on a helper thread:
+// the time goes into copying pages, which two cores do in half the time. Only the calling thread asks
+// `stop`; the helper stops when it does.
+bool read_round(HeadReader& mine, HeadReader& helper, const std::vector<std::uint64_t>& clusters,
+                std::vector<Head>& heads, const std::function<bool(std::size_t)>& stop) {
+    heads.assign(clusters.size(), Head{});
+    if (clusters.size() < SPLIT_FROM || std::thread::hardware_concurrency() == 1) {
+        return mine.read(clusters, 0, clusters.size(), heads, stop);
+    }
+    const std::size_t middle = clusters.size() / 2;
+    std::atomic<bool> stopping{false};
+    auto second = std::async(std::launch::async, [&] {
+        return helper.read(clusters, middle, clusters.size(), heads,
+                           [&](std::size_t) { return stopping.load(std::memory_order_relaxed); });
+    });
+    bool done = false;
+    try {
+        done = mine.read(clusters, 0, middle, heads, stop);
+    } catch (...) {
+        stopping = true;
+        second.wait();
+        throw;
+    }
+    stopping = !done;
+    const bool second_done = second.get(); // rethrows what stopped the helper
+    return done && second_done;
+}
+
 } // namespace
 
 void Walk::settle_pending_starts() {
@@ -139,6 +203,7 @@ void Walk::settle_pending_starts() {
     std::vector<Progress> state(pending.size());
     std::optional<std::string> failure;
     HeadReader reader(src, geo);
+    HeadReader helper(src, geo);
     std::vector<std::pair<std::uint64_t, std::size_t>> round; // (candidate cluster, pending index)
     std::vector<std::uint64_t> clusters;                      // the round's distinct clusters
     std::vector<Head> heads;
@@ -155,6 +220,10 @@ void Walk::settle_pending_starts() {
         if (round.empty()) {
             break;
         }
+        if (cancel && cancel()) {
+            cancelled = true;
+            return;
+        }
         std::sort(round.begin(), round.end());
         clusters.clear();
         for (const auto& [cluster, i] : round) {
@@ -162,7 +231,7 @@ void Walk::settle_pending_starts() {
                 clusters.push_back(cluster);
             }
         }
-        if (!reader.read(clusters, heads, stop)) {
+        if (!read_round(reader, helper, clusters, heads, stop)) {
             cancelled = true;
             return;
         }

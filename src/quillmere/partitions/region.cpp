@@ -29,4 +29,8 @@ void RegionSource::read_into(std::uint64_t offset, std::span<std::byte> out) {
     std::memset(out.data() + inside, 0, out.size() - inside);
 }
 
+std::uint64_t RegionSource::known_zeros(std::uint64_t offset, std::uint64_t limit) {
+    return offset < length_ ? base_->known_zeros(offset_ + offset, std::min(limit, length_ - offset)) : 0;
+}
+
 } // namespace quillmere

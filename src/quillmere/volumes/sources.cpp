@@ -43,4 +43,8 @@ void FileSource::read_into(std::uint64_t offset, std::span<std::byte> out) {
     std::memset(out.data() + got, 0, out.size() - got);
 }
 
+std::uint64_t FileSource::known_zeros(std::uint64_t offset, std::uint64_t limit) {
+    return offset < size_ ? file_->known_zeros(offset, std::min(limit, size_ - offset)) : 0;
+}
+
 } // namespace quillmere

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -17,15 +18,21 @@ using namespace testkit;
 
 constexpr std::uint64_t HIGH = 65536;
 
-// Records every read and fails those that touch the first bytes of an unreadable cluster.
+// Records every read and fails those that touch the first bytes of an unreadable cluster. Long rounds
+// are read on two threads, so the record is guarded.
 class RecordingSource final : public BlockSource {
 public:
+    // From `hole_from` on, the source says its bytes are zeros (a hole of a sparse image).
     RecordingSource(std::shared_ptr<BlockSource> inner, const Fat32Geometry& geometry,
-                    std::set<std::uint64_t> unreadable)
-        : inner_(std::move(inner)), geometry_(geometry), unreadable_(std::move(unreadable)) {}
+                    std::set<std::uint64_t> unreadable, std::uint64_t hole_from = UINT64_MAX)
+        : inner_(std::move(inner)), geometry_(geometry), unreadable_(std::move(unreadable)),
+          hole_from_(hole_from) {}
 
     void read_into(std::uint64_t offset, std::span<std::byte> out) override {
-        reads.emplace_back(offset, out.size());
+        {
+            const std::lock_guard lock(mutex_);
+            reads_.emplace_back(offset, out.size());
+        }
         for (std::uint64_t cluster : unreadable_) {
             const std::uint64_t at = geometry_.cluster_offset(cluster);
             if (offset < at + SIGNATURE_BYTES && at < offset + out.size()) {
@@ -35,23 +42,33 @@ public:
         inner_->read_into(offset, out);
     }
     [[nodiscard]] std::uint64_t size() const override { return inner_->size(); }
+    [[nodiscard]] std::uint64_t known_zeros(std::uint64_t offset, std::uint64_t limit) override {
+        return offset >= hole_from_ && offset < size() ? std::min(limit, size() - offset) : 0;
+    }
 
     // The reads that covered the first byte of `cluster`.
     [[nodiscard]] std::size_t reads_of(std::uint64_t cluster) const {
         const std::uint64_t at = geometry_.cluster_offset(cluster);
-        std::size_t count = 0;
-        for (const auto& [offset, size] : reads) {
-            count += offset <= at && at < offset + size ? 1 : 0;
-        }
-        return count;
+        const std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(reads_.begin(), reads_.end(), [&](const auto& read) {
+            return read.first <= at && at < read.first + read.second;
+        }));
     }
 
-    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+    // True once a read began at or past `offset`.
+    [[nodiscard]] bool read_from(std::uint64_t offset) const {
+        const std::lock_guard lock(mutex_);
+        return std::any_of(reads_.begin(), reads_.end(),
+                           [&](const auto& read) { return read.first >= offset; });
+    }
 
 private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads_;
     std::shared_ptr<BlockSource> inner_;
     Fat32Geometry geometry_;
     std::set<std::uint64_t> unreadable_;
+    std::uint64_t hole_from_;
 };
 
 const DeletedEntry& named(const ReaderScan& result, std::string_view name) {
@@ -147,6 +164,22 @@ TEST(Fat32PendingStarts, SettleEachFileAsItsCandidatesFirstBytesAllow) {
     EXPECT_EQ(source.reads_of(501 + HIGH), 2u);
 }
 
+TEST(Fat32PendingStarts, CandidatesInAHoleTheSourceKnowsOfAreAnsweredUnread) {
+    RoundsVolume rounds;
+    const auto volume = rounds.builder.source();
+    const Fat32Geometry geometry = parse_boot(*volume);
+    // Nothing was written past 3 * 65536: the source knows it as a hole.
+    RecordingSource source(volume, geometry, {}, geometry.cluster_offset(3 * HIGH));
+    const ReaderScan result = scan(source);
+
+    const DeletedEntry& one = named(result, "_NE.JPG");
+    EXPECT_EQ(one.status, EntryStatus::intact);
+    EXPECT_EQ(one.notes, notes(NOTE_HIGH_SIGNATURE));
+    EXPECT_EQ(result.stats.intact, 4u); // as with every cluster readable: ONE, BAD, NEAR and NEXT
+    EXPECT_EQ(source.reads_of(10 + 2 * HIGH), 1u);
+    EXPECT_EQ(source.reads_of(10 + 3 * HIGH), 0u); // in the hole
+}
+
 TEST(Fat32PendingStarts, TheProbeReusesWhatTheRoundsRead) {
     RoundsVolume rounds;
     const auto volume = rounds.builder.source();
@@ -165,7 +198,11 @@ TEST(Fat32PendingStarts, TheProbeReusesWhatTheRoundsRead) {
     }
 }
 
-TEST(Fat32PendingStarts, ACancelDuringTheRoundsEndsTheScanCancelled) {
+// 5000 deleted photos (stored low words 1000 to 5999, in that order in the root) with two or three free
+// candidates each: rounds long enough to be read on two threads, and more than one cancel check's worth of
+// reads. Each photo starts where it was written; those with an odd low word have a second candidate that
+// starts like a photo too.
+Fat32Builder many_photos() {
     Fat32Builder builder({.clusters = 200000});
     for (std::uint64_t c = 3; c < 200002; ++c) {
         builder.set_fat(c, 0x0FFFFFFF);
@@ -173,21 +210,36 @@ TEST(Fat32PendingStarts, ACancelDuringTheRoundsEndsTheScanCancelled) {
     for (std::uint64_t c = 3; c < 400; ++c) {
         builder.set_fat(c, 0); // room for the root's clusters
     }
-    // 5000 files with two or three free candidates each: more than one cancel check's worth of reads.
+    const Bytes jpeg = bytes_of("\xFF\xD8\xFF\xE0 photo");
     for (std::uint64_t low = 1000; low < 6000; ++low) {
         for (std::uint64_t c = low + HIGH; c < 200002; c += HIGH) {
             builder.set_fat(c, 0);
         }
-        builder.remove(builder.add_file(2, "PIC     JPG", Bytes(10, std::byte{1}), u"", low + HIGH), true);
+        builder.remove(builder.add_file(2, "PIC     JPG", jpeg, u"", low + HIGH), true);
+        if (low % 2 == 1) {
+            builder.write_cluster_bytes(low + 2 * HIGH, 0, jpeg);
+        }
     }
-    const auto volume = builder.source();
+    return builder;
+}
+
+TEST(Fat32PendingStarts, LongRoundsSettleEachFileAsAShortOneWould) {
+    const auto volume = many_photos().source();
+    const ReaderScan result = scan(*volume);
+    ASSERT_EQ(result.entries.size(), 5000u);
+    for (std::size_t i = 0; i < result.entries.size(); ++i) {
+        const bool two_fit = i % 2 == 1;
+        EXPECT_EQ(result.entries[i].status, two_fit ? EntryStatus::unknown : EntryStatus::intact) << i;
+        EXPECT_EQ(result.entries[i].notes, notes(two_fit ? NOTE_HIGH_UNKNOWN : NOTE_HIGH_SIGNATURE)) << i;
+    }
+}
+
+TEST(Fat32PendingStarts, ACancelDuringTheRoundsEndsTheScanCancelled) {
+    const auto volume = many_photos().source();
     const Fat32Geometry geometry = parse_boot(*volume);
     RecordingSource source(volume, geometry, {});
     // Stop once the rounds have begun: the walk reads only the root, far below the candidates.
-    const auto rounds_begun = [&] {
-        return std::any_of(source.reads.begin(), source.reads.end(),
-                           [&](const auto& read) { return read.first >= geometry.cluster_offset(HIGH); });
-    };
+    const auto rounds_begun = [&] { return source.read_from(geometry.cluster_offset(HIGH)); };
     const auto result = scan(source, no_progress, rounds_begun);
     EXPECT_TRUE(result.stats.cancelled);
     EXPECT_EQ(result.entries.size(), 5000u);
