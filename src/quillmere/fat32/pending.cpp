@@ -31,7 +31,7 @@ constexpr std::size_t CANCEL_EVERY = 4096;
 constexpr std::uint64_t JOIN_GAP = 8192;
 // The most bytes one joined read spans; longer reads saved no time and need a larger buffer.
 constexpr std::uint64_t JOINED_READ_MAX = 131072;
-// Rounds of at least this many clusters are read in two halves at once.
+// Rounds of at least this many clusters are read on two threads.
 constexpr std::size_t SPLIT_FROM = 4096;
 
 // How far one waiting file has come: candidates tried, how many fit, and the one that fit.
@@ -52,6 +52,13 @@ std::string path_of(const DeletedEntry& entry) {
     return entry.folder + (entry.folder.ends_with('\\') ? "" : "\\") + entry.name;
 }
 
+// Clusters [begin, end) of a round answered at once: by one read, or with zeros when all lie in a hole.
+struct Stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool hole = false;
+};
+
 // Reads the first bytes of ascending, distinct clusters, joining neighbours into one read. Clusters in a
 // hole of a sparse image are answered with zeros unread: copying the hole's pages would cost as much as
 // reading data.
@@ -60,35 +67,33 @@ public:
     HeadReader(BlockSource& source, const Fat32Geometry& geometry)
         : source_(source), geometry_(geometry), end_(source.size()) {}
 
-    // Fills heads[begin, end) for clusters[begin, end); false when `stop` said to stop before a read.
-    bool read(const std::vector<std::uint64_t>& clusters, std::size_t begin, std::size_t end,
-              std::vector<Head>& heads, const std::function<bool(std::size_t)>& stop) {
-        std::size_t first = begin;
-        while (first < end) {
-            std::size_t last = past_hole(clusters, first, end); // [first, last) is answered at once
+    // Splits a round's clusters into the stretches that are answered at once.
+    void plan(const std::vector<std::uint64_t>& clusters, std::vector<Stretch>& stretches) {
+        stretches.clear();
+        std::size_t first = 0;
+        while (first < clusters.size()) {
+            std::size_t last = past_hole(clusters, first);
             const bool hole = last > first;
             if (!hole) {
                 last = first + 1;
-                while (last < end && joins(clusters[first], clusters[last - 1], clusters[last])) {
+                while (last < clusters.size() && joins(clusters[first], clusters[last - 1], clusters[last])) {
                     ++last;
                 }
             }
-            for (std::size_t i = first; i < last; ++i) {
-                if (stop(i)) {
-                    return false;
-                }
-            }
-            if (hole) {
-                for (std::size_t i = first; i < last; ++i) {
-                    heads[i].length =
-                        static_cast<std::size_t>(head_length(geometry_.cluster_offset(clusters[i])));
-                }
-            } else {
-                read_stretch(clusters, first, last - 1, heads);
-            }
+            stretches.push_back({first, last, hole});
             first = last;
         }
-        return true;
+    }
+
+    // Fills the heads of one stretch.
+    void read(const std::vector<std::uint64_t>& clusters, const Stretch& stretch, std::vector<Head>& heads) {
+        if (!stretch.hole) {
+            read_stretch(clusters, stretch.begin, stretch.end - 1, heads);
+            return;
+        }
+        for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
+            heads[i].length = static_cast<std::size_t>(head_length(geometry_.cluster_offset(clusters[i])));
+        }
     }
 
 private:
@@ -98,14 +103,14 @@ private:
 
     // The end of the clusters from `first` whose heads lie in a hole the source knows of; `first` itself
     // when its head may hold data.
-    std::size_t past_hole(const std::vector<std::uint64_t>& clusters, std::size_t first, std::size_t end) {
+    std::size_t past_hole(const std::vector<std::uint64_t>& clusters, std::size_t first) {
         const std::uint64_t start = geometry_.cluster_offset(clusters[first]);
         if (start >= end_) {
             return first;
         }
         const std::uint64_t zeros = source_.known_zeros(start, end_ - start);
         std::size_t last = first;
-        while (last < end) {
+        while (last < clusters.size()) {
             const std::uint64_t offset = geometry_.cluster_offset(clusters[last]);
             if (offset >= end_ || offset + head_length(offset) > start + zeros) {
                 break;
@@ -166,30 +171,43 @@ private:
     std::vector<std::byte> buffer_;
 };
 
-// Reads one round's heads. A long round is read in two halves at once, the second on a helper thread:
-// the time goes into copying pages, which two cores do in half the time. Only the calling thread asks
-// `stop`; the helper stops when it does.
+// Reads one round's heads. A long round is read on two threads, each taking the next stretch in turn: the
+// time goes into copying pages, which two cores do in half the time. Only the calling thread asks `stop`
+// (before each cluster); the helper stops when it does.
 bool read_round(HeadReader& mine, HeadReader& helper, const std::vector<std::uint64_t>& clusters,
-                std::vector<Head>& heads, const std::function<bool(std::size_t)>& stop) {
+                std::vector<Stretch>& stretches, std::vector<Head>& heads,
+                const std::function<bool(std::size_t)>& stop) {
     heads.assign(clusters.size(), Head{});
-    if (clusters.size() < SPLIT_FROM || std::thread::hardware_concurrency() == 1) {
-        return mine.read(clusters, 0, clusters.size(), heads, stop);
-    }
-    const std::size_t middle = clusters.size() / 2;
+    mine.plan(clusters, stretches);
+    std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
+    // False when it stopped before the round was read.
+    const auto take_stretches = [&](HeadReader& reader, const std::function<bool(std::size_t)>& should_stop) {
+        for (std::size_t k = next++; k < stretches.size(); k = next++) {
+            for (std::size_t i = stretches[k].begin; i < stretches[k].end; ++i) {
+                if (should_stop(i)) {
+                    stopping = true;
+                    return false;
+                }
+            }
+            reader.read(clusters, stretches[k], heads);
+        }
+        return true;
+    };
+    if (clusters.size() < SPLIT_FROM || std::thread::hardware_concurrency() == 1) {
+        return take_stretches(mine, stop);
+    }
     auto second = std::async(std::launch::async, [&] {
-        return helper.read(clusters, middle, clusters.size(), heads,
-                           [&](std::size_t) { return stopping.load(std::memory_order_relaxed); });
+        return take_stretches(helper, [&](std::size_t) { return stopping.load(); });
     });
     bool done = false;
     try {
-        done = mine.read(clusters, 0, middle, heads, stop);
+        done = take_stretches(mine, stop);
     } catch (...) {
         stopping = true;
         second.wait();
         throw;
     }
-    stopping = !done;
     const bool second_done = second.get(); // rethrows what stopped the helper
     return done && second_done;
 }
@@ -206,6 +224,7 @@ void Walk::settle_pending_starts() {
     HeadReader helper(src, geo);
     std::vector<std::pair<std::uint64_t, std::size_t>> round; // (candidate cluster, pending index)
     std::vector<std::uint64_t> clusters;                      // the round's distinct clusters
+    std::vector<Stretch> stretches;
     std::vector<Head> heads;
     std::size_t reads = 0;
     const auto stop = [&](std::size_t) { return ++reads % CANCEL_EVERY == 0 && cancel && cancel(); };
@@ -231,7 +250,7 @@ void Walk::settle_pending_starts() {
                 clusters.push_back(cluster);
             }
         }
-        if (!read_round(reader, helper, clusters, heads, stop)) {
+        if (!read_round(reader, helper, clusters, stretches, heads, stop)) {
             cancelled = true;
             return;
         }
