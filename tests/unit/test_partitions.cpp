@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "quillmere/partitions.hpp"
@@ -294,6 +295,25 @@ TEST(Partitions, ARegionReadsItsWindowAndEndsWhereTheSourceEnds) {
     EXPECT_EQ(RegionSource(base, 90, 50).size(), 10U);
     EXPECT_EQ(RegionSource(base, 200, 50).size(), 0U);
     EXPECT_THROW(region.read_at(std::uint64_t{1} << 63, 1), std::invalid_argument);
+}
+
+TEST(Partitions, ARegionPassesOnWhatItsSourceKnowsToBeZerosWithinTheWindow) {
+    // 100 bytes whose last 60 are a hole the source knows of.
+    class Sparse final : public BlockSource {
+    public:
+        void read_into(std::uint64_t /*offset*/, std::span<std::byte> out) override {
+            std::fill(out.begin(), out.end(), std::byte{0});
+        }
+        [[nodiscard]] std::uint64_t size() const override { return 100; }
+        [[nodiscard]] std::uint64_t known_zeros(std::uint64_t offset, std::uint64_t limit) override {
+            return offset >= 40 && offset < 100 ? std::min(limit, 100 - offset) : 0;
+        }
+    };
+    RegionSource region(std::make_shared<Sparse>(), 30, 50); // bytes 30 to 80 of the source
+    EXPECT_EQ(region.known_zeros(5, 100), 0U);               // byte 35: data
+    EXPECT_EQ(region.known_zeros(15, 100), 35U);             // byte 45 to the window's end, not the source's
+    EXPECT_EQ(region.known_zeros(15, 10), 10U);
+    EXPECT_EQ(region.known_zeros(50, 100), 0U); // past the window
 }
 
 TEST(Partitions, APartitionVolumeSaysWhichPartitionItIs) {

@@ -106,6 +106,13 @@ TEST_F(PlatformFiles, ReadsASparseFileAsItsHolesAndItsDataAcrossTheirBorders) {
             ASSERT_EQ(out[i], want) << "at " << c.offset << ", byte " << i;
         }
     }
+    // What the file knows to be zeros (all of a hole, or nothing where the file system cannot tell) never
+    // reaches into data, past the limit or past the end.
+    EXPECT_LE(file->known_zeros(4096, 100), 100U);
+    EXPECT_LE(file->known_zeros(MIB - 8, 100), 8U);
+    EXPECT_EQ(file->known_zeros(MIB + 100, 16), 0U);
+    EXPECT_LE(file->known_zeros(8 * MIB - 150, 100), 50U);
+    EXPECT_EQ(file->known_zeros(8 * MIB, 16), 0U);
 }
 
 // Folders nested below `base` whose full path is longer than the classic Windows limit of 260
