@@ -24,7 +24,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Window programs need an X display: run the window tests' whole CTest run under one Xvfb
 # (xvfb-run -a ctest ...), so that the Wine server kept below and its desktop share that display.
 
-ready="$prefix/.quillmere-prefix-ready"
+# Named for what the set-up below does, so that a prefix made by an older set-up is made again.
+ready="$prefix/.quillmere-prefix-ready-no-crash-dialog"
 drives="$prefix.drives"
 # How long the Wine server outlives the last program.
 persist_seconds=30
@@ -36,6 +37,13 @@ if [ ! -e "$ready" ]; then
     rm -rf "$prefix"
     wineboot -i </dev/null >/dev/null 2>&1 || {
         echo "$0: could not create the Wine prefix $prefix (wineboot -i failed)" >&2
+        exit 1
+    }
+    # A program that crashes gets its backtrace printed and ends with an error code, instead of waiting
+    # for someone to close Wine's crash dialog (on the test display nobody does, and CTest would wait).
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        </dev/null >/dev/null 2>&1 || {
+        echo "$0: could not turn off the crash dialog in the Wine prefix $prefix" >&2
         exit 1
     }
     # Let the first boot finish writing the prefix's registry before anyone relies on it.

@@ -1,6 +1,7 @@
 // A window that records what the logic showed, for the window logic's tests.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -9,6 +10,12 @@
 #include "app/logic/app_view.hpp"
 
 namespace quillmere::app::testing {
+
+// How long a test waits for the app's workers. What takes milliseconds on an idle machine can take
+// seconds on a loaded one (the Windows tests run under Wine, often beside other builds), and a wait only
+// runs out when the test fails anyway: a short limit made passing tests fail, leaving their workers
+// blocked behind them.
+inline constexpr std::chrono::seconds WORKER_WAIT{30};
 
 class FakeView final : public AppView {
 public:

@@ -183,14 +183,14 @@ protected:
         return app;
     }
 
-    // Drains until no job runs and no plan or guidance is on its way (two seconds at most).
+    // Drains until no job runs and no plan or guidance is on its way (WORKER_WAIT at most).
     bool settle(QuillmereApp& app) {
         return pump(app, [&] {
             return !app.busy() && !app.planning() && (app.guidance_ready() || app.plan() == nullptr);
         });
     }
     template <typename Pred> bool pump(QuillmereApp& app, Pred done) {
-        const auto deadline = Clock::now() + 2s;
+        const auto deadline = Clock::now() + WORKER_WAIT;
         while (Clock::now() < deadline) {
             app.poll();
             view.run_deferred();

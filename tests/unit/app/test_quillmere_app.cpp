@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeView;
+using testing::WORKER_WAIT;
 
 // A door that worker threads wait at until the test opens it.
 class Gate {
@@ -65,9 +66,9 @@ ScanResult found(const VolumeInfo& volume, std::vector<DeletedEntry> entries) {
     return result;
 }
 
-// Drains the queue until `done` holds or two seconds have passed.
+// Drains the queue until `done` holds or WORKER_WAIT has passed.
 template <typename Pred> bool pump_until(QuillmereApp& app, Pred done) {
-    const auto deadline = Clock::now() + 2s;
+    const auto deadline = Clock::now() + WORKER_WAIT;
     while (Clock::now() < deadline) {
         app.poll();
         if (done()) {
@@ -594,7 +595,7 @@ TEST(JobRunnerSide, OnlyTheNewestGenerationCounts) {
     EXPECT_EQ(runner.generation("plan"), 1u);
     EXPECT_EQ(runner.generation("leftovers"), 0u);
     std::set<std::uint64_t> seen;
-    const auto deadline = Clock::now() + 2s;
+    const auto deadline = Clock::now() + WORKER_WAIT;
     while (seen.size() < 2 && Clock::now() < deadline) {
         if (auto message = runner.queue().take()) {
             seen.insert(std::get<SideMessage>(*message).generation);
