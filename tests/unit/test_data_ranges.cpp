@@ -68,11 +68,12 @@ TEST(DataRanges, HoleLengthStopsAtDataAndAtTheLimit) {
         std::uint64_t length;
     };
     for (const Case& c : {
-             Case{0, 1 << 20, 4096},              // up to the first data byte
-             Case{100, 1000, 1000},               // inside a hole, cut at the limit
-             Case{4096, 1 << 20, 0},              // at data
-             Case{8192, 1 << 20, 57344},          // from one stretch to the next
-             Case{65537, LENGTH, LENGTH - 65537}, // to the end of the file
+             Case{0, 1 << 20, 4096},                  // up to the first data byte
+             Case{100, 1000, 1000},                   // inside a hole, cut at the limit
+             Case{4096, 1 << 20, 0},                  // at data
+             Case{8192, 1 << 20, 57344},              // from one stretch to the next
+             Case{65537, LENGTH, LENGTH - 65537},     // to the end of the file
+             Case{65537, UINT64_MAX, LENGTH - 65537}, // a limit past every offset
          }) {
         FakeFile file;
         EXPECT_EQ(file.ranges().hole_length(c.offset, c.limit), c.length) << c.offset << " + " << c.limit;

@@ -81,7 +81,7 @@ bool DataRanges::is_hole(std::uint64_t offset, std::uint64_t size) {
 std::uint64_t DataRanges::hole_length(std::uint64_t offset, std::uint64_t limit) {
     const std::lock_guard lock(mutex_);
     std::uint64_t at = offset;
-    const std::uint64_t end = std::min(offset + limit, length_);
+    const std::uint64_t end = offset < length_ ? offset + std::min(limit, length_ - offset) : offset;
     while (at < end && !unknowable_) {
         const auto stretch = stretch_at(at);
         if (!stretch) {
