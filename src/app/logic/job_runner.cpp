@@ -91,6 +91,11 @@ JobRunner::~JobRunner() {
     if (job_thread_.joinable()) {
         job_thread_.join();
     }
+    reap_side_workers();
+    // A side worker still running may wait on a drive that never answers: it is not waited for.
+    for (SideWorker& worker : side_workers_) {
+        worker.thread.detach();
+    }
 }
 
 bool JobRunner::job_alive() const {
@@ -138,20 +143,38 @@ bool JobRunner::start_job(const std::string& kind, JobWork work) {
 }
 
 std::uint64_t JobRunner::start_side_job(const std::string& kind, SideWork work) {
+    reap_side_workers();
     const std::uint64_t generation = ++side_gen_[kind];
     side_running_->fetch_add(1);
-    // A side worker keeps the queue alive through its own reference and is never waited for.
-    std::thread([queue = queue_, running = side_running_, kind, generation, work = std::move(work)] {
-        SideMessage message{kind, generation, {}, nullptr};
-        try {
-            message.result = work();
-        } catch (...) {
-            message.error = std::current_exception();
-        }
-        queue->post(std::move(message));
-        running->fetch_sub(1);
-    }).detach();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // A side worker keeps the queue alive through its own reference, so it may outlive the runner.
+    std::thread thread(
+        [queue = queue_, running = side_running_, ended, kind, generation, work = std::move(work)] {
+            SideMessage message{kind, generation, {}, nullptr};
+            try {
+                message.result = work();
+            } catch (...) {
+                message.error = std::current_exception();
+            }
+            queue->post(std::move(message));
+            running->fetch_sub(1);
+            ended->store(true);
+        });
+    side_workers_.push_back({std::move(thread), std::move(ended)});
     return generation;
+}
+
+// Side workers are joined once their work has ended, not detached when they start: with the MinGW
+// thread library, a thread created while a detached one was ending now and then never ran at all (a
+// media-information answer that never came, about once in 40 tries under Wine).
+void JobRunner::reap_side_workers() {
+    std::erase_if(side_workers_, [](SideWorker& worker) {
+        if (!worker.ended->load()) {
+            return false;
+        }
+        worker.thread.join();
+        return true;
+    });
 }
 
 void JobRunner::advance_generation(const std::string& kind) {

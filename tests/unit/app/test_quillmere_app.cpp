@@ -604,5 +604,25 @@ TEST(JobRunnerSide, OnlyTheNewestGenerationCounts) {
     EXPECT_EQ(seen, (std::set<std::uint64_t>{1, 2}));
 }
 
+TEST(JobRunnerSide, AnEndingRunnerLeavesASideWorkerThatStillWaitsBehind) {
+    auto gate = std::make_shared<Gate>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    {
+        JobRunner runner;
+        runner.start_side_job("done", [] { return std::any(1); });
+        runner.start_side_job("info", [gate, answered] {
+            gate->wait();
+            answered->store(true);
+            return std::any(2);
+        });
+    } // a runner that waited for the blocked worker would never get past here
+    gate->open();
+    const auto deadline = Clock::now() + WORKER_WAIT;
+    while (!answered->load() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(answered->load());
+}
+
 } // namespace
 } // namespace quillmere::app
