@@ -91,9 +91,9 @@ JobRunner::~JobRunner() {
     if (job_thread_.joinable()) {
         job_thread_.join();
     }
-    reap_side_workers();
+    drop_finished_side_threads();
     // A side worker still running may wait on a drive that never answers: it is not waited for.
-    for (SideWorker& worker : side_workers_) {
+    for (SideThread& worker : side_threads_) {
         worker.thread.detach();
     }
 }
@@ -143,7 +143,7 @@ bool JobRunner::start_job(const std::string& kind, JobWork work) {
 }
 
 std::uint64_t JobRunner::start_side_job(const std::string& kind, SideWork work) {
-    reap_side_workers();
+    drop_finished_side_threads();
     const std::uint64_t generation = ++side_gen_[kind];
     side_running_->fetch_add(1);
     auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -160,15 +160,15 @@ std::uint64_t JobRunner::start_side_job(const std::string& kind, SideWork work) 
             running->fetch_sub(1);
             ended->store(true);
         });
-    side_workers_.push_back({std::move(thread), std::move(ended)});
+    side_threads_.push_back({std::move(thread), std::move(ended)});
     return generation;
 }
 
 // Side workers are joined once their work has ended, not detached when they start: with the MinGW
 // thread library, a thread created while a detached one was ending now and then never ran at all (a
 // media-information answer that never came, about once in 40 tries under Wine).
-void JobRunner::reap_side_workers() {
-    std::erase_if(side_workers_, [](SideWorker& worker) {
+void JobRunner::drop_finished_side_threads() {
+    std::erase_if(side_threads_, [](SideThread& worker) {
         if (!worker.ended->load()) {
             return false;
         }

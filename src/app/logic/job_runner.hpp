@@ -116,20 +116,20 @@ private:
     };
 
     // A side worker's thread, and whether its work has ended so that joining it cannot wait.
-    struct SideWorker {
+    struct SideThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
 
     void reap();
-    void reap_side_workers();
+    void drop_finished_side_threads();
 
     ClockFn now_;
     std::shared_ptr<MessageQueue> queue_ = std::make_shared<MessageQueue>();
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> side_running_ = std::make_shared<std::atomic<int>>(0);
     std::map<std::string, std::uint64_t> side_gen_;
-    std::vector<SideWorker> side_workers_;
+    std::vector<SideThread> side_threads_;
     std::thread job_thread_;
     std::shared_ptr<JobState> job_state_;
 };
