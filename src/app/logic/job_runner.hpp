@@ -115,7 +115,7 @@ private:
         bool running = true;
     };
 
-    // A side worker's thread, and whether its work has ended so that joining it cannot wait.
+    // A side worker's thread, and whether its work has ended, after which joining it is quick.
     struct SideThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;

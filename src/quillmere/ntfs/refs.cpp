@@ -1,6 +1,7 @@
 // Entry references: "mft:{record}:{sequence}", and "mft:{record}:{sequence}:{stream}" for a named stream.
 // The pair names one deleted file, because NTFS raises a record's sequence number each time it frees the
-// record; NTFS stream names cannot hold a colon.
+// record. The stream is all the rest: Windows allows no colon in a stream name, but a damaged volume can
+// hold one, and its entry must still read back.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,8 +15,19 @@ namespace {
 
 constexpr std::size_t MIN_PARTS = 2;
 constexpr std::size_t SEQUENCE_PARTS = 3;
-constexpr std::size_t MAX_PARTS = 4;
 constexpr std::size_t DIGITS_64 = 20; // the most decimal digits of a 64-bit number
+
+// Where the `n`th colon of `text` is, or npos when it has fewer.
+std::size_t nth_colon(std::string_view text, std::size_t n) {
+    std::size_t from = 0;
+    for (std::size_t seen = 1;; ++seen) {
+        const std::size_t at = text.find(':', from);
+        if (at == std::string_view::npos || seen == n) {
+            return at;
+        }
+        from = at + 1;
+    }
+}
 
 } // namespace
 
@@ -35,8 +47,10 @@ EntryRef split_ref(std::string_view ref) {
     const auto refuse = [ref]() {
         return NtfsError("not an NTFS entry reference: '" + std::string(ref) + "'");
     };
-    const auto parts = split_at(trim(ref), ':');
-    if (parts.size() < MIN_PARTS || parts.size() > MAX_PARTS || parts[0] != REF_PREFIX) {
+    const std::string_view text = trim(ref);
+    const std::size_t stream_colon = nth_colon(text, SEQUENCE_PARTS);
+    const auto parts = split_at(text.substr(0, stream_colon), ':');
+    if (parts.size() < MIN_PARTS || parts[0] != REF_PREFIX) {
         throw refuse();
     }
     EntryRef parsed;
@@ -45,17 +59,18 @@ EntryRef split_ref(std::string_view ref) {
         throw refuse();
     }
     parsed.record = *record;
-    if (parts.size() >= SEQUENCE_PARTS) {
+    if (parts.size() == SEQUENCE_PARTS) {
         parsed.sequence = parse_decimal(parts[2]);
         if (!parsed.sequence) {
             throw refuse();
         }
     }
-    if (parts.size() == MAX_PARTS) {
-        if (parts[3].empty()) {
+    if (stream_colon != std::string_view::npos) {
+        const std::string_view stream = text.substr(stream_colon + 1);
+        if (stream.empty()) {
             throw refuse();
         }
-        parsed.stream = std::string(parts[3]);
+        parsed.stream = std::string(stream);
     }
     return parsed;
 }
