@@ -1,7 +1,7 @@
 // Entry references: "mft:{record}:{sequence}", and "mft:{record}:{sequence}:{stream}" for a named stream.
 // The pair names one deleted file, because NTFS raises a record's sequence number each time it frees the
-// record. The stream is all the rest: Windows allows no colon in a stream name, but a damaged volume can
-// hold one, and its entry must still read back.
+// record. The stream is all the rest, as it stands: Windows allows no colon or line break in a stream
+// name, but a damaged volume can hold them, and its entry must still read back.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -47,9 +47,9 @@ EntryRef split_ref(std::string_view ref) {
     const auto refuse = [ref]() {
         return NtfsError("not an NTFS entry reference: '" + std::string(ref) + "'");
     };
-    const std::string_view text = trim(ref);
-    const std::size_t stream_colon = nth_colon(text, SEQUENCE_PARTS);
-    const auto parts = split_at(text.substr(0, stream_colon), ':');
+    // A stream name is taken as it stands, blanks included: it is the key the scan made.
+    const std::size_t stream_colon = nth_colon(ref, SEQUENCE_PARTS);
+    const auto parts = split_at(trim(ref.substr(0, stream_colon)), ':');
     if (parts.size() < MIN_PARTS || parts[0] != REF_PREFIX) {
         throw refuse();
     }
@@ -66,7 +66,7 @@ EntryRef split_ref(std::string_view ref) {
         }
     }
     if (stream_colon != std::string_view::npos) {
-        const std::string_view stream = text.substr(stream_colon + 1);
+        const std::string_view stream = ref.substr(stream_colon + 1);
         if (stream.empty()) {
             throw refuse();
         }

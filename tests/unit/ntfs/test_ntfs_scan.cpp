@@ -237,8 +237,10 @@ TEST(References, MakeAndSplit) {
     EXPECT_EQ(stream.record, 20u);
     EXPECT_EQ(stream.sequence, 2u);
     EXPECT_EQ(stream.stream, "Zone.Identifier");
-    // Windows allows no colon in a stream name, but a damaged volume can hold one: it must read back.
-    EXPECT_EQ(split_ref("mft:20:2:a::b").stream, "a::b");
+    // Windows allows no colon or line break in a stream name, but a damaged volume can hold them.
+    for (const char* name : {"a::b", "\n", " x "}) {
+        EXPECT_EQ(split_ref(std::string("mft:20:2:") + name).stream, name);
+    }
     for (const char* bad : {"mft:20:", "mft:-1:2", "mft:x:2", "fat:20:2", "mft:1:2:", "mft:1::a", "mft",
                             "mft:+3", "mft:99999999999999999999999"}) {
         try {
