@@ -97,10 +97,7 @@ public:
     [[nodiscard]] std::uint64_t length() const noexcept override { return length_; }
 
     [[nodiscard]] std::uint64_t known_zeros(std::uint64_t offset, std::uint64_t limit) override {
-        if (!holes_ || offset >= length_) {
-            return 0;
-        }
-        return holes_->hole_length(offset, std::min(limit, length_ - offset));
+        return holes_ ? holes_->hole_length(offset, limit) : 0; // the holes end where the file does
     }
 
 private:
