@@ -154,11 +154,15 @@ TEST(Fat32Scan, WarnsAboutDamagedChainsUnreadableFoldersAndDepth) {
     for (int depth = 1; depth <= 200; ++depth) {
         deep_path += "\\D" + std::to_string(depth);
     }
-    EXPECT_EQ(result.stats.warnings,
-              (std::vector<std::string>{
-                  "The folder chain that starts at cluster " + std::to_string(a.first_cluster) +
-                      " is damaged (a loop or a bad table entry). Read 2 cluster(s) of it.",
-                  "Folders nested deeper than 200 levels under " + deep_path + " were not scanned."}));
+    EXPECT_EQ(
+        result.stats.warnings,
+        (std::vector<std::string>{
+            "The folder chain that starts at cluster " + std::to_string(a.first_cluster) +
+                " is damaged (a loop or a bad table entry). Read 2 cluster(s) of it.",
+            "Folders nested deeper than 200 levels under " + deep_path + " were not scanned.",
+            // The loop's last link leads back to the folder's first cluster, which its entry names too.
+            "1 cluster is linked to from two places in the allocation table (two chains joined into one, "
+            "or a chain that loops back), so the volume is damaged; files in use there share bytes."}));
     EXPECT_TRUE(result.entries.empty());
 }
 
