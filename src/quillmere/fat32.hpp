@@ -26,6 +26,7 @@
 #include "quillmere/bytes.hpp"
 #include "quillmere/contracts.hpp"
 #include "quillmere/scan.hpp"
+#include "quillmere/signatures.hpp"
 
 namespace quillmere::fat32 {
 
@@ -140,6 +141,8 @@ std::uint64_t count_free(BlockSource& source, const Fat32Geometry& geometry, std
 std::optional<FreeMap> read_free_map(BlockSource& source, const Fat32Geometry& geometry,
                                      const CancelFn& cancel = never_cancel);
 bool map_says_free(const FreeMap& map, std::uint64_t cluster);
+// True when the map marks all `count` clusters from `first` free.
+bool map_says_run_free(const FreeMap& map, std::uint64_t first, std::uint64_t count);
 std::optional<std::uint64_t> next_cluster(BlockSource& source, const Fat32Geometry& geometry,
                                           std::uint64_t cluster, FatCache* cache = nullptr);
 // The clusters of the chain from `first`, stopping at an end mark, a bad, free or out-of-range link, a
@@ -196,25 +199,49 @@ std::optional<std::vector<std::uint64_t>> start_candidates(const Fat32Geometry& 
                                                            std::uint64_t stored, std::uint64_t size,
                                                            bool is_folder = false);
 
+// A free start a deleted file may have had, and whether the whole run its size needs from there is free.
+struct StartCandidate {
+    std::uint64_t cluster = 0;
+    bool run_free = false;
+    friend bool operator==(const StartCandidate&, const StartCandidate&) = default;
+};
+
 // When `by_type` is given and only the file-type test can still tell the free candidates apart, they are
 // put there and the result is (absent, "") for the caller to finish with `narrow_by_type`: a scan gathers
 // these and reads all their first bytes in one pass in disk order.
 StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t stored,
                               std::uint64_t size, bool is_folder = false, FatCache* cache = nullptr,
                               const FreeMap* free_map = nullptr, std::string_view extension = "",
-                              std::vector<std::uint64_t>* by_type = nullptr);
+                              std::vector<StartCandidate>* by_type = nullptr);
 
 // The last step of `resolve_start` for a file with several free candidates: the one whose first bytes fit
-// the extension, when exactly one does. `first_bytes` gives a candidate's first bytes (fewer where the
-// source ends), or absent when they could not be read, which keeps the candidate in.
-StartResolution narrow_by_type(const std::vector<std::uint64_t>& free_candidates, std::string_view extension,
+// the extension, when exactly one does; else, of those that fit, the one whose whole run is free, when
+// exactly one is. `first_bytes` gives a candidate's first bytes (fewer where the source ends), or absent
+// when they could not be read, which keeps the candidate in.
+StartResolution narrow_by_type(const std::vector<StartCandidate>& free_candidates, std::string_view extension,
                                const std::function<std::optional<ByteView>(std::uint64_t)>& first_bytes);
+
+// The rule of `narrow_by_type`, fed one candidate at a time in any order.
+class TypeNarrowing {
+public:
+    void weigh(const StartCandidate& candidate, bool fits);
+    // True once nothing further can settle the start: two fitting candidates with their whole run free.
+    [[nodiscard]] bool undecidable() const { return whole_fits_ >= 2; }
+    // The start, when the candidates weighed settle it.
+    [[nodiscard]] std::optional<std::uint64_t> settled() const;
+
+private:
+    std::size_t fits_ = 0;
+    std::uint64_t fitting_ = 0;
+    std::size_t whole_fits_ = 0;
+    std::uint64_t whole_fitting_ = 0;
+};
 
 // True when `head`, a cluster's first bytes, starts the way a file with this extension key starts.
 bool fits_signature(std::string_view extension, ByteView head);
 
 // How many first bytes of a cluster the file-type test looks at.
-inline constexpr std::size_t SIGNATURE_BYTES = 16;
+inline constexpr std::size_t SIGNATURE_BYTES = FILE_TYPE_HEAD_BYTES;
 
 struct StatusVerdict {
     EntryStatus status = EntryStatus::unknown;

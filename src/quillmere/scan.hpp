@@ -84,6 +84,11 @@ struct EntryLayout {
     // the record), which another deleted file may have written over as it may its bytes.
     std::size_t metadata_begin = 0;
     std::size_t metadata_end = 0;
+    // FAT32: where the rest of a file may lie whose assumed run met clusters in use, so that it was stored
+    // in pieces: the ranges (free clusters and used ones alike) that held the next free clusters after its
+    // start, as many as it was missing, as ScanLayout::free_extents[pieces_begin, pieces_end).
+    std::size_t pieces_begin = 0;
+    std::size_t pieces_end = 0;
 };
 
 // The optional part of a scan that readers fill when they can; a reader that does not leaves it absent

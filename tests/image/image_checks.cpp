@@ -19,9 +19,9 @@ std::string describe(const DeletedEntry& entry) {
            ")";
 }
 
-// A folder's size is not compared: the manifest gives 0, while exFAT keeps a folder's data length.
+// Folders too: every reader reports a folder with size 0, as the manifest does.
 bool same_item(const ManifestRow& row, const DeletedEntry& entry) {
-    return row.is_dir == entry.is_dir && (row.is_dir || row.size == entry.size_bytes);
+    return row.is_dir == entry.is_dir && row.size == entry.size_bytes;
 }
 
 // The reference kind each reader gives its entries.

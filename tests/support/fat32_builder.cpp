@@ -57,7 +57,9 @@ private:
 
 Bytes bytes_of(std::string_view text) {
     Bytes bytes(text.size());
-    std::memcpy(bytes.data(), text.data(), text.size());
+    if (!text.empty()) { // an empty vector's data() may be null, which memcpy must not be given
+        std::memcpy(bytes.data(), text.data(), text.size());
+    }
     return bytes;
 }
 

@@ -23,7 +23,8 @@ struct Claimant {
     std::uint64_t in_use = 0;
     bool from_map = true;
     std::uint64_t data_end = 4096;
-    std::vector<ClusterExtent> list; // free clusters of its metadata (an attribute list)
+    std::vector<ClusterExtent> list;   // free clusters of its metadata (an attribute list)
+    std::vector<ClusterExtent> pieces; // FAT32: where the rest of a file stored in pieces may lie
 };
 
 ReaderScan scan_of(const std::vector<Claimant>& claimants) {
@@ -43,6 +44,8 @@ ReaderScan scan_of(const std::vector<Claimant>& claimants) {
         }
         const std::size_t data_end = layout.free_extents.size();
         layout.free_extents.insert(layout.free_extents.end(), claimant.list.begin(), claimant.list.end());
+        const std::size_t list_end = layout.free_extents.size();
+        layout.free_extents.insert(layout.free_extents.end(), claimant.pieces.begin(), claimant.pieces.end());
         layout.entries.push_back(EntryLayout{.entry = index,
                                              .data_end = claimant.data_end,
                                              .written = claimant.written,
@@ -53,7 +56,9 @@ ReaderScan scan_of(const std::vector<Claimant>& claimants) {
                                              .free_begin = begin,
                                              .free_end = data_end,
                                              .metadata_begin = data_end,
-                                             .metadata_end = layout.free_extents.size()});
+                                             .metadata_end = list_end,
+                                             .pieces_begin = list_end,
+                                             .pieces_end = layout.free_extents.size()});
     }
     found.stats.deleted_found = found.entries.size();
     return found;
@@ -77,6 +82,38 @@ TEST(SharedClusters, GiveTheClustersToTheFileWrittenLast) {
     EXPECT_EQ(found.stats.intact, 2u);
     EXPECT_EQ(found.stats.partly, 1u);
     EXPECT_EQ(found.stats.overwritten, 1u);
+}
+
+// A FAT32 file stored in pieces claims the range its later pieces may lie in: the older files there cannot
+// be called intact, one written after it keeps its grade, and one lost already stays overwritten.
+TEST(SharedClusters, FilesWhereALaterFileStoredInPiecesMayLieAreNotIntact) {
+    ReaderScan found = scan_of({
+        {.name = "video.mp4",
+         .free = {{100, 2}},
+         .written = at(20),
+         .status = EntryStatus::partly_overwritten,
+         .in_use = 6,
+         .pieces = {{108, 40}}},
+        {.name = "older.jpg", .free = {{110, 2}}, .written = at(10)},
+        {.name = "newer.jpg", .free = {{120, 2}}, .written = at(30)},
+        {.name = "same time.jpg", .free = {{130, 2}}, .written = at(20)},
+        {.name = "lost.jpg", .free = {{140, 2}}, .written = at(10), .status = EntryStatus::overwritten},
+        {.name = "beyond.jpg", .free = {{148, 2}}, .written = at(10)},
+    });
+    settle_shared_clusters(found);
+    EXPECT_EQ(found.entries[0].status, EntryStatus::partly_overwritten);
+    EXPECT_EQ(found.entries[0].notes, "");
+    EXPECT_EQ(found.entries[1].status, EntryStatus::unknown);
+    EXPECT_EQ(found.entries[1].notes,
+              "2 of 2 clusters may hold pieces of a file stored in pieces and deleted later (video.mp4)");
+    EXPECT_EQ(found.entries[2].status, EntryStatus::intact);
+    EXPECT_EQ(found.entries[3].status, EntryStatus::unknown);
+    EXPECT_EQ(found.entries[3].notes,
+              "2 of 2 clusters may hold pieces of video.mp4, stored in pieces and deleted "
+              "too: the times cannot tell which was written last");
+    EXPECT_EQ(found.entries[4].status, EntryStatus::overwritten);
+    EXPECT_EQ(found.entries[5].status, EntryStatus::intact);
+    EXPECT_EQ(found.stats.unknown, 2u);
 }
 
 TEST(SharedClusters, AddTakenClustersToThoseTheMapMarksInUse) {

@@ -39,7 +39,9 @@ DeletedEntry listed_entry(const EntrySet& set, const std::string& path, Verdict 
     DeletedEntry entry;
     entry.name = set.name;
     entry.folder = path;
-    entry.size_bytes = set.size;
+    // A folder's data length is the room its entries take, not a size the user wrote: 0, as every reader
+    // shows folders.
+    entry.size_bytes = set.is_dir ? 0 : set.size;
     entry.modified = set.modified;
     entry.status = verdict.status;
     entry.file_system = FileSystem::exfat;

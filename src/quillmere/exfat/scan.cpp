@@ -21,6 +21,7 @@ struct Walk {
     bool cancelled = false;
     std::unordered_set<std::uint64_t> seen_dirs;
     std::uint64_t ticks = 0;
+    std::uint64_t failed_checksums = 0; // sets read whole whose checksum does not match
     LiveClaims claims;
     std::vector<Graded> graded; // one per entry
 
@@ -93,6 +94,21 @@ void apply_live_claims(Walk& walk) {
     }
 }
 
+// A set whose checksum fails was changed after it was written, by damage or by a tool that knows no
+// better: its size or location may be wrong, which its grade says; the volume as a whole owes a warning.
+void warn_of_checksums(Walk& walk) {
+    const std::uint64_t failed = walk.failed_checksums;
+    if (failed == 0) {
+        return;
+    }
+    walk.warn(failed == 1
+                  ? "1 entry set fails its checksum: the folder that holds it is damaged, and a deleted "
+                    "file whose set fails it is graded unknown."
+                  : group_digits(failed) +
+                        " entry sets fail their checksum: the folders that hold them are damaged, and "
+                        "deleted files whose set fails it are graded unknown.");
+}
+
 // Where each graded entry lies, for the checks dispatch runs across entries: files that claim the same
 // free clusters, and files stored past the end of a short image.
 ScanLayout scan_layout(const Walk& walk) {
@@ -149,6 +165,7 @@ void walk_folder(Walk& walk, const EntrySet* set, const std::string& path, int d
             ++i;
             continue;
         }
+        walk.failed_checksums += decoded->checksum_ok ? 0 : 1;
         if (decoded->deleted) {
             record(walk, *decoded, path);
         } else if (!decoded->is_dir && live_tree) {
@@ -188,6 +205,7 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
         walk_folder(walk, nullptr, "\\", 0, true);
     }
     apply_live_claims(walk);
+    warn_of_checksums(walk);
     for (const DeletedEntry& entry : walk.entries) {
         walk.stats.count_status(entry.status);
     }

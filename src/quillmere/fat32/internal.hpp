@@ -120,6 +120,23 @@ ReaderScan scan_learning(BlockSource& source, const ProgressFn& progress, const 
                          ScanKnowledge& learned);
 
 // ---------------------------------------------------------------------------------------------------------
+// The allocation tables as a whole.
+
+// What one pass over the tables found.
+struct TableSurvey {
+    FreeMap free_map;            // of the first copy
+    bool compared = false;       // a second copy was there to compare
+    std::uint64_t differing = 0; // entries in which the second copy differs from the first
+    FreeMap pointed;             // one bit per cluster that some entry names as the next of its chain
+    std::uint64_t joins = 0;     // further entries naming a cluster that another entry names already
+};
+
+// Reads the first copy whole, and the second beside it; absent when cancelled. Fat32Error when the first
+// copy is shorter than the boot sector says.
+std::optional<TableSurvey> survey_tables(BlockSource& source, const Fat32Geometry& geometry,
+                                         const CancelFn& cancel);
+
+// ---------------------------------------------------------------------------------------------------------
 // Status.
 
 // Appends the stretches of clusters [first, first + count) that the FAT marks free; the clusters must lie

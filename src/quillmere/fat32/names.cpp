@@ -1,8 +1,12 @@
 // Names: the 8.3 form with its case flags, the long-name checksum, and the long name rebuilt from its
 // parts, for in-use entries (every part and the checksum must agree) and for deleted ones (whose part
-// numbers the delete destroyed, so only the checksum shared by the run and the name's own end can vouch).
+// numbers the delete destroyed, so the checksum shared by the run, its fit with the 8.3 name and the
+// name's own end must vouch).
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "quillmere/fat32/internal.hpp"
 #include "quillmere/text.hpp"
@@ -84,6 +88,50 @@ JoinedName join_long_name(const std::vector<ByteView>& run) {
 
 std::uint8_t checksum_of(ByteView entry) {
     return u8(entry, OFFSET_LFN_CHECKSUM);
+}
+
+// Characters an 8.3 name may hold besides letters, digits and the bytes from 0x80 on.
+constexpr std::string_view SHORT_NAME_PUNCTUATION = "!#$%&'()-@^_`{}~";
+// What an 8.3 name puts in place of a character it cannot hold.
+constexpr std::uint8_t SHORT_NAME_REPLACEMENT = '_';
+constexpr std::uint8_t FIRST_NON_ASCII = 0x80;
+
+bool may_start_short_name(std::uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte >= FIRST_NON_ASCII ||
+           byte == KANJI_E5 || SHORT_NAME_PUNCTUATION.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+// The first byte an 8.3 name made from `long_name` starts with, when the long name settles it: its first
+// character that is not a blank or a dot, upper-cased, or the replacement for one an 8.3 name cannot
+// hold. Absent when that character is not ASCII (which byte stands for it depends on the code page).
+std::optional<std::uint8_t> short_form_of_first(const std::string& long_name) {
+    const auto first = long_name.find_first_not_of(" .");
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto c = static_cast<unsigned char>(long_name[first]);
+    if (c >= FIRST_NON_ASCII) {
+        return std::nullopt;
+    }
+    const auto upper = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return may_start_short_name(upper) ? upper : SHORT_NAME_REPLACEMENT;
+}
+
+// True when the long name's checksum belongs to the 8.3 name whose first byte the delete overwrote: with
+// the first byte the long name's own first character gives, or, where that depends on the code page, with
+// any byte an 8.3 name may start with.
+bool checksum_fits(std::uint8_t checksum, const std::string& long_name, ShortNameBytes name) {
+    if (const auto first = short_form_of_first(long_name)) {
+        name[0] = *first;
+        return lfn_checksum(name) == checksum;
+    }
+    for (unsigned byte = 0; byte <= UINT8_MAX; ++byte) {
+        name[0] = static_cast<std::uint8_t>(byte);
+        if (may_start_short_name(name[0]) && lfn_checksum(name) == checksum) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -181,7 +229,7 @@ std::optional<std::pair<std::string, std::string>> deleted_long_name(const std::
         }
     }
     JoinedName joined = join_long_name(run);
-    if (joined.name.empty()) {
+    if (joined.name.empty() || !checksum_fits(checksum, joined.name, name)) {
         return std::nullopt;
     }
     const bool complete = joined.ended || extension_matches(joined.name, name);

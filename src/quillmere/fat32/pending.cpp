@@ -2,8 +2,9 @@
 // 65536 can have dozens of free candidates spread over the whole volume, each needing its first bytes: read
 // one entry at a time that is hundreds of thousands of reads jumping back and forth. Gathered after the walk,
 // the candidates are read in rounds, the lowest untried candidate of every undecided file per round, each
-// round in ascending order on the volume; a file drops out as soon as two of its candidates fit its type,
-// since it can then only be "unknown". Each file ends exactly as resolve_start would settle it.
+// round in ascending order on the volume; a file drops out as soon as two of its candidates whose whole
+// run is free fit its type, since it can then only be "unknown". Each file ends exactly as resolve_start
+// would settle it.
 //
 // The candidates of files stored side by side lie side by side too (each 65536 clusters on from the last),
 // so a round's candidates come in dense stretches: candidates close enough together are read in one read
@@ -34,11 +35,10 @@ constexpr std::uint64_t JOINED_READ_MAX = 131072;
 // Rounds of at least this many clusters are read on two threads.
 constexpr std::size_t SPLIT_FROM = 4096;
 
-// How far one waiting file has come: candidates tried, how many fit, and the one that fit.
+// How far one waiting file has come: candidates tried, and what those say.
 struct Progress {
     std::size_t tried = 0;
-    std::size_t fits = 0;
-    std::uint64_t fitting = 0;
+    TypeNarrowing narrowing;
 };
 
 // A candidate cluster's first bytes as read (fewer where the source ends), or the error that kept them.
@@ -232,8 +232,8 @@ void Walk::settle_pending_starts() {
         round.clear();
         for (std::size_t i = 0; i < pending.size(); ++i) {
             const std::size_t next = pending[i].candidates_begin + state[i].tried;
-            if (state[i].fits < 2 && next < pending[i].candidates_end) {
-                round.emplace_back(candidates[next], i);
+            if (!state[i].narrowing.undecidable() && next < pending[i].candidates_end) {
+                round.emplace_back(candidates[next].cluster, i);
             }
         }
         if (round.empty()) {
@@ -264,12 +264,12 @@ void Walk::settle_pending_starts() {
                 failure = head.error;
             }
             Progress& done = state[i];
+            const StartCandidate& candidate = candidates[pending[i].candidates_begin + done.tried];
             ++done.tried;
             // A candidate that cannot be read cannot be ruled out.
-            if (head.error || fits_signature(pending[i].ext, ByteView(head.bytes).first(head.length))) {
-                ++done.fits;
-                done.fitting = cluster;
-            }
+            done.narrowing.weigh(candidate,
+                                 head.error.has_value() ||
+                                     fits_signature(pending[i].ext, ByteView(head.bytes).first(head.length)));
         }
     }
     if (failure) {
@@ -278,11 +278,11 @@ void Walk::settle_pending_starts() {
 
     std::vector<std::pair<std::uint64_t, std::size_t>> found; // (start, pending), graded in start order
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (state[i].fits == 1) {
-            found.emplace_back(state[i].fitting, i);
+        if (const auto start = state[i].narrowing.settled()) {
+            found.emplace_back(*start, i);
             settled.emplace(
                 SettledStart{.stored = pending[i].stored, .size = pending[i].size, .ext = pending[i].ext},
-                state[i].fitting);
+                *start);
         } else {
             DeletedEntry& entry = entries[pending[i].entry];
             entry.notes = join_notes({NOTE_HIGH_UNKNOWN, pending[i].name_note});

@@ -153,7 +153,7 @@ LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::str
             throw Fat32Error(changed_message(ref));
         }
     }
-    std::vector<std::uint64_t> by_type;
+    std::vector<StartCandidate> by_type;
     StartResolution resolved =
         resolve_start(source, geometry, slot.first_cluster, slot.size, slot.is_dir(), nullptr, free_map,
                       slot.ext, settled != nullptr ? &by_type : nullptr);

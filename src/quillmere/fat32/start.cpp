@@ -1,10 +1,12 @@
 // Where a deleted entry starts. The delete clears the chain, and Windows also clears the upper half of the
 // start cluster: on a volume with more than 65535 clusters the low word alone allows several starts, and
 // the list is narrowed by what can be proven (still free, a folder's "." entry, a file type's first
-// bytes). Without proof the location is unknown and nothing is read.
+// bytes, the whole run the file needs still free). Without proof the location is unknown and nothing is
+// read.
 #include <algorithm>
 
 #include "quillmere/fat32/internal.hpp"
+#include "quillmere/signatures.hpp"
 
 namespace quillmere::fat32 {
 
@@ -12,82 +14,6 @@ namespace {
 
 constexpr std::size_t DOT_ENTRY_BYTES = 64;
 constexpr std::uint64_t HIGH_SHIFT = 16;
-
-struct Signature {
-    std::size_t offset;
-    std::string_view bytes;
-};
-
-struct SignatureKey {
-    std::string_view key;
-    std::vector<Signature> alternatives;
-};
-
-using namespace std::string_view_literals;
-
-const std::vector<SignatureKey>& signatures() {
-    static const std::vector<SignatureKey> table = [] {
-        const Signature jpeg{0, "\xFF\xD8\xFF"sv};
-        const Signature ftyp{4, "ftyp"sv};
-        const Signature riff{0, "RIFF"sv};
-        const Signature zip{0, "PK\x03\x04"sv};
-        const Signature ole{0, "\xD0\xCF\x11\xE0"sv};
-        const Signature exe{0, "MZ"sv};
-        return std::vector<SignatureKey>{
-            {"JPG", {jpeg}},
-            {"JPE", {jpeg}},
-            {"PNG", {{0, "\x89PNG"sv}}},
-            {"GIF", {{0, "GIF8"sv}}},
-            {"BMP", {{0, "BM"sv}}},
-            {"TIF", {{0, "II*\x00"sv}, {0, "MM\x00*"sv}}},
-            {"WEB", {riff}},
-            {"HEI", {ftyp}},
-            {"PSD", {{0, "8BPS"sv}}},
-            {"PDF", {{0, "%PDF"sv}}},
-            {"RTF", {{0, "{\\rtf"sv}}},
-            {"DOC", {ole, zip}},
-            {"XLS", {ole, zip}},
-            {"PPT", {ole, zip}},
-            {"MSI", {ole}},
-            {"ODT", {zip}},
-            {"ODS", {zip}},
-            {"ZIP", {zip}},
-            {"JAR", {zip}},
-            {"APK", {zip}},
-            {"EPU", {zip}},
-            {"RAR", {{0, "Rar!"sv}}},
-            {"7Z", {{0, "7z\xBC\xAF\x27\x1C"sv}}},
-            {"GZ", {{0, "\x1F\x8B"sv}}},
-            {"MP4", {ftyp}},
-            {"MOV", {ftyp, {4, "moov"sv}, {4, "mdat"sv}, {4, "wide"sv}}},
-            {"M4A", {ftyp}},
-            {"M4V", {ftyp}},
-            {"3GP", {ftyp}},
-            {"AVI", {riff}},
-            {"WAV", {riff}},
-            {"MKV", {{0, "\x1A\x45\xDF\xA3"sv}}},
-            {"MP3", {{0, "ID3"sv}, {0, "\xFF\xFB"sv}, {0, "\xFF\xF3"sv}, {0, "\xFF\xF2"sv}}},
-            {"FLA", {{0, "fLaC"sv}}},
-            {"OGG", {{0, "OggS"sv}}},
-            {"EXE", {exe}},
-            {"DLL", {exe}},
-        };
-    }();
-    return table;
-}
-
-const SignatureKey* signature_for(std::string_view extension) {
-    const auto& table = signatures();
-    const auto found = std::find_if(table.begin(), table.end(),
-                                    [&](const SignatureKey& key) { return key.key == extension; });
-    return found == table.end() ? nullptr : &*found;
-}
-
-bool head_matches(const SignatureKey& key, ByteView head) {
-    return std::any_of(key.alternatives.begin(), key.alternatives.end(), [&](const Signature& alternative) {
-        return bytes_equal(head, alternative.offset, alternative.bytes);
-    });
-}
 
 std::uint64_t clusters_for(std::uint64_t size, std::uint64_t cluster_size) {
     return size / cluster_size + (size % cluster_size != 0 ? 1 : 0);
@@ -138,16 +64,18 @@ start_candidates(const Fat32Geometry& geometry, std::uint64_t stored, std::uint6
 
 StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t stored,
                               std::uint64_t size, bool is_folder, FatCache* cache, const FreeMap* free_map,
-                              std::string_view extension, std::vector<std::uint64_t>* by_type) {
+                              std::string_view extension, std::vector<StartCandidate>* by_type) {
     auto candidates = start_candidates(geometry, stored, size, is_folder);
     if (!candidates) {
         return {stored, ""};
     }
+    const auto free = [&](std::uint64_t cluster) {
+        return free_map != nullptr ? map_says_free(*free_map, cluster)
+                                   : is_free(source, geometry, cluster, cache);
+    };
     std::vector<std::uint64_t> left;
     for (std::uint64_t cluster : *candidates) {
-        const bool free = free_map != nullptr ? map_says_free(*free_map, cluster)
-                                              : is_free(source, geometry, cluster, cache);
-        if (free) {
+        if (free(cluster)) {
             left.push_back(cluster);
         }
     }
@@ -157,41 +85,80 @@ StartResolution resolve_start(BlockSource& source, const Fat32Geometry& geometry
     if (left.size() == 1) {
         return {left.front(), std::string(NOTE_HIGH_INFERRED)};
     }
-    if (left.size() > 1 && !is_folder && signature_for(extension) != nullptr) {
+    if (left.size() < 2 || is_folder) {
+        return {std::nullopt, std::string(NOTE_HIGH_UNKNOWN)};
+    }
+    // A file was stored where the run its size needs was free: a start whose run holds clusters in use
+    // again is the file's only when it was partly overwritten since.
+    const std::uint64_t run = clusters_for(size, geometry.cluster_size());
+    std::vector<StartCandidate> weighed;
+    weighed.reserve(left.size());
+    for (std::uint64_t cluster : left) {
+        const bool run_free = free_map != nullptr ? map_says_run_free(*free_map, cluster, run)
+                                                  : count_free(source, geometry, cluster, run, cache) == run;
+        weighed.push_back({cluster, run_free});
+    }
+    if (knows_file_type(extension)) {
         if (by_type != nullptr) {
-            *by_type = std::move(left);
+            *by_type = std::move(weighed);
             return {std::nullopt, ""};
         }
         std::vector<std::byte> head;
-        return narrow_by_type(left, extension, [&](std::uint64_t cluster) -> std::optional<ByteView> {
+        return narrow_by_type(weighed, extension, [&](std::uint64_t cluster) -> std::optional<ByteView> {
             head = cluster_head(source, geometry, cluster, SIGNATURE_BYTES);
             return ByteView(head);
         });
+    }
+    const auto whole = std::count_if(weighed.begin(), weighed.end(),
+                                     [](const StartCandidate& candidate) { return candidate.run_free; });
+    if (whole == 1) {
+        const auto found = std::find_if(weighed.begin(), weighed.end(),
+                                        [](const StartCandidate& candidate) { return candidate.run_free; });
+        return {found->cluster, std::string(NOTE_HIGH_INFERRED)};
     }
     return {std::nullopt, std::string(NOTE_HIGH_UNKNOWN)};
 }
 
 bool fits_signature(std::string_view extension, ByteView head) {
-    const SignatureKey* key = signature_for(extension);
-    return key != nullptr && head_matches(*key, head);
+    return begins_as_file_type(extension, head);
 }
 
-StartResolution narrow_by_type(const std::vector<std::uint64_t>& free_candidates, std::string_view extension,
+StartResolution narrow_by_type(const std::vector<StartCandidate>& free_candidates, std::string_view extension,
                                const std::function<std::optional<ByteView>(std::uint64_t)>& first_bytes) {
-    const SignatureKey* key = signature_for(extension);
-    std::optional<std::uint64_t> found;
-    std::size_t kept = 0;
-    for (std::uint64_t cluster : free_candidates) {
-        const std::optional<ByteView> head = key != nullptr ? first_bytes(cluster) : ByteView{};
-        if (!head || head_matches(*key, *head)) {
-            found = cluster;
-            ++kept;
+    TypeNarrowing narrowing;
+    if (knows_file_type(extension)) {
+        for (const StartCandidate& candidate : free_candidates) {
+            const std::optional<ByteView> head = first_bytes(candidate.cluster);
+            // A candidate whose first bytes cannot be read cannot be ruled out.
+            narrowing.weigh(candidate, !head || begins_as_file_type(extension, *head));
         }
     }
-    if (kept == 1) {
-        return {found, std::string(NOTE_HIGH_SIGNATURE)};
+    if (const auto start = narrowing.settled()) {
+        return {*start, std::string(NOTE_HIGH_SIGNATURE)};
     }
     return {std::nullopt, std::string(NOTE_HIGH_UNKNOWN)};
+}
+
+void TypeNarrowing::weigh(const StartCandidate& candidate, bool fits) {
+    if (!fits) {
+        return;
+    }
+    ++fits_;
+    fitting_ = candidate.cluster;
+    if (candidate.run_free) {
+        ++whole_fits_;
+        whole_fitting_ = candidate.cluster;
+    }
+}
+
+std::optional<std::uint64_t> TypeNarrowing::settled() const {
+    if (fits_ == 1) {
+        return fitting_;
+    }
+    if (whole_fits_ == 1) {
+        return whole_fitting_;
+    }
+    return std::nullopt;
 }
 
 bool looks_like_directory(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t cluster) {
@@ -211,11 +178,8 @@ bool names_itself(BlockSource& source, const Fat32Geometry& geometry, std::uint6
 
 bool starts_like(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t cluster,
                  std::string_view extension) {
-    const SignatureKey* key = signature_for(extension);
-    if (key == nullptr) {
-        return false;
-    }
-    return head_matches(*key, cluster_head(source, geometry, cluster, SIGNATURE_BYTES));
+    return knows_file_type(extension) &&
+           begins_as_file_type(extension, cluster_head(source, geometry, cluster, SIGNATURE_BYTES));
 }
 
 StatusVerdict entry_status(BlockSource& source, const Fat32Geometry& geometry, std::uint64_t first,

@@ -168,6 +168,28 @@ bool map_says_free(const FreeMap& map, std::uint64_t cluster) {
     return byte < map.size() && ((map[static_cast<std::size_t>(byte)] >> (cluster % 8)) & 1U) != 0;
 }
 
+bool map_says_run_free(const FreeMap& map, std::uint64_t first, std::uint64_t count) {
+    constexpr std::uint8_t ALL_FREE = 0xFF;
+    std::uint64_t cluster = first;
+    const std::uint64_t end = first + count;
+    if (end < first) {
+        return false;
+    }
+    while (cluster < end) {
+        // Whole bytes of the map at a time where the run covers them.
+        if (cluster % 8 == 0 && end - cluster >= 8) {
+            const std::uint64_t byte = cluster / 8;
+            if (byte >= map.size() || map[static_cast<std::size_t>(byte)] != ALL_FREE) {
+                return false;
+            }
+            cluster += 8;
+        } else if (!map_says_free(map, cluster++)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<std::uint64_t> next_cluster(BlockSource& source, const Fat32Geometry& geometry,
                                           std::uint64_t cluster, FatCache* cache) {
     const std::uint32_t value = fat_entry(source, geometry, cluster, cache);

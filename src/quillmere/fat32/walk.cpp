@@ -13,6 +13,10 @@ namespace quillmere::fat32 {
 
 namespace {
 
+constexpr std::size_t OFFSET_FIRST_HIGH = 20;
+constexpr std::size_t OFFSET_FIRST_LOW = 26;
+constexpr std::uint64_t HIGH_SHIFT = 16;
+
 std::string join_folder(const std::string& path, const std::string& name) {
     std::string joined = path;
     while (!joined.empty() && joined.back() == '\\') {
@@ -43,6 +47,16 @@ bool Walk::free(std::uint64_t cluster) {
     return is_free(src, geo, cluster, &cache);
 }
 
+void Walk::check_live_start(ByteView entry) {
+    const std::uint64_t start =
+        (std::uint64_t{u16(entry, OFFSET_FIRST_HIGH)} << HIGH_SHIFT) | u16(entry, OFFSET_FIRST_LOW);
+    const std::uint64_t byte = start / 8;
+    if (geo.cluster_in_range(start) && byte < pointed.size() &&
+        ((pointed[static_cast<std::size_t>(byte)] >> (start % 8)) & 1U) != 0) {
+        ++joined_clusters;
+    }
+}
+
 std::vector<std::uint64_t> Walk::directory_clusters(std::uint64_t first, bool deleted) {
     if (deleted) {
         return deleted_folder_clusters(src, geo, first, [this](std::uint64_t c) { return free(c); });
@@ -67,22 +81,9 @@ bool Walk::can_descend(const Slot& slot, bool inside_deleted) {
     return !inside_deleted && !cluster_free;
 }
 
-void Walk::resolve_slot(Slot& slot, std::vector<std::uint64_t>& by_type) {
+void Walk::resolve_slot(Slot& slot, std::vector<StartCandidate>& by_type) {
     if (!start_candidates(geo, slot.first_cluster, slot.size, slot.is_dir())) {
         return;
-    }
-    if (!free_map && !free_map_failed) {
-        try {
-            free_map = read_free_map(src, geo, cancel);
-            if (!free_map) {
-                cancelled = true;
-                return;
-            }
-        } catch (const Fat32Error&) {
-            free_map_failed = true;
-        } catch (const std::system_error&) {
-            free_map_failed = true;
-        }
     }
     StartResolution resolved = resolve_start(src, geo, slot.first_cluster, slot.size, slot.is_dir(), &cache,
                                              free_map ? &*free_map : nullptr, slot.ext, &by_type);
@@ -131,6 +132,11 @@ void Walk::add_deleted(Slot& slot, std::uint64_t folder_first, const std::string
 
 void Walk::walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth) {
     if (!visited.insert(first).second) {
+        // Two deleted folders may share a freed cluster; a folder in use that leads to one already read
+        // is a loop in the tree, or two folders joined into one.
+        if (!deleted && looping_folders++ == 0) {
+            first_looping_folder = path;
+        }
         return;
     }
     try {
@@ -175,6 +181,9 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
             const ByteView entry = ByteView(bytes).subspan(at, ENTRY_SIZE);
             if (is_live_file(entry)) {
                 namer.pass_over(); // nothing of a file in use is listed: spare decoding it
+                if (!deleted) {
+                    check_live_start(entry);
+                }
                 continue;
             }
             auto slot = namer.take(index, entry);
@@ -182,7 +191,7 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                 continue;
             }
             if (slot->deleted) {
-                std::vector<std::uint64_t> by_type;
+                std::vector<StartCandidate> by_type;
                 resolve_slot(*slot, by_type);
                 if (cancelled) {
                     return;
@@ -201,6 +210,9 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                                                                  .name_note = slot->note,
                                                                  .written = written_time(*slot)});
                 }
+            }
+            if (!slot->deleted && !deleted && slot->is_dir()) {
+                check_live_start(entry);
             }
             if (!slot->is_dir() || !can_descend(*slot, deleted)) {
                 continue;

@@ -18,7 +18,8 @@ bool shares_unknown(const ReaderScan& found) {
         return false;
     }
     for (const EntryLayout& place : found.layout->entries) {
-        if (place.free_end > place.free_begin || place.metadata_end > place.metadata_begin) {
+        if (place.free_end > place.free_begin || place.metadata_end > place.metadata_begin ||
+            place.pieces_end > place.pieces_begin) {
             return true;
         }
     }

@@ -8,6 +8,10 @@
 // by the same rule: a file that lost clusters to it is graded down like one that lost them to data, and a
 // file whose metadata a later file wrote over no longer knows where its bytes are, so it is "unknown".
 //
+// A FAT32 file stored in pieces lost its chain on delete: where its later pieces lay is known only as a
+// range (the next free clusters after its start). A file in that range that is not provably written after
+// it may have lost its bytes there, so it cannot be called intact: it is "unknown".
+//
 // One sweep over the boundaries of every free stretch the deleted files claim, in cluster order: memory
 // grows with the number of those stretches, and each elementary stretch is charged once to each file
 // that claims it.
@@ -23,10 +27,12 @@ namespace {
 
 constexpr std::string_view NOTE_SEPARATOR = "; ";
 
-// One entry's claim on a stretch: to its bytes, or to its metadata.
+enum class ClaimKind : std::uint8_t { data, metadata, pieces };
+
+// One entry's claim on a stretch: to its bytes, to its metadata, or as where its later pieces may lie.
 struct Claim {
     std::uint32_t owner = 0; // index into ScanLayout::entries
-    bool metadata = false;
+    ClaimKind kind = ClaimKind::data;
 
     bool operator==(const Claim&) const = default;
 };
@@ -48,6 +54,10 @@ struct Claims {
     bool several_metadata_takers = false;
     std::uint32_t partner = 0;
     bool several_partners = false;
+    std::uint64_t pieces = 0; // clusters of its bytes where a file stored in pieces may have gone on
+    bool pieces_later = true; // every such file was provably written after this one
+    std::uint32_t pieces_owner = 0;
+    bool several_pieces_owners = false;
 };
 
 // True when `a` was provably written after `b`.
@@ -82,8 +92,10 @@ public:
         for (std::size_t owner = 0; owner < layout_.entries.size(); ++owner) {
             const EntryLayout& entry = layout_.entries[owner];
             const auto index = static_cast<std::uint32_t>(owner);
-            add_boundaries(boundaries, {index, false}, entry.free_begin, entry.free_end);
-            add_boundaries(boundaries, {index, true}, entry.metadata_begin, entry.metadata_end);
+            add_boundaries(boundaries, {index, ClaimKind::data}, entry.free_begin, entry.free_end);
+            add_boundaries(boundaries, {index, ClaimKind::metadata}, entry.metadata_begin,
+                           entry.metadata_end);
+            add_boundaries(boundaries, {index, ClaimKind::pieces}, entry.pieces_begin, entry.pieces_end);
         }
         // Closings before openings at the same cluster: the stretches are half open.
         std::sort(boundaries.begin(), boundaries.end(), [](const Boundary& a, const Boundary& b) {
@@ -124,20 +136,25 @@ private:
     // compete with itself).
     void settle(std::uint64_t length) {
         const auto& entries = layout_.entries;
-        std::uint32_t winner = active_.front().owner;
+        const auto held = std::find_if(active_.begin(), active_.end(),
+                                       [](const Claim& claim) { return claim.kind != ClaimKind::pieces; });
+        if (held == active_.end()) {
+            return; // only ranges where pieces may lie: no file's bytes to lose here
+        }
+        std::uint32_t winner = held->owner;
         for (const Claim& claim : active_) {
-            if (written_after(entries[claim.owner], entries[winner])) {
+            if (claim.kind != ClaimKind::pieces && written_after(entries[claim.owner], entries[winner])) {
                 winner = claim.owner;
             }
         }
         bool winner_undecided = false;
-        for (const auto& [owner, metadata] : active_) {
-            if (owner == winner) {
+        for (const auto& [owner, kind] : active_) {
+            if (owner == winner || kind == ClaimKind::pieces) {
                 continue;
             }
             Claims& claims = claims_[owner];
             if (written_after(entries[winner], entries[owner])) {
-                if (metadata) {
+                if (kind == ClaimKind::metadata) {
                     note_other(winner, claims.metadata_taker, claims.several_metadata_takers,
                                claims.metadata_taken == 0);
                     claims.metadata_taken += length;
@@ -155,6 +172,35 @@ private:
         }
         if (winner_undecided) {
             claims_[winner].undecided += length;
+        }
+        settle_pieces(length, winner);
+    }
+
+    // The files whose bytes lie in this stretch and that were not taken by a later file here: each may
+    // have lost them to a file stored in pieces that claims the stretch as where its pieces may lie.
+    void settle_pieces(std::uint64_t length, std::uint32_t winner) {
+        const auto& entries = layout_.entries;
+        for (const Claim& holder : active_) {
+            if (holder.kind != ClaimKind::data ||
+                (holder.owner != winner && written_after(entries[winner], entries[holder.owner]))) {
+                continue;
+            }
+            Claims& claims = claims_[holder.owner];
+            bool counted = false;
+            for (const Claim& pieces : active_) {
+                if (pieces.kind != ClaimKind::pieces || pieces.owner == holder.owner ||
+                    written_after(entries[holder.owner], entries[pieces.owner])) {
+                    continue;
+                }
+                note_other(pieces.owner, claims.pieces_owner, claims.several_pieces_owners,
+                           claims.pieces == 0 && !counted);
+                claims.pieces_later =
+                    claims.pieces_later && written_after(entries[pieces.owner], entries[holder.owner]);
+                if (!counted) {
+                    claims.pieces += length;
+                    counted = true;
+                }
+            }
         }
     }
 
@@ -193,11 +239,28 @@ void settle_shared_clusters(ReaderScan& found) {
     const auto name_of = [&](std::uint32_t owner) -> const std::string& {
         return found.entries[layout.entries[owner].entry].name;
     };
+    // A file whose bytes may lie under another's later pieces cannot be proven intact; one already lost
+    // whole stays "overwritten".
+    const auto note_pieces = [&](DeletedEntry& entry, const Claims& claim, const EntryLayout& place) {
+        if (claim.pieces == 0) {
+            return;
+        }
+        if (entry.status != EntryStatus::overwritten) {
+            entry.status = EntryStatus::unknown;
+        }
+        const std::string later = others(name_of(claim.pieces_owner), claim.several_pieces_owners);
+        add_note(entry,
+                 group_digits(claim.pieces) + " of " + group_digits(std::max(place.counted, claim.pieces)) +
+                     " clusters may hold pieces of " +
+                     (claim.pieces_later ? "a file stored in pieces and deleted later (" + later + ")"
+                                         : later + ", stored in pieces and deleted too: the times cannot "
+                                                   "tell which was written last"));
+    };
     bool changed = false;
     for (std::size_t owner = 0; owner < claims.size(); ++owner) {
         const Claims& claim = claims[owner];
         const EntryLayout& place = layout.entries[owner];
-        if ((claim.taken == 0 && claim.metadata_taken == 0 && claim.undecided == 0) ||
+        if ((claim.taken == 0 && claim.metadata_taken == 0 && claim.undecided == 0 && claim.pieces == 0) ||
             place.entry >= found.entries.size()) {
             continue;
         }
@@ -209,6 +272,7 @@ void settle_shared_clusters(ReaderScan& found) {
                                 (claim.undecided == 1 ? " cluster with " : " clusters with ") +
                                 others(name_of(claim.partner), claim.several_partners) +
                                 ", deleted too: the times cannot tell which was written last");
+            note_pieces(entry, claim, place);
             continue;
         }
         if (claim.metadata_taken > 0) {
@@ -220,17 +284,18 @@ void settle_shared_clusters(ReaderScan& found) {
                                 others(name_of(claim.metadata_taker), claim.several_metadata_takers) +
                                 "): where its pieces lie is no longer known");
         }
-        if (claim.taken == 0) {
-            continue;
+        if (claim.taken > 0) {
+            const std::uint64_t counted = std::max(place.counted, claim.taken);
+            if (place.graded_from_map && entry.status != EntryStatus::unknown) {
+                const std::uint64_t reused = std::min(counted, place.in_use + claim.taken);
+                entry.status = reused >= counted ? EntryStatus::overwritten : EntryStatus::partly_overwritten;
+            }
+            add_note(entry, group_digits(claim.taken) + " of " + group_digits(counted) +
+                                " clusters taken by " + (claim.several_takers ? "files" : "a file") +
+                                " deleted later (" + others(name_of(claim.taker), claim.several_takers) +
+                                ")");
         }
-        const std::uint64_t counted = std::max(place.counted, claim.taken);
-        if (place.graded_from_map && entry.status != EntryStatus::unknown) {
-            const std::uint64_t reused = std::min(counted, place.in_use + claim.taken);
-            entry.status = reused >= counted ? EntryStatus::overwritten : EntryStatus::partly_overwritten;
-        }
-        add_note(entry, group_digits(claim.taken) + " of " + group_digits(counted) + " clusters taken by " +
-                            (claim.several_takers ? "files" : "a file") + " deleted later (" +
-                            others(name_of(claim.taker), claim.several_takers) + ")");
+        note_pieces(entry, claim, place);
     }
     if (changed) {
         recount_statuses(found);

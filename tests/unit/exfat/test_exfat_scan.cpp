@@ -49,9 +49,9 @@ TEST(ExfatScan, ListsDeletedFilesAndFoldersWithPathsSizesAndTimes) {
     }
     const std::vector<Row> expected{
         {"\\", "gone.txt", 5000, false, EntryStatus::intact, ""},
-        {"\\", "Old", 4096, true, EntryStatus::intact, ""},
+        {"\\", "Old", 0, true, EntryStatus::intact, ""}, // a folder is listed with size 0
         {"\\Old", "inner.jpg", 9000, false, EntryStatus::intact, ""},
-        {"\\Old", "Deeper", 4096, true, EntryStatus::intact, ""},
+        {"\\Old", "Deeper", 0, true, EntryStatus::intact, ""},
         {"\\Old\\Deeper", "deepest.bin", 1, false, EntryStatus::intact, ""},
         {"\\Live", "under live.txt", 0, false, EntryStatus::intact, std::string(NOTE_EMPTY)},
     };

@@ -254,7 +254,7 @@ TEST(Fat32Continuation, ListsEveryFileOfADeletedFolderThatSpansSeveralClusters) 
     for (int i = 0; i < 40; ++i) {
         const std::string number = std::to_string(100 + i);
         files.push_back(builder.add_file(
-            album.first_cluster, "IMG" + number + "~1JPG", pattern(300, static_cast<std::uint8_t>(i)),
+            album.first_cluster, "HOL" + number + "~1JPG", pattern(300, static_cast<std::uint8_t>(i)),
             u"Holiday picture " + std::u16string(number.begin(), number.end()) + u".jpg",
             500 + 2 * static_cast<std::uint64_t>(i)));
     }

@@ -71,45 +71,63 @@ TEST(Fat32Names, LongNamesWithSurrogatePairsAndNonLatinLetters) {
 
 TEST(Fat32Names, DeletedLongNamesAndTheirNotes) {
     using Named = std::vector<std::pair<std::string, std::string>>;
+    const auto deleted_short = [](const char* name83) { return short_entry(name83, 0x20, 5, 10); };
 
     // Whole: the name survives without a note.
-    auto whole = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("REPORT~1PDF")));
-    whole.push_back(short_entry("\xE5"
-                                "EPORT~1PDF",
-                                0x20, 5, 10));
+    auto whole = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("QUARTE~1PDF")));
+    whole.push_back(deleted_short("\xE5UARTE~1PDF"));
     EXPECT_EQ(named(whole), (Named{{"Quarterly report.pdf", ""}}));
 
     // A name that fills its last part exactly has no end mark: the extension vouches for it.
-    auto twenty_six = deleted(long_name_entries(u"Annual plan 2024 final.pdf", short_bytes("REPORT~1PDF")));
+    auto twenty_six = deleted(long_name_entries(u"Annual plan 2024 final.pdf", short_bytes("ANNUAL~1PDF")));
     ASSERT_EQ(twenty_six.size(), 2u);
-    twenty_six.push_back(short_entry("\xE5"
-                                     "EPORT~1PDF",
-                                     0x20, 5, 10));
+    twenty_six.push_back(deleted_short("\xE5NNUAL~1PDF"));
     EXPECT_EQ(named(twenty_six), (Named{{"Annual plan 2024 final.pdf", ""}}));
 
     // The part with the end was reused: 13 characters without an end mark or a matching extension.
-    auto cut = deleted(long_name_entries(u"Twenty chars long.pdf", short_bytes("REPORT~1PDF")));
+    auto cut = deleted(long_name_entries(u"Twenty chars long.pdf", short_bytes("TWENTY~1PDF")));
     cut.erase(cut.begin());
-    cut.push_back(short_entry("\xE5"
-                              "EPORT~1PDF",
-                              0x20, 5, 10));
+    cut.push_back(deleted_short("\xE5WENTY~1PDF"));
     EXPECT_EQ(named(cut), (Named{{"Twenty chars ", std::string(NOTE_LONG_NAME_CUT)}}));
 
     // Parts of two different files: back to the 8.3 name.
-    auto mixed = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("REPORT~1PDF")));
+    auto mixed = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("QUARTE~1PDF")));
     mixed[0][13] = std::byte{0x11};
-    mixed.push_back(short_entry("\xE5"
-                                "EPORT~1PDF",
-                                0x20, 5, 10));
-    EXPECT_EQ(named(mixed), (Named{{"_EPORT~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
+    mixed.push_back(deleted_short("\xE5UARTE~1PDF"));
+    EXPECT_EQ(named(mixed), (Named{{"_UARTE~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
 
     // A live part between the deleted run and its short entry: the deleted run is discarded.
-    auto reused = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("REPORT~1PDF")));
+    auto reused = deleted(long_name_entries(u"Quarterly report.pdf", short_bytes("QUARTE~1PDF")));
     reused.push_back(long_name_entries(u"x", short_bytes("X"))[0]);
-    reused.push_back(short_entry("\xE5"
-                                 "EPORT~1PDF",
-                                 0x20, 5, 10));
-    EXPECT_EQ(named(reused), (Named{{"_EPORT~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
+    reused.push_back(deleted_short("\xE5UARTE~1PDF"));
+    EXPECT_EQ(named(reused), (Named{{"_UARTE~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
+}
+
+// A deleted long name belongs to the short entry beside it only when its checksum fits that 8.3 name with
+// a first byte the long name could have given it: a program that knows only 8.3 names may have written
+// another file's short entry into the slot.
+TEST(Fat32Names, DeletedLongNamesWhoseChecksumDoesNotFitTheShortEntryAreLeftOut) {
+    using Named = std::vector<std::pair<std::string, std::string>>;
+    const auto named_beside = [](const std::u16string& long_name, const char* checksummed,
+                                 const char* stored) {
+        auto entries = deleted(long_name_entries(long_name, short_bytes(checksummed)));
+        entries.push_back(short_entry(stored, 0x20, 5, 10));
+        return named(entries);
+    };
+    const Named invoice{{"_NVOICE.PDF", std::string(NOTE_FIRST_LETTER)}};
+    // The same 8.3 name apart from the lost first byte: kept, whichever letter the long name starts with.
+    EXPECT_EQ(named_beside(u"quarterly.pdf", "QUARTE~1PDF", "\xE5UARTE~1PDF"),
+              (Named{{"quarterly.pdf", ""}}));
+    EXPECT_EQ(named_beside(u"..hidden.pdf", "HIDDEN~1PDF", "\xE5IDDEN~1PDF"), (Named{{"..hidden.pdf", ""}}));
+    EXPECT_EQ(named_beside(u"+plus.pdf", "_PLUS~1 PDF", "\xE5PLUS~1 PDF"), (Named{{"+plus.pdf", ""}}));
+    // Another short entry: the checksum would need another first letter than the long name's.
+    EXPECT_EQ(named_beside(u"Quarterly report.pdf", "QUARTE~1PDF", "\xE5NVOICE PDF"), invoice);
+    EXPECT_EQ(named_beside(u"Invoice March.pdf", "JNVOIC~1PDF", "\xE5NVOIC~1PDF"),
+              (Named{{"_NVOIC~1.PDF", std::string(NOTE_FIRST_LETTER)}}));
+    // A first character outside ASCII: any byte an 8.3 name may start with, but not a lower-case letter.
+    EXPECT_EQ(named_beside(u"\u65E5\u672C.pdf", "\x93\xFA~1   PDF", "\xE5\xFA~1   PDF"),
+              (Named{{"\xE6\x97\xA5\xE6\x9C\xAC.pdf", ""}}));
+    EXPECT_EQ(named_beside(u"\u65E5\u672C.pdf", "aNVOICE PDF", "\xE5NVOICE PDF"), invoice);
 }
 
 TEST(Fat32Times, DosDatesAndTimesThatAreRealMomentsOnly) {

@@ -154,11 +154,15 @@ TEST(Fat32Scan, WarnsAboutDamagedChainsUnreadableFoldersAndDepth) {
     for (int depth = 1; depth <= 200; ++depth) {
         deep_path += "\\D" + std::to_string(depth);
     }
-    EXPECT_EQ(result.stats.warnings,
-              (std::vector<std::string>{
-                  "The folder chain that starts at cluster " + std::to_string(a.first_cluster) +
-                      " is damaged (a loop or a bad table entry). Read 2 cluster(s) of it.",
-                  "Folders nested deeper than 200 levels under " + deep_path + " were not scanned."}));
+    EXPECT_EQ(
+        result.stats.warnings,
+        (std::vector<std::string>{
+            "The folder chain that starts at cluster " + std::to_string(a.first_cluster) +
+                " is damaged (a loop or a bad table entry). Read 2 cluster(s) of it.",
+            "Folders nested deeper than 200 levels under " + deep_path + " were not scanned.",
+            // The loop's last link leads back to the folder's first cluster, which its entry names too.
+            "1 cluster is linked to from two places in the allocation table (two chains joined into one, "
+            "or a chain that loops back), so the volume is damaged; files in use there share bytes."}));
     EXPECT_TRUE(result.entries.empty());
 }
 
@@ -271,6 +275,63 @@ TEST(Fat32Start, NarrowsByFreeClustersFolderDotEntriesAndFileSignatures) {
     const auto folder = resolve_start(*folders, geometry, 5, 0, true);
     EXPECT_EQ(folder.start, 131077u);
     EXPECT_EQ(folder.note, NOTE_HIGH_INFERRED);
+}
+
+// Two free first clusters: the run the file needs from each, and its type's first bytes, settle it where
+// exactly one start is left; a start that fits the type alone is kept even when its run was reused since.
+TEST(Fat32Start, NarrowsSeveralFreeStartsByTheirWholeRunAndTheFileType) {
+    constexpr std::uint64_t SIZE = 512 * 3; // 3 clusters
+    struct Case {
+        const char* what;
+        bool low_run_free;
+        bool high_run_free;
+        const char* low_head;
+        const char* high_head;
+        const char* extension;
+        std::optional<std::uint64_t> start;
+        std::string_view note;
+    };
+    const Case cases[] = {
+        {"no signature, one whole run", false, true, "", "", "DAT", 131077, NOTE_HIGH_INFERRED},
+        {"no signature, both runs whole", true, true, "", "", "DAT", std::nullopt, NOTE_HIGH_UNKNOWN},
+        {"no signature, neither run whole", false, false, "", "", "DAT", std::nullopt, NOTE_HIGH_UNKNOWN},
+        {"both fit, one whole run", false, true, "\xFF\xD8\xFF", "\xFF\xD8\xFF", "JPG", 131077,
+         NOTE_HIGH_SIGNATURE},
+        {"only the reused run fits", false, true, "\xFF\xD8\xFF", "GIF8", "JPG", 65541, NOTE_HIGH_SIGNATURE},
+        {"the whole run does not fit", false, true, "GIF8", "GIF8", "JPG", std::nullopt, NOTE_HIGH_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        WideVolume wide;
+        auto& builder = wide.builder;
+        for (std::uint64_t first : {65541U, 131077U}) {
+            const bool whole = first == 65541 ? c.low_run_free : c.high_run_free;
+            for (std::uint64_t k = 0; k < 3; ++k) {
+                builder.set_fat(first + k, k == 2 && !whole ? 0x0FFFFFFF : 0);
+            }
+            builder.write_cluster_bytes(first, 0, bytes_of(first == 65541 ? c.low_head : c.high_head));
+        }
+        const auto source = builder.source();
+        const auto geometry = parse_boot(*source);
+        const auto resolved = resolve_start(*source, geometry, 5, SIZE, false, nullptr, nullptr, c.extension);
+        EXPECT_EQ(resolved.start, c.start) << c.what;
+        EXPECT_EQ(resolved.note, c.note) << c.what;
+    }
+
+    // A camera's transport stream: 192-byte packets, each a 4-byte time code and then 0x47.
+    WideVolume wide;
+    auto& builder = wide.builder;
+    for (std::uint64_t first : {65541U, 131077U}) {
+        for (std::uint64_t k = 0; k < 3; ++k) {
+            builder.set_fat(first + k, 0);
+        }
+    }
+    builder.write_cluster_bytes(131077, 4, bytes_of("\x47"));
+    builder.write_cluster_bytes(131077, 196, bytes_of("\x47"));
+    builder.write_cluster_bytes(65541, 4, bytes_of("\x47")); // one packet start alone is not enough
+    const auto source = builder.source();
+    const auto stream = resolve_start(*source, parse_boot(*source), 5, SIZE, false, nullptr, nullptr, "MTS");
+    EXPECT_EQ(stream.start, 131077u);
+    EXPECT_EQ(stream.note, NOTE_HIGH_SIGNATURE);
 }
 
 TEST(Fat32Start, TheScanListsAWindowsDeleteWithItsInferredStart) {
