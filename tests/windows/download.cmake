@@ -63,7 +63,9 @@ if(NOT summed STREQUAL expected)
   message(FATAL_ERROR "SHA256SUMS.txt covers '${summed}', the zip holds '${expected}'")
 endif()
 file(READ "${folder}/README.txt" readme)
-if(NOT readme MATCHES "Quillmere ${VERSION} for Windows" OR NOT readme MATCHES "\r\n")
+# file(READ) drops carriage returns, so the line ends are looked for in the bytes.
+file(READ "${folder}/README.txt" readme_bytes HEX)
+if(NOT readme MATCHES "Quillmere ${VERSION} for Windows" OR NOT readme_bytes MATCHES "0d0a")
   message(FATAL_ERROR "README.txt lacks the version or Windows line ends")
 endif()
 
