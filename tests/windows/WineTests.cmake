@@ -66,6 +66,32 @@ add_test(NAME windows_programs_are_single_files
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-imports.cmake)
 set_tests_properties(windows_programs_are_single_files PROPERTIES LABELS windows)
 
+# ... and each says which build it is: a version resource and an embedded manifest.
+set(quillmere_version_programs QUILLMERE_CLI_PROGRAM="Z:$<TARGET_FILE:quillmere-cli>")
+if(TARGET quillmere)
+  list(APPEND quillmere_version_programs QUILLMERE_WINDOW_PROGRAM="Z:$<TARGET_FILE:quillmere>")
+endif()
+quillmere_test(test_version_resources LABEL windows
+  SOURCES windows/test_version_resources.cpp
+  LIBS version
+  DEFINITIONS ${quillmere_version_programs})
+add_dependencies(test_version_resources quillmere-cli)
+if(TARGET quillmere)
+  add_dependencies(test_version_resources quillmere)
+endif()
+
+# The download that scripts/package.sh makes, unpacked and run from a Wine prefix of its own.
+if(TARGET quillmere)
+  add_test(NAME windows_download_runs
+    COMMAND ${CMAKE_COMMAND} -D VERSION=${PROJECT_VERSION} -D WINDOW=$<TARGET_FILE:quillmere>
+            -D CLI=$<TARGET_FILE:quillmere-cli> -D WINE_RUN=${QUILLMERE_WINE_RUN}
+            -D IMAGE=${QUILLMERE_FIXTURE_IMAGES}/ntfs/sample.img
+            -D MANIFEST=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ntfs/sample.img.manifest.tsv
+            -D WORK=${CMAKE_CURRENT_BINARY_DIR}/windows_download_runs
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/download.cmake)
+  set_tests_properties(windows_download_runs PROPERTIES LABELS windows)
+endif()
+
 # quillmere_wine_scan_test(NAME LETTER SOURCE [MIN_ENTRIES N] [MANIFEST FILE]): drive LETTER of the
 # tests' Wine prefix becomes the volume image SOURCE (an image file, compressed or not, or
 # "mkntfs:SIZE"), and `quillmere-cli.exe scan LETTER:` must list exactly what `quillmere-cli.exe scan
