@@ -97,11 +97,13 @@ TEST_P(Fat32Image, ReadsIntactFilesBackByteForByte) {
 }
 
 // basic: one of every kind of deleted entry on 512-byte clusters; clusters4k: 4 KiB clusters; wide: cluster
-// numbers above 65535 with Windows-style deletes; fat_loop, dir_loop, cross_link, truncated: basic with one
-// kind of damage each; huge: a deleted file of 4,294,967,295 bytes.
+// numbers above 65535 with Windows-style deletes; fat_loop, dir_loop, cross_link, truncated, bad_boot (its
+// boot sector wiped, read through the backup copy): basic with one kind of damage each; huge: a deleted file
+// of 4,294,967,295 bytes.
 INSTANTIATE_TEST_SUITE_P(Fixtures, Fat32Image,
                          testing::Values("basic.img", "clusters4k.img", "wide.img", "fat_loop.img",
-                                         "dir_loop.img", "cross_link.img", "truncated.img", "huge.img"),
+                                         "dir_loop.img", "cross_link.img", "truncated.img", "huge.img",
+                                         "bad_boot.img"),
                          image_test_name);
 
 // The largest file FAT32 can record: its start is found by its type's first bytes, and its first chunk reads
