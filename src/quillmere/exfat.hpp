@@ -107,6 +107,7 @@ struct ExfatGeometry {
     std::uint64_t cluster_count = 0;
     std::uint64_t root_cluster = 0;
     std::uint64_t volume_size = 0; // UINT64_MAX when it is 2^64 or more
+    bool backup_used = false;      // the main boot region was damaged; these numbers come from its backup
     mutable FatCache fat_cache;
 
     [[nodiscard]] std::uint64_t cluster_size() const { return bytes_per_sector * sectors_per_cluster; }
@@ -125,7 +126,9 @@ struct ExfatGeometry {
     friend bool operator==(const ExfatGeometry&, const ExfatGeometry&) = default;
 };
 
-// Reads the first 512 bytes and returns the geometry, or ExfatError when the volume is not usable exFAT.
+// Reads the boot sector and returns the geometry; when the main boot region is unusable or fails its
+// checksum, the backup region from sector 12 stands in if it passes. ExfatError (the main copy's reason)
+// when the volume is not usable exFAT.
 ExfatGeometry parse_boot(BlockSource& source);
 
 // The 32-bit FAT value of `cluster`.

@@ -108,6 +108,7 @@ struct Fat32Geometry {
     std::uint64_t first_data_sector = 0;
     std::uint64_t total_clusters = 0;
     std::uint64_t total_sectors = 0;
+    bool backup_used = false; // the boot sector was damaged; these numbers come from its backup copy
 
     [[nodiscard]] std::uint64_t cluster_size() const { return bytes_per_sector * sectors_per_cluster; }
     [[nodiscard]] std::uint64_t fat_offset() const { return reserved_sectors * bytes_per_sector; }
@@ -121,7 +122,8 @@ struct Fat32Geometry {
     [[nodiscard]] std::uint64_t cluster_offset(std::uint64_t cluster) const;
 };
 
-// Reads the first 512 bytes; Fat32Error "This is not a FAT32 volume: {reason}." when they are not usable.
+// Reads the first 512 bytes, or the backup copy at sector 6 when they are not usable; Fat32Error "This is
+// not a FAT32 volume: {reason}." (the first copy's reason) when neither is.
 Fat32Geometry parse_boot(BlockSource& source);
 
 // The caller's cache of FAT blocks (block number to its bytes), shared by the lookups of one walk.

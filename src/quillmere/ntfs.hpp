@@ -197,6 +197,8 @@ struct RecordAttributes {
     // Set once the attribute list was followed and a piece of the unnamed $DATA could not be taken from
     // the record that should hold it: which piece, and why.
     std::string extension_problem;
+    // Set once the attribute list was followed and no name was found: why the name is lost.
+    std::string name_problem;
     bool has_attribute_list = false;
     std::vector<std::uint32_t> types;
     std::vector<NamedStream> streams; // in the order found; pieces that start past VCN 0 are left out
@@ -282,6 +284,8 @@ struct MftInfo {
     std::vector<DataRun> runs;
     std::uint64_t real_size = 0;
     std::uint64_t record_count = 0;
+    // Records up to here were initialised (every one carried a header once); those past it may be blank.
+    std::uint64_t initialized_records = 0;
     bool partial = false;
     std::optional<DataAttr> record_bitmap; // record 0's $BITMAP: the records in use
 };

@@ -100,6 +100,10 @@ struct ScanLayout {
     std::vector<EntryLayout> entries;
 };
 
+// The warning of a scan that read a FAT32 or exFAT volume through its backup boot sector.
+inline constexpr std::string_view BACKUP_BOOT_WARNING =
+    "the boot sector is damaged; its backup copy was used";
+
 // What a reader's scan returns.
 struct ReaderScan {
     std::vector<DeletedEntry> entries;
@@ -270,6 +274,17 @@ ImageVolume fixture_volume(const std::string& path);
 
 // The file-system word named by the signatures of a boot sector (the first 512 bytes of an image).
 FileSystem detect_file_system(ByteView header);
+
+struct DetectedVolume {
+    FileSystem file_system = FileSystem::unknown;
+    std::vector<std::byte> boot; // the boot sector the word was read from (empty when none could be read)
+    bool backup = false;         // that sector is a backup copy: the volume's own boot sector names nothing
+};
+
+// The file system of the volume that begins at byte `start` of `source`: the one its boot sector names, or,
+// when that names none, the one a FAT32 backup boot sector (sector 6) or an exFAT backup boot region
+// (sector 12) names, if that copy's own sector size puts it there.
+DetectedVolume detect_volume(BlockSource& source, std::uint64_t start = 0);
 
 // A drive letter that no drive of this computer uses.
 std::string unused_letter(const std::function<bool(char)>& root_exists = platform::drive_root_exists);

@@ -116,12 +116,13 @@ TEST_P(ExfatImage, RefusesFilesWhoseChainIsGone) {
 }
 
 // basic and big_clusters: one of every kind of deleted entry with 4 KiB and 32 KiB clusters; bad_bitmap,
-// double_claim, dir_loop, torn_set: basic with one kind of damage each; huge: a deleted file over 4 GiB;
-// shared: deleted files whose clusters a later deleted file took.
+// double_claim, dir_loop, torn_set, bad_boot (its boot sector wiped, read through the backup boot region):
+// basic with one kind of damage each; huge: a deleted file over 4 GiB; shared: deleted files whose clusters
+// a later deleted file took.
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatImage,
                          testing::Values("basic.img", "big_clusters.img", "bad_bitmap.img",
                                          "double_claim.img", "dir_loop.img", "torn_set.img", "huge.img",
-                                         "shared.img"),
+                                         "shared.img", "bad_boot.img"),
                          image_test_name);
 
 // The parts' clusters are free in the bitmap, but the download written after them holds its bytes there:

@@ -99,13 +99,14 @@ TEST_P(Fat32Image, ReadsIntactFilesBackByteForByte) {
 // basic: one of every kind of deleted entry on 512-byte clusters; clusters4k: 4 KiB clusters; wide: cluster
 // numbers above 65535 with Windows-style deletes; candidates: starts that only the file's run or its type's
 // first bytes settle; scattered: a file written into deleted files' gaps and deleted in turn; fat_loop,
-// dir_loop, cross_link, truncated, foreign_name, fat_copies, joined_chains: basic with one kind of damage
-// each; huge: a deleted file of 4,294,967,295 bytes.
+// dir_loop, cross_link, truncated, foreign_name, fat_copies, joined_chains, bad_boot (its boot sector wiped,
+// read through the backup copy): basic with one kind of damage each; huge: a deleted file of 4,294,967,295
+// bytes.
 INSTANTIATE_TEST_SUITE_P(Fixtures, Fat32Image,
                          testing::Values("basic.img", "clusters4k.img", "wide.img", "candidates.img",
                                          "scattered.img", "fat_loop.img", "dir_loop.img", "cross_link.img",
                                          "truncated.img", "foreign_name.img", "fat_copies.img",
-                                         "joined_chains.img", "huge.img"),
+                                         "joined_chains.img", "bad_boot.img", "huge.img"),
                          image_test_name);
 
 // The largest file FAT32 can record: its start is found by its type's first bytes, and its first chunk reads

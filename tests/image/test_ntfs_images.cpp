@@ -106,8 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsImage,
                          image_test_name);
 
 // fragments: a deleted film in thousands of runs over extension records, written into the gaps that deleted
-// small files left.
-INSTANTIATE_TEST_SUITE_P(Fragments, NtfsImage, testing::Values("fragments.img"), image_test_name);
+// small files left; nameless: the same made smaller, the film's name lost with the extension record that held
+// it; zeroed_records: basic with a stretch of deleted files' records read as zeros.
+INSTANTIATE_TEST_SUITE_P(Fragments, NtfsImage,
+                         testing::Values("fragments.img", "nameless.img", "zeroed_records.img"),
+                         image_test_name);
 
 // The cases the fixtures were made for, pinned by name so that a regenerated manifest cannot quietly
 // drop one.
@@ -245,6 +248,32 @@ TEST(NtfsFragmentsImage, GradesTheSmallFilesByTheFilmWrittenIntoTheirGaps) {
     EXPECT_TRUE(film);
     EXPECT_GT(written_over, 1000);
     EXPECT_GT(left, 0);
+}
+
+// The clip's name lay in an extension record that was emptied when it was deleted: it is listed by its
+// record number under "\?" with a note that says so, reads back whole from its other extension records
+// (the read-back test holds it to the manifest), and every small file it wrote over names it.
+TEST(NtfsNamelessImage, ListsTheFileWhoseNameIsLostAndGradesWhatItTook) {
+    const auto& image = scanned_fixture("ntfs/nameless.img");
+    std::vector<std::string> ignored;
+    const auto matches = match_entries(image, ignored);
+    const auto clip = std::find_if(matches.begin(), matches.end(), [](const Match& match) {
+        return match.row->path == "\\Videos\\clip.mp4";
+    });
+    ASSERT_NE(clip, matches.end());
+    EXPECT_EQ(clip->entry->folder, "\\?");
+    EXPECT_EQ(clip->entry->status, EntryStatus::intact);
+    EXPECT_TRUE(clip->entry->notes.starts_with("the file's name was in record ")) << clip->entry->notes;
+    EXPECT_NE(clip->entry->notes.find(", which no longer holds it"), std::string::npos) << clip->entry->notes;
+    const std::string taken = "taken by a file deleted later (" + clip->entry->name + ")";
+    int written_over = 0;
+    for (const auto& [row, entry] : matches) {
+        if (row != clip->row && entry->status != EntryStatus::intact) {
+            ++written_over;
+            EXPECT_NE(entry->notes.find(taken), std::string::npos) << row->path << ": " << entry->notes;
+        }
+    }
+    EXPECT_GT(written_over, 400);
 }
 
 // Asked for every stream, the scan lists the Zone.Identifier stream too, with a reference that names it,

@@ -49,7 +49,8 @@ TEST_P(NtfsLocate, FindsNothingWhereTheScanListsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsLocate,
                          testing::Values("basic.img", "torn_records.img", "bad_bitmap.img", "short_mft.img",
-                                         "truncated.img", "sample.img", "shared.img", "big_folder.img"),
+                                         "truncated.img", "sample.img", "shared.img", "big_folder.img",
+                                         "nameless.img"),
                          [](const testing::TestParamInfo<std::string>& param) {
                              return param.param.substr(0, param.param.find('.'));
                          });

@@ -8,8 +8,6 @@ namespace quillmere::exfat::testkit {
 
 namespace {
 
-constexpr std::size_t FAT_SECTOR = 8;
-
 std::size_t at(std::uint64_t offset) {
     return static_cast<std::size_t>(offset);
 }
@@ -34,13 +32,13 @@ VolumeBuilder::VolumeBuilder(Layout layout) {
     const std::uint64_t fat_bytes = (std::uint64_t{layout.cluster_count} + 2) * 4;
     const std::uint64_t fat_sectors = (fat_bytes + sector - 1) / sector;
     const std::uint64_t heap_sector =
-        ((FAT_SECTOR + fat_sectors) * sector + cluster - 1) / cluster * (cluster / sector);
+        ((layout.fat_sector + fat_sectors) * sector + cluster - 1) / cluster * (cluster / sector);
     const std::uint64_t total = heap_sector * sector + layout.cluster_count * cluster;
     image_.assign(at(total), std::byte{0});
 
     put_le(image_, 3, 0x2020205441465845ULL, 8); // "EXFAT   "
     put_le(image_, 72, total / sector, 8);
-    put_le(image_, 80, FAT_SECTOR, 4);
+    put_le(image_, 80, layout.fat_sector, 4);
     put_le(image_, 84, fat_sectors, 4);
     put_le(image_, 88, heap_sector, 4);
     put_le(image_, 92, layout.cluster_count, 4);
@@ -50,7 +48,7 @@ VolumeBuilder::VolumeBuilder(Layout layout) {
 
     geometry_.bytes_per_sector = sector;
     geometry_.sectors_per_cluster = std::uint64_t{1} << layout.cluster_shift;
-    geometry_.fat_offset = FAT_SECTOR * sector;
+    geometry_.fat_offset = layout.fat_sector * sector;
     geometry_.fat_length = fat_sectors * sector;
     geometry_.heap_offset = heap_sector * sector;
     geometry_.cluster_count = layout.cluster_count;

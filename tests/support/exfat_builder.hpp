@@ -22,6 +22,8 @@ struct Layout {
     unsigned sector_shift = 9;
     unsigned cluster_shift = 3; // 4096-byte clusters of 512-byte sectors
     std::uint32_t cluster_count = 256;
+    // Where the FAT begins; from 24 on, the main and the backup boot region fit before it.
+    std::uint64_t fat_sector = 8;
 };
 
 // One entry set to write. The set is written whole; `deleted` clears the in-use bit of every entry.

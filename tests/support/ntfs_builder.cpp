@@ -359,8 +359,9 @@ Bytes VolumeBuilder::image() const {
         for (const Bytes& extra : mft_attributes_) {
             mft.attributes.push_back(extra);
         }
-        mft.attributes.push_back(
-            non_resident_attr(NonResident{.run_bytes = encode_runs(mft_runs), .real_size = mft_size}));
+        mft.attributes.push_back(non_resident_attr(NonResident{.run_bytes = encode_runs(mft_runs),
+                                                               .real_size = mft_size,
+                                                               .initialized_size = mft_initialized_size_}));
         records[RECORD_MFT] = build_record(mft);
     }
     if (!records.contains(RECORD_BITMAP)) {

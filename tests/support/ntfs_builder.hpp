@@ -128,6 +128,8 @@ public:
 
     // Overrides of record 0: the table's runs and size, and extra attributes (an attribute list).
     void set_mft_runs(std::vector<DataRun> runs, std::uint64_t real_size);
+    // How far the table was initialised (by default all of it).
+    void set_mft_initialized_size(std::uint64_t bytes) { mft_initialized_size_ = bytes; }
     void add_mft_attribute(Bytes attribute);
     // Replaces the $Bitmap record that `image` would write.
     void set_bitmap_record(Bytes record);
@@ -142,6 +144,7 @@ private:
     std::vector<bool> allocated_;
     std::optional<std::vector<DataRun>> mft_runs_;
     std::uint64_t mft_real_size_ = 0;
+    std::optional<std::uint64_t> mft_initialized_size_;
     std::vector<Bytes> mft_attributes_;
     std::optional<Bytes> bitmap_record_;
 };

@@ -137,6 +137,29 @@ TEST(Partitions, MbrListsPrimariesAndTheLogicalChainWithTheirFileSystems) {
     EXPECT_EQ(supported_partitions(table).size(), 3U);
 }
 
+// A partition whose boot sector was wiped is still named by the backup copy its formatter left: FAT32's at
+// sector 6 (its label too), exFAT's boot region at sector 12. A copy whose own sector size would put it
+// elsewhere is not taken.
+TEST(Partitions, DamagedBootSectorsAreNamedByTheirBackupCopies) {
+    Disk disk(8 * MiB);
+    disk.mbr_entry(0, 0, 0x0C, 2048, 2048); // 1: FAT32, boot sector wiped, backup at sector 6
+    disk.mbr_entry(0, 1, 0x07, 4096, 2048); // 2: exFAT, boot sector wiped, backup region at sector 12
+    disk.mbr_entry(0, 2, 0x0C, 6144, 2048); // 3: a FAT32 copy at sector 6 that says its sectors are 4096
+    disk.fat32_boot((2048 + 6) * 512, "CAMERA     ");
+    disk.put_text((4096 + 12) * 512 + 3, "EXFAT   ");
+    disk.put((4096 + 12) * 512 + 108, 9, 1);
+    disk.boot_mark((4096 + 12) * 512);
+    disk.fat32_boot((6144 + 6) * 512, "ELSEWHERE  ");
+    disk.put((6144 + 6) * 512 + 11, 4096, 2);
+
+    const PartitionTable table = table_of(disk);
+    ASSERT_EQ(numbers(table), (std::vector<unsigned>{1, 2, 3}));
+    EXPECT_EQ(table.partitions[0].file_system, FileSystem::fat32);
+    EXPECT_EQ(table.partitions[0].label, "CAMERA");
+    EXPECT_EQ(table.partitions[1].file_system, FileSystem::exfat);
+    EXPECT_EQ(table.partitions[2].file_system, FileSystem::unknown);
+}
+
 TEST(Partitions, VolumeImagesAndSectorsWithoutATableHaveNone) {
     Disk volume(MiB);
     volume.ntfs_boot(0);

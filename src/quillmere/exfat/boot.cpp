@@ -1,5 +1,8 @@
-// The boot sector: the geometry that every later position on the volume is computed from.
+// The boot sector: the geometry that every later position on the volume is computed from. When the main
+// boot region is damaged (its boot sector unusable or its checksum wrong), the backup region stands in.
 #include <array>
+#include <exception>
+#include <optional>
 
 #include "quillmere/exfat/internal.hpp"
 
@@ -23,13 +26,24 @@ constexpr unsigned MAX_SECTOR_SHIFT = 12;
 constexpr unsigned MAX_CLUSTER_SHIFT = 25; // clusters of at most 32 MiB
 constexpr std::uint64_t FAT_ENTRY_BYTES = 4;
 
+// A boot region is twelve sectors: the boot sector, eight extended boot sectors, the OEM parameters, one
+// reserved sector, and the checksum of the first eleven. The backup region follows it.
+constexpr std::uint64_t BOOT_REGION_SECTORS = 12;
+constexpr std::uint64_t CHECKSUMMED_SECTORS = 11;
+constexpr std::size_t VOLUME_FLAGS_OFFSET = 106;
+constexpr std::size_t PERCENT_IN_USE_OFFSET = 112;
+constexpr std::uint32_t HIGH_BIT = 0x80000000U;
+
 } // namespace
 
-ExfatGeometry parse_boot(BlockSource& source) {
+namespace {
+
+// The geometry one copy of the boot sector gives, or ExfatError when that copy is not usable.
+ExfatGeometry parse_sector(BlockSource& source, std::uint64_t offset) {
     std::array<std::byte, BOOT_SECTOR_BYTES> boot{};
-    const bool whole = source.size() >= BOOT_SECTOR_BYTES;
+    const bool whole = offset < source.size() && source.size() - offset >= BOOT_SECTOR_BYTES;
     if (whole) {
-        source.read_into(0, boot);
+        source.read_into(offset, boot);
     }
     const ByteView sector(boot);
     if (!whole || !bytes_equal(sector, NAME_OFFSET, FILE_SYSTEM_NAME)) {
@@ -70,6 +84,69 @@ ExfatGeometry parse_boot(BlockSource& source) {
         throw ExfatError("The exFAT volume is larger than what can be read here.");
     }
     return geometry;
+}
+
+// True when the checksum sector of the boot region at `offset` matches the region's first eleven sectors
+// (the volume flags and the percentage in use, which change while the volume is mounted, left out).
+bool checksum_matches(BlockSource& source, std::uint64_t offset, std::uint64_t sector_bytes) {
+    const std::vector<std::byte> region = read_clipped(source, offset, BOOT_REGION_SECTORS * sector_bytes);
+    if (region.size() < BOOT_REGION_SECTORS * sector_bytes) {
+        return false;
+    }
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < CHECKSUMMED_SECTORS * sector_bytes; ++i) {
+        if (i == VOLUME_FLAGS_OFFSET || i == VOLUME_FLAGS_OFFSET + 1 || i == PERCENT_IN_USE_OFFSET) {
+            continue;
+        }
+        sum = ((sum & 1U) != 0 ? HIGH_BIT : 0U) + (sum >> 1U) + std::to_integer<std::uint32_t>(region[i]);
+    }
+    const ByteView stored = ByteView(region).subspan(CHECKSUMMED_SECTORS * sector_bytes, sector_bytes);
+    for (std::size_t at = 0; at + sizeof(std::uint32_t) <= stored.size(); at += sizeof(std::uint32_t)) {
+        if (u32(stored, at) != sum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The backup boot region the formatter wrote from sector 12, when its boot sector is usable, says it lies
+// there (its own sector size puts it at that offset) and its checksum holds.
+std::optional<ExfatGeometry> backup_geometry(BlockSource& source) {
+    for (unsigned shift = MIN_SECTOR_SHIFT; shift <= MAX_SECTOR_SHIFT; ++shift) {
+        const std::uint64_t sector_bytes = std::uint64_t{1} << shift;
+        const std::uint64_t offset = BOOT_REGION_SECTORS * sector_bytes;
+        try {
+            ExfatGeometry geometry = parse_sector(source, offset);
+            if (geometry.bytes_per_sector == sector_bytes && checksum_matches(source, offset, sector_bytes)) {
+                geometry.backup_used = true;
+                return geometry;
+            }
+        } catch (const ExfatError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ExfatGeometry parse_boot(BlockSource& source) {
+    std::optional<ExfatGeometry> main;
+    std::exception_ptr refusal;
+    try {
+        main = parse_sector(source, 0);
+        if (checksum_matches(source, 0, main->bytes_per_sector)) {
+            return *main;
+        }
+    } catch (const ExfatError&) {
+        refusal = std::current_exception();
+    }
+    if (auto backup = backup_geometry(source)) {
+        return *backup;
+    }
+    if (main) {
+        return *main; // a checksum that fails with no usable backup: the boot sector's own checks passed
+    }
+    std::rethrow_exception(refusal);
 }
 
 std::vector<std::byte> read_clipped(BlockSource& source, std::uint64_t offset, std::uint64_t size) {

@@ -199,6 +199,9 @@ ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn&
               .ticks = 0,
               .claims = {},
               .graded = {}};
+    if (geometry.backup_used) {
+        walk.stats.warnings.emplace_back(BACKUP_BOOT_WARNING);
+    }
     if (cancel()) {
         walk.cancelled = true;
     } else {

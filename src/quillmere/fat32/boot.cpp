@@ -1,5 +1,10 @@
 // The boot sector: whether the volume is FAT32, decided from its numbers alone (the OEM name and the type
-// text are whatever the formatter liked), and the geometry every other part of the reader works from.
+// text are whatever the formatter liked), and the geometry every other part of the reader works from. When
+// the boot sector is damaged, the backup copy at sector 6 stands in for it.
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "quillmere/fat32/internal.hpp"
 #include "quillmere/text.hpp"
 
@@ -26,8 +31,12 @@ constexpr std::uint64_t MAX_SECTORS_PER_CLUSTER = 128;
     throw Fat32Error("This is not a FAT32 volume: " + reason + ".");
 }
 
+constexpr std::array<std::uint64_t, 4> SECTOR_SIZES = {512, 1024, 2048, 4096};
+// Where formatters keep the backup copy of the boot sector, in sectors from the volume's start.
+constexpr std::uint64_t BACKUP_BOOT_SECTOR = 6;
+
 bool valid_sector_size(std::uint64_t bytes) {
-    return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
+    return std::find(SECTOR_SIZES.begin(), SECTOR_SIZES.end(), bytes) != SECTOR_SIZES.end();
 }
 
 bool power_of_two_up_to_128(std::uint64_t value) {
@@ -44,8 +53,10 @@ std::uint64_t Fat32Geometry::cluster_offset(std::uint64_t cluster) const {
     return (first_data_sector + (cluster - 2) * sectors_per_cluster) * bytes_per_sector;
 }
 
-Fat32Geometry parse_boot(BlockSource& source) {
-    const std::vector<std::byte> boot = read_bytes(source, 0, BOOT_SECTOR_BYTES);
+namespace {
+
+// The geometry one copy of the boot sector gives, or Fat32Error when that copy is not usable.
+Fat32Geometry parse_sector(ByteView boot) {
     if (boot.size() < BOOT_SECTOR_BYTES) {
         refuse("the boot sector could not be read");
     }
@@ -98,6 +109,37 @@ Fat32Geometry parse_boot(BlockSource& source) {
                ") is outside the volume");
     }
     return geometry;
+}
+
+// The backup copy the formatter wrote at sector 6, when it is usable and says it lies there (its own
+// sector size puts it at that offset): a copy found at another sector size's offset is not this volume's.
+std::optional<Fat32Geometry> backup_geometry(BlockSource& source) {
+    for (const std::uint64_t sector_bytes : SECTOR_SIZES) {
+        const std::vector<std::byte> copy =
+            read_bytes(source, BACKUP_BOOT_SECTOR * sector_bytes, BOOT_SECTOR_BYTES);
+        try {
+            Fat32Geometry geometry = parse_sector(copy);
+            if (geometry.bytes_per_sector == sector_bytes) {
+                geometry.backup_used = true;
+                return geometry;
+            }
+        } catch (const Fat32Error&) {
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Fat32Geometry parse_boot(BlockSource& source) {
+    try {
+        return parse_sector(read_bytes(source, 0, BOOT_SECTOR_BYTES));
+    } catch (const Fat32Error&) {
+        if (auto backup = backup_geometry(source)) {
+            return *backup;
+        }
+        throw; // the main copy's reason: the backup did not help
+    }
 }
 
 } // namespace quillmere::fat32

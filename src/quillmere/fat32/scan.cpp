@@ -72,6 +72,9 @@ ReaderScan scan_learning(BlockSource& source, const ProgressFn& progress, const 
     // A source shorter than the volume is checked by dispatch against this layout, as for every reader.
     walk.layout.cluster_size = walk.geo.cluster_size();
     walk.layout.volume_bytes = walk.geo.total_sectors * walk.geo.bytes_per_sector;
+    if (walk.geo.backup_used) {
+        walk.stats.warnings.emplace_back(BACKUP_BOOT_WARNING);
+    }
     if (cancel && cancel()) {
         walk.cancelled = true;
     } else {

@@ -17,8 +17,10 @@ void check_identity(const MftRecord& record, std::optional<std::uint64_t> expect
         throw reused();
     }
     if (expected_name) {
+        // A file whose name is lost was listed under the name its record number gives it.
         const FileNameAttr* name = record.file_name();
-        if (name == nullptr || name->name != *expected_name) {
+        const std::string& actual = name != nullptr ? name->name : nameless_name(record.number());
+        if (actual != *expected_name) {
             throw reused();
         }
     }

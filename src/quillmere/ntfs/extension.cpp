@@ -112,6 +112,20 @@ std::string piece_note(const ListEntry& entry, const std::string& why) {
            std::to_string(entry.record) + ", which " + why;
 }
 
+// Why a file whose attribute list was followed still has no name: what became of the record that held it.
+std::string lost_name_note(const std::vector<ListEntry>& entries, std::uint64_t base,
+                           const std::map<std::uint64_t, std::string>& refused) {
+    for (const ListEntry& entry : entries) {
+        if (entry.type != ATTR_FILE_NAME || entry.record == base) {
+            continue;
+        }
+        const auto why = refused.find(entry.record);
+        return "the file's name was in record " + std::to_string(entry.record) + ", which " +
+               (why != refused.end() ? why->second : std::string("no longer holds it"));
+    }
+    return "the file's name is lost: its attribute list names no record that holds it";
+}
+
 // Joins the pieces of one stream in VCN order: the first (at VCN 0) gives the sizes, each next one must
 // begin where the one before ends. Absent when they do not fit together.
 std::optional<DataAttr> join_pieces(std::vector<DataAttr> pieces) {
@@ -239,6 +253,10 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
     const auto list = own.attribute_list ? list_bytes(source, geometry, *own.attribute_list) : std::nullopt;
     if (!list) {
         merged.extension_problem = "the attribute list that locates the rest of the file could not be read";
+        if (merged.file_names.empty()) {
+            merged.name_problem =
+                "the file's name is lost: the attribute list that locates it could not be read";
+        }
         record.adopt_attributes(std::move(merged));
         return;
     }
@@ -291,6 +309,9 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
         } else if (problem.empty()) {
             problem = piece_note(entry, why->second);
         }
+    }
+    if (merged.file_names.empty()) {
+        merged.name_problem = lost_name_note(entries, record.number(), refused);
     }
     merged.streams = streams.finish();
     merged.stream_pieces.clear();

@@ -202,6 +202,23 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
                            const MftRecord& record);
 
 // ---------------------------------------------------------------------------------------------------------
+// Deleted files whose name is lost.
+
+// True for a deleted base record that has an attribute list but, once it was followed, no name: its name
+// lay in an extension record that was emptied or given to another file. It is listed all the same.
+bool listed_without_name(const MftRecord& record);
+
+// The name such a file is listed under: "(record N)".
+std::string nameless_name(std::uint64_t record_number);
+
+// The stand-in $FILE_NAME of such a file: its listed name, a folder that no record leads to ("\?"), no
+// size of its own.
+FileNameAttr nameless_file_name(const MftRecord& record);
+
+// `note` led by the note that says why the file's name is lost.
+std::string with_lost_name_note(const MftRecord& record, const std::string& note);
+
+// ---------------------------------------------------------------------------------------------------------
 // Named streams (alternate data streams).
 
 // Calls `visit` with the name of each named stream of the record while the record shows that stream as its
@@ -221,7 +238,11 @@ struct LayoutSubject {
     // The file's attribute list, given with the one entry that speaks for the file (not its streams'):
     // where it lies outside the record, its clusters are claimed as metadata.
     const DataAttr* attribute_list = nullptr;
-    bool whole = false;           // the runs map the whole file inside the volume (no data problem)
+    bool whole = false; // the runs map the whole file inside the volume (no data problem)
+    // The runs map only part of the file, but what they map is the file's own (they start at its first
+    // cluster and stay inside the volume): those clusters are claimed all the same, since another deleted
+    // file may have lost them to this one.
+    bool known_runs = false;
     bool graded_from_map = false; // its word came from counting its clusters in $Bitmap
     std::optional<DateTime> written;
     std::uint64_t log_sequence = 0;
@@ -229,6 +250,10 @@ struct LayoutSubject {
 
 // The later of the record's creation and modification times ($STANDARD_INFORMATION, else its name's).
 std::optional<DateTime> written_time(const MftRecord& record);
+
+// True when the runs of a stream whose data problem is `problem` are the file's own as far as they go:
+// they start at its first cluster and nothing marks them as damaged beyond that.
+bool runs_are_its_own(const DataAttr& data, const std::string& problem);
 
 // Adds the file's place: how far into the volume its clusters reach, and the clusters of its data and of its
 // attribute list that $Bitmap calls free. An entry with neither is not added.

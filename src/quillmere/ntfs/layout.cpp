@@ -56,6 +56,10 @@ std::optional<DateTime> later_of(std::optional<DateTime> a, std::optional<DateTi
 
 } // namespace
 
+bool runs_are_its_own(const DataAttr& data, const std::string& problem) {
+    return !data.resident && data.start_vcn == 0 && problem != OUTSIDE_NOTE && problem != TOO_LARGE_NOTE;
+}
+
 std::optional<DateTime> written_time(const MftRecord& record) {
     if (const auto& info = record.standard_info(); info && (info->created || info->modified)) {
         return later_of(info->created, info->modified);
@@ -96,7 +100,7 @@ void add_data_extents(ScanLayout& layout, EntryLayout& place, const LayoutSubjec
                       std::uint64_t limit) {
     const DataAttr& data = *subject.data;
     std::uint64_t needed = clusters_for(data.real_size, geometry.cluster_size);
-    bool mapped = bitmap != nullptr && subject.whole;
+    bool mapped = bitmap != nullptr && (subject.whole || subject.known_runs);
     for (const DataRun& run : data.runs) {
         if (needed == 0) {
             break;

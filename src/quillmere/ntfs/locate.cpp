@@ -228,11 +228,17 @@ StatusVerdict grade(BlockSource& source, const NtfsGeometry& geometry, const Mft
         place.data_end = std::max(
             place.data_end, cluster_offset(saturating_add(run.first, run.count), geometry.cluster_size));
     }
-    const bool whole = data_problem(record, geometry).empty();
-    if (!bitmap || !whole || !counted.inside || !counted.complete) {
+    const std::string problem = data_problem(record, geometry);
+    const bool whole = problem.empty();
+    if (!bitmap || !(whole || runs_are_its_own(*data, problem)) || !counted.inside ||
+        (whole && !counted.complete)) {
         return verdict;
     }
     Allocation allocation = allocation_of(source, geometry, *bitmap, counted.runs);
+    if (!whole) {
+        free = std::move(allocation.free); // part of the file: its clusters are claimed, its word stands
+        return verdict;
+    }
     const bool from_map = !data->compressed() && !data->sparse() && data->real_size > 0;
     if (from_map && verdict.note.starts_with(PAST_BITMAP_NOTE)) {
         verdict = from_allocation(allocation, data->encrypted());
@@ -293,15 +299,23 @@ std::optional<ReaderScan> locate_with(BlockSource& source, std::string_view ref,
     if (!record || record->base_record() != 0 || record->in_use() || record->sequence() != *parsed.sequence) {
         return found;
     }
-    const FileNameAttr* name = listed_name(source, geometry, mft, *record);
-    if (name == nullptr) {
-        return found;
+    const FileNameAttr* listed = listed_name(source, geometry, mft, *record);
+    std::optional<FileNameAttr> stand_in;
+    if (listed == nullptr) {
+        if (!listed_without_name(*record)) {
+            return found;
+        }
+        stand_in = nameless_file_name(*record);
     }
+    const FileNameAttr* name = listed != nullptr ? listed : &*stand_in;
     ScanLayout& layout = found.layout.emplace();
     layout.cluster_size = geometry.cluster_size;
     layout.volume_bytes = geometry.volume_size;
     EntryLayout place{.entry = 0, .written = written_time(*record), .log_sequence = record->log_sequence()};
     StatusVerdict verdict = grade(source, geometry, mft, *record, place, layout.free_extents);
+    if (stand_in) {
+        verdict.note = with_lost_name_note(*record, verdict.note);
+    }
     place.free_end = place.metadata_begin = layout.free_extents.size();
     list_claims(source, geometry, mft, *record, layout.free_extents);
     place.metadata_end = layout.free_extents.size();

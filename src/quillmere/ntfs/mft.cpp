@@ -51,6 +51,8 @@ MftInfo load_mft(BlockSource& source, const NtfsGeometry& geometry) {
     return MftInfo{.runs = data->runs,
                    .real_size = real_size,
                    .record_count = real_size / geometry.mft_record_size,
+                   .initialized_records =
+                       std::min(real_size, data->initialized_size) / geometry.mft_record_size,
                    .partial = record->has_attribute_list(),
                    .record_bitmap = record->attributes().bitmap};
 }
@@ -228,6 +230,7 @@ private:
             ++visited_;
             if (read_failed) {
                 close_zero_stretch(); // reported as unreadable, not as zeros
+                end_gap(false);
             } else if (i < prepared.size()) {
                 handle_prepared(number, prepared[static_cast<std::size_t>(i)],
                                 ByteView(slot.data(), slot.size()));
@@ -304,17 +307,49 @@ private:
     }
 
     // Slots that $BITMAP marks in use but that read as zeros held records that are lost (a failed copy, a
-    // wiped area), deleted ones among them: reported as one warning per stretch.
+    // wiped area), deleted ones among them: reported as one warning per stretch. Blank slots it calls free
+    // inside the table's initialised length, between records that carry a header, held records too (NTFS
+    // initialises every record up to that length): deleted files' records, reported the same way.
     void note_blank_slot(std::uint64_t number, ByteView bytes) {
         const bool lost = marked_in_use(number) && std::all_of(bytes.begin(), bytes.end(),
                                                                [](std::byte b) { return b == std::byte{0}; });
         if (!lost) {
             close_zero_stretch();
+            note_gap_slot(number);
             return;
         }
+        end_gap(false);
         if (zero_count_++ == 0) {
             zero_first_ = number;
         }
+    }
+
+    void note_gap_slot(std::uint64_t number) {
+        if (!record_bitmap_ || marked_in_use(number) || !after_header_ ||
+            number >= mft_.initialized_records) {
+            end_gap(false);
+            return;
+        }
+        if (gap_count_++ == 0) {
+            gap_first_ = number;
+        }
+    }
+
+    // Ends the stretch of blank slots; it is reported when a record with a header closes it as one opened it.
+    void end_gap(bool header_follows) {
+        if (gap_count_ > 0 && header_follows) {
+            const std::uint64_t last = gap_first_ + gap_count_ - 1;
+            sink_.add(gap_count_ == 1
+                          ? "record " + std::to_string(gap_first_) +
+                                " of the file table reads as zeros: a deleted file it held cannot "
+                                "be listed"
+                          : record_range(gap_first_, last) +
+                                " of the file table read as zeros: deleted files they held cannot "
+                                "be listed",
+                      gap_count_);
+        }
+        gap_count_ = 0;
+        after_header_ = header_follows;
     }
 
     void close_zero_stretch() {
@@ -338,6 +373,7 @@ private:
         switch (slot.kind) {
         case PreparedSlot::Kind::baad:
             close_zero_stretch();
+            end_gap(false);
             sink_.add("record " + std::to_string(number) + " skipped: marked BAAD by a repair tool");
             return;
         case PreparedSlot::Kind::blank:
@@ -345,10 +381,12 @@ private:
             return;
         case PreparedSlot::Kind::damaged:
             close_zero_stretch();
+            end_gap(true);
             sink_.add("record " + std::to_string(number) + " skipped: " + slot.error);
             return;
         case PreparedSlot::Kind::sound:
             close_zero_stretch();
+            end_gap(true);
             if (stats_ != nullptr) {
                 ++stats_->records_seen;
             }
@@ -387,6 +425,9 @@ private:
     std::optional<std::vector<std::byte>> record_bitmap_;
     std::uint64_t zero_first_ = 0;
     std::uint64_t zero_count_ = 0;
+    bool after_header_ = false; // the slot before the current one held a record with a header
+    std::uint64_t gap_first_ = 0;
+    std::uint64_t gap_count_ = 0;
     PreparedSlot own_slot_; // the walk's own classification when no read-ahead prepared the slot
 };
 

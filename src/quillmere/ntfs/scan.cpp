@@ -1,5 +1,6 @@
 // The reader's scan: one pass over the MFT that lists every deleted file and folder whose record still
-// carries a name, grades it from the cluster bitmap and rebuilds its folder path.
+// carries a name (or an attribute list that lost it), grades it from the cluster bitmap and rebuilds its
+// folder path.
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -69,6 +70,9 @@ public:
         }
         const FileNameAttr* name = record.file_name();
         if (name == nullptr) {
+            if (listed_without_name(record)) {
+                add_with_streams(number, record, nameless_file_name(record), is_dir);
+            }
             return;
         }
         if (is_dir) {
@@ -78,17 +82,18 @@ public:
         if (in_use) {
             return;
         }
-        add(number, record, *name, name->name, is_dir, true);
-        if (!record.attributes().streams.empty()) {
-            // Each named stream, a file's or a folder's, is listed as "name:stream" beside its owner,
-            // graded and read on its own like a file. The record's findings are swapped while that
-            // happens, so its name is copied first.
-            const FileNameAttr own_name = *name;
-            for_each_named_stream(record, [&](const std::string& stream) {
-                add(number, record, own_name, own_name.name + ":" + stream, false, false);
-                entries_.back().ref += ":" + stream;
-            });
-        }
+        add_with_streams(number, record, *name, is_dir);
+    }
+
+    // Lists the deleted file and each of its named streams, a file's or a folder's, as "name:stream"
+    // beside it, graded and read on its own like a file. The record's findings are swapped while a stream
+    // is listed, so the name is taken by value.
+    void add_with_streams(std::uint64_t number, const MftRecord& record, FileNameAttr name, bool is_dir) {
+        add(number, record, name, name.name, is_dir, true);
+        for_each_named_stream(record, [&](const std::string& stream) {
+            add(number, record, name, name.name + ":" + stream, false, false);
+            entries_.back().ref += ":" + stream;
+        });
     }
 
     // Grades the record's data as the deleted entry `shown` and keeps it for the list. The entry that
@@ -96,11 +101,15 @@ public:
     void add(std::uint64_t number, const MftRecord& record, const FileNameAttr& name,
              const std::string& shown, bool is_dir, bool main) {
         StatusVerdict verdict = entry_status(record, bitmap_, &geometry_);
+        if (record.file_name() == nullptr) {
+            verdict.note = with_lost_name_note(record, verdict.note);
+        }
         const auto& data = record.data();
         const auto& list = record.attributes().attribute_list;
         const bool data_laid_out = data && !data->resident && !is_dir;
         if (data_laid_out || (main && list && !list->resident)) {
-            const bool whole = data_laid_out && data_problem(record, geometry_).empty();
+            const std::string problem = data_laid_out ? data_problem(record, geometry_) : std::string();
+            const bool whole = data_laid_out && problem.empty();
             const bool from_map = whole && !data->compressed() && !data->sparse() && data->real_size > 0 &&
                                   verdict.status != EntryStatus::unknown;
             add_entry_layout(layout_,
@@ -108,6 +117,7 @@ public:
                                            .data = data_laid_out ? &*data : nullptr,
                                            .attribute_list = main && list ? &*list : nullptr,
                                            .whole = whole,
+                                           .known_runs = data_laid_out && runs_are_its_own(*data, problem),
                                            .graded_from_map = from_map,
                                            .written = written_time(record),
                                            .log_sequence = record.log_sequence()},

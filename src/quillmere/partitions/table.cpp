@@ -18,8 +18,9 @@ void describe_contents(BlockSource& source, Partition& partition) {
     if (partition.start_bytes >= source.size()) {
         return;
     }
-    const auto boot = source.read_at(partition.start_bytes, MBR_SECTOR_BYTES);
-    partition.file_system = detect_file_system(boot);
+    const DetectedVolume detected = detect_volume(source, partition.start_bytes);
+    const ByteView boot = detected.boot;
+    partition.file_system = detected.file_system;
     if (partition.file_system == FileSystem::fat32) {
         std::string label;
         for (std::size_t i = 0; i < FAT_LABEL_BYTES; ++i) {

@@ -1,4 +1,4 @@
-#include <array>
+#include <optional>
 
 #include "quillmere/scan.hpp"
 
@@ -32,7 +32,54 @@ bool fat32_parameters(ByteView header) {
            u8(header, 16) > 0 && u16(header, 17) == 0 && u16(header, 22) == 0 && u32(header, 36) > 0;
 }
 
+// Where formatters keep their backup boot sectors, in sectors from the volume's start.
+constexpr std::uint64_t FAT32_BACKUP_SECTOR = 6;
+constexpr std::uint64_t EXFAT_BACKUP_SECTOR = 12;
+constexpr unsigned SMALLEST_SECTOR_SHIFT = 9;
+constexpr unsigned LARGEST_SECTOR_SHIFT = 12;
+constexpr std::size_t FAT32_SECTOR_SIZE_AT = 11;
+constexpr std::size_t EXFAT_SECTOR_SHIFT_AT = 108;
+
+// The 512 bytes at `offset`, or nothing when the source ends before them.
+std::optional<std::vector<std::byte>> sector_at(BlockSource& source, std::uint64_t offset) {
+    if (offset > source.size() || source.size() - offset < BOOT_SECTOR_BYTES) {
+        return std::nullopt;
+    }
+    return source.read_at(offset, BOOT_SECTOR_BYTES);
+}
+
+// A backup boot sector that names its file system and whose own sector size puts it where it was found.
+std::optional<DetectedVolume> backup_boot(BlockSource& source, std::uint64_t start) {
+    for (unsigned shift = SMALLEST_SECTOR_SHIFT; shift <= LARGEST_SECTOR_SHIFT; ++shift) {
+        const std::uint64_t sector_bytes = std::uint64_t{1} << shift;
+        if (auto copy = sector_at(source, start + FAT32_BACKUP_SECTOR * sector_bytes);
+            copy && fat32_parameters(*copy) && u16(*copy, FAT32_SECTOR_SIZE_AT) == sector_bytes) {
+            return DetectedVolume{FileSystem::fat32, std::move(*copy), true};
+        }
+        if (auto copy = sector_at(source, start + EXFAT_BACKUP_SECTOR * sector_bytes);
+            copy && detect_file_system(*copy) == FileSystem::exfat &&
+            u8(*copy, EXFAT_SECTOR_SHIFT_AT) == shift) {
+            return DetectedVolume{FileSystem::exfat, std::move(*copy), true};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+DetectedVolume detect_volume(BlockSource& source, std::uint64_t start) {
+    DetectedVolume found;
+    if (auto boot = sector_at(source, start)) {
+        found.file_system = detect_file_system(*boot);
+        found.boot = std::move(*boot);
+    }
+    if (found.file_system == FileSystem::unknown) {
+        if (auto backup = backup_boot(source, start)) {
+            return std::move(*backup);
+        }
+    }
+    return found;
+}
 
 FileSystem detect_file_system(ByteView header) {
     if (bytes_equal(header, 3, "NTFS    ")) {
@@ -71,11 +118,11 @@ std::shared_ptr<BlockSource> bytes_source(std::vector<std::byte> data) {
 
 ImageVolume fixture_volume(const std::string& path) {
     std::shared_ptr<BlockSource> source;
-    std::array<std::byte, BOOT_SECTOR_BYTES> header{};
+    FileSystem file_system = FileSystem::unknown;
     try {
         source = std::make_shared<FileSource>(path);
         if (source->size() >= BOOT_SECTOR_BYTES) {
-            source->read_into(0, header);
+            file_system = detect_volume(*source).file_system;
         }
     } catch (const std::system_error& error) {
         throw ScanError("Could not read the image file " + path + ": " + describe_error(error));
@@ -84,7 +131,6 @@ ImageVolume fixture_volume(const std::string& path) {
         throw ScanError(path + " is too small to be a file system image (" + std::to_string(source->size()) +
                         " bytes).");
     }
-    const FileSystem file_system = detect_file_system(header);
     VolumeInfo volume{.letter = unused_letter(),
                       .label = file_name_of(path),
                       .file_system = file_system,

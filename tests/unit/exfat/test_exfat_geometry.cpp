@@ -68,6 +68,61 @@ TEST(ExfatBoot, RefusesWhatIsNotUsableExfat) {
     EXPECT_EQ(boot_error(Bytes(100)), "This is not an exFAT volume.");
 }
 
+constexpr std::size_t SECTOR = 512;
+constexpr std::size_t REGION_SECTORS = 12;
+
+// Writes the checksum sector (the twelfth) of the boot region that starts at sector `first`.
+void seal_region(Bytes& image, std::size_t first) {
+    const std::size_t start = first * SECTOR;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 11 * SECTOR; ++i) {
+        if (i != 106 && i != 107 && i != 112) {
+            sum = ((sum & 1U) != 0 ? 0x80000000U : 0U) + (sum >> 1U) +
+                  std::to_integer<std::uint32_t>(image[start + i]);
+        }
+    }
+    for (std::size_t at = 0; at < SECTOR; at += 4) {
+        put_le(image, start + 11 * SECTOR + at, sum, 4);
+    }
+}
+
+// The main boot region failing its checks (a wiped boot sector, or a field changed under its checksum)
+// gives way to the backup region from sector 12 when that passes; without a usable backup, a main region
+// whose boot sector is sound is still read, and one whose boot sector is gone is refused.
+TEST(ExfatBoot, FallsBackToTheBackupBootRegionWhenTheMainOneFailsItsChecks) {
+    VolumeBuilder builder(Layout{.fat_sector = 2 * REGION_SECTORS});
+    Bytes sealed = builder.image();
+    std::copy(sealed.begin(), sealed.begin() + 11 * SECTOR, sealed.begin() + REGION_SECTORS * SECTOR);
+    seal_region(sealed, 0);
+    seal_region(sealed, REGION_SECTORS);
+    const ExfatGeometry sound = [&] {
+        BytesSource source(sealed);
+        return parse_boot(source);
+    }();
+    EXPECT_EQ(sound, builder.geometry());
+
+    Bytes wiped = sealed;
+    std::fill(wiped.begin(), wiped.begin() + SECTOR, std::byte{0});
+    Bytes altered = sealed;
+    put_le(altered, 92, 200, 4); // fewer clusters than the checksum was made for
+    for (const Bytes& damaged : {wiped, altered}) {
+        BytesSource source(damaged);
+        ExfatGeometry expected = builder.geometry();
+        expected.backup_used = true;
+        EXPECT_EQ(parse_boot(source), expected);
+        EXPECT_EQ(scan(source, no_progress, never_cancel).stats.warnings,
+                  std::vector<std::string>{std::string(BACKUP_BOOT_WARNING)});
+    }
+
+    Bytes no_backup = altered;
+    put_le(no_backup, (REGION_SECTORS + 11) * SECTOR, 1, 4); // the backup's checksum no longer holds
+    BytesSource main_only(no_backup);
+    EXPECT_FALSE(parse_boot(main_only).backup_used);
+    EXPECT_EQ(parse_boot(main_only).cluster_count, 200u);
+    std::fill(no_backup.begin(), no_backup.begin() + SECTOR, std::byte{0});
+    EXPECT_EQ(boot_error(no_backup), "This is not an exFAT volume.");
+}
+
 TEST(ExfatBoot, AcceptsClustersOf32MiBAndAHeapOneClusterShort) {
     VolumeBuilder builder;
     Bytes image = builder.image();

@@ -89,6 +89,36 @@ TEST(Fat32Boot, ReadsTheGeometryAndFallsBackToThe16BitTotal) {
     EXPECT_EQ(parse_boot(*builder.source()).total_sectors, total - 10);
 }
 
+// A damaged boot sector gives way to the backup copy at sector 6, and the scan says so; a copy whose own
+// sector size would put it elsewhere is not this volume's, and the first copy's reason stands.
+TEST(Fat32Boot, ReadsThroughTheBackupCopyWhenTheBootSectorIsDamaged) {
+    Fat32Builder builder;
+    Bytes image = builder.image();
+    constexpr std::size_t SECTOR = 512;
+    constexpr std::size_t BACKUP = 6 * SECTOR;
+    std::copy(image.begin(), image.begin() + SECTOR, image.begin() + BACKUP);
+    const Fat32Geometry sound = parse_boot(*std::make_shared<BytesSource>(image));
+    EXPECT_FALSE(sound.backup_used);
+
+    std::fill(image.begin(), image.begin() + SECTOR, std::byte{0});
+    BytesSource wiped(image);
+    const Fat32Geometry backup = parse_boot(wiped);
+    EXPECT_TRUE(backup.backup_used);
+    EXPECT_EQ(backup.total_clusters, sound.total_clusters);
+    EXPECT_EQ(backup.first_data_sector, sound.first_data_sector);
+    EXPECT_EQ(scan(wiped, no_progress, never_cancel).stats.warnings,
+              std::vector<std::string>{std::string(BACKUP_BOOT_WARNING)});
+
+    put_le(image, BACKUP + 11, 4096, 2); // the copy now says its sectors are 4096 bytes: not at sector 6
+    BytesSource elsewhere(image);
+    try {
+        (void)parse_boot(elsewhere);
+        ADD_FAILURE() << "a copy at another sector size's offset was taken";
+    } catch (const Fat32Error& error) {
+        EXPECT_STREQ(error.what(), "This is not a FAT32 volume: the boot sector signature is missing.");
+    }
+}
+
 TEST(Fat32Table, IgnoresTheTopFourBitsAndEndsChainsOnEveryKindOfDamage) {
     Fat32Builder builder;
     builder.set_fat(10, 0xF0000000); // free once masked

@@ -2,7 +2,10 @@
 // of a deleted file's runs, or a folder's or file's name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "quillmere/ntfs/internal.hpp"
+#include "quillmere/scan.hpp"
 #include "support/ntfs_builder.hpp"
 
 namespace quillmere::ntfs {
@@ -101,6 +104,106 @@ TEST(AttributeList, APieceNowHeldByAnotherFileLeavesTheFileUnknown) {
         EXPECT_EQ(read_all(*source, BASE, error).size(), 2 * CLUSTER); // what its own record maps
         EXPECT_EQ(error, note);
     }
+}
+
+// A deleted file whose name lay in extension record 42 and whose runs lie in its own record and record 41:
+// the base record holds no $FILE_NAME of its own.
+constexpr std::uint64_t NAME_HOLDER = 42;
+
+struct Nameless {
+    VolumeBuilder builder{VolumeLayout{.total_clusters = 4096}};
+    Bytes content = content_of(4 * CLUSTER);
+
+    explicit Nameless(const Bytes& name_holder, std::uint64_t written = 0) {
+        builder.write_clusters(100, content);
+        builder.set_record(
+            BASE, build_record(RecordSpec{
+                      .sequence = BASE_SEQUENCE,
+                      .flags = 0,
+                      .attributes = {
+                          standard_info_attr(written), data_piece({{100, 2}}, 0, 4 * CLUSTER),
+                          attribute_list_attr(
+                              {{.type = ATTR_FILE_NAME, .record = NAME_HOLDER, .sequence = 5},
+                               {.type = ATTR_DATA, .start_vcn = 0, .record = BASE, .sequence = 2},
+                               {.type = ATTR_DATA, .start_vcn = 2, .record = EXTENSION, .sequence = 5}})}}));
+        builder.set_record(EXTENSION, extension_record({data_piece({{102, 2}}, 2, 0)}));
+        builder.set_record(NAME_HOLDER, name_holder);
+    }
+};
+
+// Lost whichever way: emptied when the file was deleted, given to another file, or unreadable. The file is
+// listed under its record number in "\?", graded and read like any other, with a note that says why.
+TEST(AttributeList, AFileWhoseNameIsLostIsListedByItsRecordNumber) {
+    struct Case {
+        Bytes holder;
+        std::string note;
+    };
+    const Case cases[] = {
+        {extension_record({}), "the file's name was in record 42, which no longer holds it"},
+        {file_record(FileSpec{.name = u"newcomer.txt", .sequence = 9, .in_use = true}),
+         "the file's name was in record 42, which now belongs to another file"},
+        {Bytes(1024, std::byte{0}), "the file's name was in record 42, which could not be read"}};
+    for (const Case& c : cases) {
+        Nameless volume(c.holder);
+        auto source = volume.builder.source();
+        const ReaderScan found = scan(*source);
+        ASSERT_EQ(found.entries.size(), 1u) << c.note;
+        const DeletedEntry& entry = found.entries[0];
+        EXPECT_EQ(entry.name, "(record 40)");
+        EXPECT_EQ(entry.folder, "\\?");
+        EXPECT_EQ(entry.size_bytes, 4 * CLUSTER);
+        EXPECT_EQ(entry.status, EntryStatus::intact);
+        EXPECT_EQ(entry.notes, c.note);
+        EXPECT_EQ(entry.ref, "mft:40:3");
+
+        const NtfsGeometry geometry = parse_boot(*source);
+        auto chunks = read_data(*source, geometry, BASE, no_progress, never_cancel, std::nullopt,
+                                BASE_SEQUENCE, entry.name);
+        Bytes all;
+        while (auto chunk = chunks->next()) {
+            all.insert(all.end(), chunk->begin(), chunk->end());
+        }
+        EXPECT_EQ(all, volume.content) << c.note;
+        const auto located = locate(*source, entry.ref);
+        ASSERT_TRUE(located && located->entries.size() == 1) << c.note;
+        EXPECT_EQ(located->entries[0].name, entry.name);
+        EXPECT_EQ(located->entries[0].folder, entry.folder);
+        EXPECT_EQ(located->entries[0].notes, entry.notes);
+    }
+}
+
+// Even where the rest of its runs are gone too, the nameless file is listed ("unknown", both losses noted),
+// and the clusters its own record still maps are its claim: an older deleted file stored there lost them.
+TEST(AttributeList, TheClustersOfANamelessFileCountAgainstOlderDeletedFiles) {
+    Nameless volume(extension_record({}), filetime_of(DateTime{} + std::chrono::hours(24 * 365 * 50)));
+    volume.builder.set_record(EXTENSION,
+                              file_record(FileSpec{.name = u"other.txt", .sequence = 9, .in_use = true}));
+    volume.builder.set_record(
+        50,
+        file_record(FileSpec{.name = u"older.txt",
+                             .sequence = 4,
+                             .modified_filetime = filetime_of(DateTime{} + std::chrono::hours(24 * 365 * 40)),
+                             .data_attr = data_piece({{100, 2}}, 0, 2 * CLUSTER)}));
+    auto source = volume.builder.source();
+    const VolumeInfo info{.letter = "Q",
+                          .label = "nameless.img",
+                          .file_system = FileSystem::ntfs,
+                          .size_bytes = source->size(),
+                          .free_bytes = 0,
+                          .supported = true,
+                          .device_path = "/images/nameless.img"};
+    const ScanResult result = scan_volume(info, no_progress, never_cancel, source, false);
+    ASSERT_EQ(result.entries.size(), 2u);
+    const DeletedEntry& nameless = result.entries[0];
+    EXPECT_EQ(nameless.name, "(record 40)");
+    EXPECT_EQ(nameless.status, EntryStatus::unknown);
+    EXPECT_EQ(nameless.notes, "the file's name was in record 42, which no longer holds it; the part of the "
+                              "file's location from cluster 2 on was in record 41, which now belongs to "
+                              "another file");
+    const DeletedEntry& older = result.entries[1];
+    EXPECT_EQ(older.name, "older.txt");
+    EXPECT_EQ(older.status, EntryStatus::overwritten);
+    EXPECT_EQ(older.notes, "2 of 2 clusters taken by a file deleted later ((record 40))");
 }
 
 TEST(AttributeList, NamesInExtensionRecordsGiveFoldersAndFilesTheirNames) {

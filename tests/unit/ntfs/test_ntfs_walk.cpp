@@ -334,9 +334,11 @@ TEST(Walk, LosesOnlyTheUnreadableRecordsOfAChunk) {
 }
 
 // Record 0's $BITMAP marks records in use: slots it marks that read as zeros were lost, and so were the
-// records it marks past the end of a short image. Blank slots it does not mark stay silent.
+// records it marks past the end of a short image. Blank slots it does not mark past the table's initialised
+// length (here: after record 0) were never used and stay silent.
 TEST(Walk, WarnsOfRecordsInUseThatReadAsZerosOrLiePastTheEnd) {
     VolumeBuilder volume(table_of(64));
+    volume.set_mft_initialized_size(1024);
     Bytes in_use(8, std::byte{0});
     for (std::uint64_t number : {0, 6, 10, 11, 12, 13, 14, 15, 20, 40}) {
         in_use[number / 8] |= std::byte{static_cast<unsigned char>(1U << (number % 8))};
@@ -361,6 +363,37 @@ TEST(Walk, WarnsOfRecordsInUseThatReadAsZerosOrLiePastTheEnd) {
                                         "deleted files listed there are missing from this scan");
 }
 
+// Inside the table's initialised length every slot once held a record. A stretch that $BITMAP calls free
+// but that reads as zeros, or fails its signature, between records that carry a header held deleted files'
+// records: one warning per stretch. A stretch that a BAAD record or the initialised length bounds is not
+// one the table shows to be lost.
+TEST(Walk, WarnsOfFreeRecordsThatReadAsZerosBetweenRecords) {
+    VolumeBuilder volume(table_of(64));
+    volume.set_mft_initialized_size(24 * 1024);
+    Bytes in_use(8, std::byte{0});
+    in_use[0] = std::byte{0x41}; // records 0 and 6
+    volume.add_mft_attribute(resident_attr(ATTR_BITMAP, in_use));
+    const Bytes free_record = build_record(RecordSpec{.flags = 0});
+    for (std::uint64_t number : {1, 2, 3, 4, 5, 7, 8, 9}) {
+        volume.set_record(number, free_record);
+    }
+    volume.set_record(11, Bytes(1024, std::byte{0xEE})); // neither FILE nor BAAD
+    volume.set_record(13, deleted_file(u"between.txt"));
+    volume.set_record(15, free_record);
+    Bytes baad = free_record;
+    std::memcpy(baad.data(), "BAAD", 4);
+    volume.set_record(16, baad);
+    volume.set_record(19, free_record);
+    volume.set_record(30, deleted_file(u"past the initialised length.txt"));
+    BytesSource source(volume.image());
+    EXPECT_EQ(
+        walk(source).stats.warnings,
+        (std::vector<std::string>{
+            "records 10 to 12 of the file table read as zeros: deleted files they held cannot be listed",
+            "record 14 of the file table reads as zeros: a deleted file it held cannot be listed",
+            "record 16 skipped: marked BAAD by a repair tool"}));
+}
+
 // Tables of two chunks or more are read and decoded ahead on another thread: the records, their decoded
 // names, the warnings (zeros, BAAD, damaged, unreadable) and the progress come out as the plain
 // walk gives them, across chunk boundaries and around a chunk whose read fails. A slow decoder lets the
@@ -375,6 +408,7 @@ TEST(Walk, ReadAheadGivesWhatThePlainWalkGives) {
     for (std::uint64_t number = 1020; number < 1030; ++number) {
         mark(number); // zeros across the first chunk boundary
     }
+    volume.set_mft_initialized_size(1024); // the free blank slots after record 0 were never used
     volume.add_mft_attribute(non_resident_attr({.type = ATTR_BITMAP,
                                                 .run_bytes = encode_runs({{1100, 1}}),
                                                 .real_size = in_use.size(),
