@@ -2,6 +2,7 @@
 // found joined to the ordinary scan's result, layouts included, so that dispatch weighs both lists' claims
 // on the same clusters against each other.
 #include <array>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -94,6 +95,7 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
             " volumes in this version: only the ordinary scan's entries are listed.");
         return;
     }
+    const auto started = std::chrono::steady_clock::now();
     const std::array<Finder*, 1> finders{finder.get()};
     const PassResult pass = run_pass(source, finders, progress, cancel);
     // Stopped during the pass, it still lists what it found: building the entries reads only that.
@@ -107,6 +109,7 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
                          std::make_move_iterator(more.entries.end()));
     join_stats(found.stats, more.stats);
     found.stats.cancelled = found.stats.cancelled || pass.cancelled || more.stats.cancelled;
+    found.stats.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 } // namespace quillmere::deep
