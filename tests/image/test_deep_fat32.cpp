@@ -133,6 +133,19 @@ TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
     }
 }
 
+// Where this version has no finder, the deep scan says so and the ordinary list stands as it is.
+TEST(DeepFat32Clean, SaysWhereItHasNoFinderAndKeepsTheOrdinaryList) {
+    const ScannedImage& ordinary = scanned_fixture("exfat/basic.img");
+    const ScanResult deep = scan_volume(ordinary.image.volume, no_progress, never_cancel,
+                                        ordinary.image.source, false, false, true);
+    EXPECT_EQ(deep.entries.size(), ordinary.result.entries.size());
+    std::vector<std::string> expected = ordinary.result.stats.warnings;
+    expected.emplace_back(
+        "The deep scan does not read exFAT volumes in this version: only the ordinary scan's "
+        "entries are listed.");
+    EXPECT_EQ(deep.stats.warnings, expected);
+}
+
 // A formatted volume's ordinary scan lists nothing: only the deep scan finds the old folders.
 TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
     const ScannedImage& ordinary = scanned_fixture("fat32/formatted.img");

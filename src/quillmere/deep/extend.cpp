@@ -15,6 +15,9 @@ namespace {
 
 using FinderMaker = std::unique_ptr<Finder> (*)(BlockSource&);
 
+constexpr std::string_view FINISH_FAILED =
+    "The deep scan could not read back what it found, so it lists nothing of it: ";
+
 FinderMaker finder_maker(FileSystem file_system) {
     using Entry = std::pair<FileSystem, FinderMaker>;
     static constexpr std::array FINDERS{
@@ -99,7 +102,14 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
     const std::array<Finder*, 1> finders{finder.get()};
     const PassResult pass = run_pass(source, finders, progress, cancel);
     // Stopped during the pass, it still lists what it found: building the entries reads only that.
-    ReaderScan more = finder->finish(found, pass.cancelled ? CancelFn(never_cancel) : cancel);
+    ReaderScan more;
+    try {
+        more = finder->finish(found, pass.cancelled ? CancelFn(never_cancel) : cancel);
+    } catch (const ReaderError& error) {
+        found.stats.warnings.push_back(std::string(FINISH_FAILED) + error.what());
+    } catch (const std::system_error& error) {
+        found.stats.warnings.push_back(std::string(FINISH_FAILED) + describe_error(error) + ".");
+    }
     if (!pass.failure.empty()) {
         found.stats.warnings.push_back(pass.failure);
     }
