@@ -31,6 +31,8 @@ struct ReaderFacts {
     EntryHandle (*handle)(const DeletedEntry& entry) = nullptr;
     // Whether the reader finds the entry a reference names without a scan; null when it never does.
     bool (*locates)(const std::string& ref) = nullptr;
+    // Whether the scan runs the deep scan's pass after the ordinary one.
+    bool deep = false;
 };
 
 namespace detail {
@@ -116,7 +118,7 @@ inline int fuzz_one_input(const ReaderFacts& facts, const std::uint8_t* data, st
                             .device_path = "fuzz.img"};
     ScanResult result;
     try {
-        result = scan_volume(volume, no_progress, never_cancel, source, false);
+        result = scan_volume(volume, no_progress, never_cancel, source, false, false, facts.deep);
     } catch (const ScanError&) {
         return 0;
     }

@@ -60,9 +60,10 @@ std::string partition_listing(const PartitionTable& table);
 CancelFn interrupt_cancel(const Console& console);
 
 // Scans the target as the volume's own metadata describes it; with `probe`, the first bytes of every
-// intact file are read as well (a drive is asked whether it trims, as the window does).
+// intact file are read as well (a drive is asked whether it trims, as the window does); with `deep`, the
+// deep scan's pass over the whole volume follows.
 ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe = false,
-                       bool all_streams = false);
+                       bool all_streams = false, bool deep = false);
 
 // Prints a failure: a ScanError's sentence as it is (exit 1), a UsageError's text (exit 2), anything else
 // as "error: " and its description (exit 1).

@@ -195,10 +195,13 @@ ParsedRef parse_ref(std::string_view ref);
 // Scans one volume or image. `source`, when given, is read instead of opening the volume. `trim_check`
 // says how the erased-entry probe reads zeros: absent asks the system, true treats the drive as one that
 // trims, false runs no probe. Deleted files' "Zone.Identifier" streams are left out unless `all_streams`.
+// With `deep`, the ordinary scan is followed by the deep scan's pass over the whole volume
+// (quillmere/deep.hpp), whose entries join the list before the probe.
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress = no_progress,
                        const CancelFn& cancel = never_cancel,
                        const std::shared_ptr<BlockSource>& source = nullptr,
-                       std::optional<bool> trim_check = std::nullopt, bool all_streams = false);
+                       std::optional<bool> trim_check = std::nullopt, bool all_streams = false,
+                       bool deep = false);
 
 // The stream Windows attaches to every downloaded file to remember where it came from.
 inline constexpr std::string_view ZONE_IDENTIFIER_STREAM = "Zone.Identifier";

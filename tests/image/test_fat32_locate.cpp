@@ -50,7 +50,8 @@ TEST_P(Fat32Locate, FindsNothingWhereTheScanListsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Fat32Locate,
                          ::testing::Values("basic.img", "clusters4k.img", "wide.img", "fat_loop.img",
-                                           "dir_loop.img", "cross_link.img", "truncated.img", "huge.img"),
+                                           "dir_loop.img", "cross_link.img", "truncated.img", "huge.img",
+                                           "far_folder.img"),
                          image_test_name);
 
 // The volume's bytes in memory with the 32-byte slot of a listed entry rewritten.

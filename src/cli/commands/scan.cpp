@@ -10,7 +10,7 @@ namespace quillmere::cli {
 namespace {
 
 constexpr std::string_view SCAN_HELP =
-    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N] [--probe] [--all-streams]
+    R"(Usage: quillmere-cli scan PATH [--format table|json|csv] [--partition N] [--probe] [--all-streams] [--deep]
 
 Lists every deleted file and folder that the volume's metadata still describes, with its status
 ("intact", "partly overwritten", "overwritten" or "unknown") and notes that say why. On NTFS a deleted
@@ -33,6 +33,11 @@ Options:
                    "overwritten" on an SSD with TRIM on, else (and on an image) as "unknown"
   --all-streams    also list the "Zone.Identifier" streams that Windows attaches to every download
                    (left out by default)
+  --deep           after the ordinary scan, read the whole volume once and list what no table lists any
+                   more: FAT32 folders whose entries survive in free clusters (deleted folders' later
+                   clusters, the folders of a quick-formatted volume). Their notes begin "found by deep
+                   scan"; their references ("deep-fat:...") name where the entry lies, so 'cat' and
+                   'recover' read them without a second deep scan. It takes as long as reading the volume
   --help           show this text
 
 Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
@@ -44,6 +49,7 @@ struct ScanOptions {
     unsigned partition = 0;
     bool probe = false;
     bool all_streams = false;
+    bool deep = false;
 };
 
 std::optional<Format> parse_format(std::string_view word) {
@@ -65,7 +71,7 @@ int run_scan(const ScanOptions& options, Console& console) {
     try {
         ProgressLine progress(console);
         result = scan_target(open_target(options.path, console, options.partition), console, progress,
-                             options.probe, options.all_streams);
+                             options.probe, options.all_streams, options.deep);
     } catch (const std::exception& error) {
         return report_failure(console, error);
     }
@@ -96,6 +102,7 @@ CommandDef add_scan_command(CLI::App& app) {
         ->check(CLI::PositiveNumber);
     command->add_flag("--probe", options->probe, "read the first bytes of every intact file");
     command->add_flag("--all-streams", options->all_streams, "also list Zone.Identifier streams");
+    command->add_flag("--deep", options->deep, "also read the whole volume for lost folders");
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 

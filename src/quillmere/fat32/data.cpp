@@ -20,9 +20,9 @@ std::uint64_t clusters_for(std::uint64_t size, std::uint64_t cluster_size) {
 
 class DataChunks final : public ByteChunks {
 public:
-    DataChunks(BlockSource& source, const Fat32Geometry& geometry, std::string ref, ProgressFn progress,
+    DataChunks(BlockSource& source, const Fat32Geometry& geometry, EntryFinder find, ProgressFn progress,
                CancelFn cancel)
-        : source_(source), geometry_(geometry), ref_(std::move(ref)), progress_(std::move(progress)),
+        : source_(source), geometry_(geometry), find_(std::move(find)), progress_(std::move(progress)),
           cancel_(std::move(cancel)) {}
 
     std::optional<std::vector<std::byte>> next() override {
@@ -62,7 +62,7 @@ public:
 
 private:
     void start() {
-        const LocatedEntry found = locate(source_, geometry_, ref_);
+        const LocatedEntry found = find_();
         if (found.is_folder || found.size == 0) {
             return;
         }
@@ -84,7 +84,7 @@ private:
 
     BlockSource& source_;
     Fat32Geometry geometry_;
-    std::string ref_;
+    EntryFinder find_;
     ProgressFn progress_;
     CancelFn cancel_;
     bool started_ = false;
@@ -101,7 +101,11 @@ private:
 std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32Geometry& geometry,
                                                 std::string_view ref, std::size_t size,
                                                 const FreeMap* free_map, const SettledStarts* settled) {
-    const LocatedEntry found = locate(source, geometry, ref, free_map, settled);
+    return peek_located(source, geometry, locate(source, geometry, ref, free_map, settled), size);
+}
+
+std::optional<std::vector<std::byte>> peek_located(BlockSource& source, const Fat32Geometry& geometry,
+                                                   const LocatedEntry& found, std::size_t size) {
     if (found.is_folder || found.size == 0) {
         return std::nullopt;
     }
@@ -117,7 +121,13 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Fat32
 
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const Fat32Geometry& geometry, std::string ref,
                                       ProgressFn progress, CancelFn cancel) {
-    return std::make_unique<DataChunks>(source, geometry, std::move(ref), std::move(progress),
+    EntryFinder find = [&source, geometry, ref = std::move(ref)] { return locate(source, geometry, ref); };
+    return read_located(source, geometry, std::move(find), std::move(progress), std::move(cancel));
+}
+
+std::unique_ptr<ByteChunks> read_located(BlockSource& source, const Fat32Geometry& geometry, EntryFinder find,
+                                         ProgressFn progress, CancelFn cancel) {
+    return std::make_unique<DataChunks>(source, geometry, std::move(find), std::move(progress),
                                         std::move(cancel));
 }
 

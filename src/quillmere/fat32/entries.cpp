@@ -201,4 +201,19 @@ std::vector<std::uint64_t> deleted_folder_clusters(BlockSource& source, const Fa
     return clusters;
 }
 
+bool runs_on_elsewhere(BlockSource& source, const Fat32Geometry& geometry,
+                       const std::vector<std::uint64_t>& clusters) {
+    if (clusters.empty()) {
+        return false;
+    }
+    const std::vector<std::byte> last =
+        read_bytes(source, geometry.cluster_offset(clusters.back()), geometry.cluster_size());
+    for (std::size_t at = 0; at + ENTRY_SIZE <= last.size(); at += ENTRY_SIZE) {
+        if (u8(last, at) == END_OF_DIRECTORY) {
+            return false;
+        }
+    }
+    return last.size() == geometry.cluster_size();
+}
+
 } // namespace quillmere::fat32

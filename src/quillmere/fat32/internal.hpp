@@ -89,6 +89,15 @@ std::vector<std::uint64_t> deleted_folder_clusters(BlockSource& source, const Fa
                                                    std::uint64_t first,
                                                    const std::function<bool(std::uint64_t)>& free);
 
+// The note of a deleted folder whose clusters, as the walk finds them, hold no end mark: the rest of its
+// entries lies in clusters that only the deep scan's pass can find.
+inline constexpr std::string_view NOTE_RUNS_ON =
+    "more of its entries may lie elsewhere: a deep scan looks for them";
+
+// True when the last of a folder's clusters holds no end mark.
+bool runs_on_elsewhere(BlockSource& source, const Fat32Geometry& geometry,
+                       const std::vector<std::uint64_t>& clusters);
+
 // ---------------------------------------------------------------------------------------------------------
 // Finding an entry again.
 
@@ -104,6 +113,15 @@ struct LocatedEntry {
 // first bytes can settle instead of reading the candidates.
 LocatedEntry locate(BlockSource& source, const Fat32Geometry& geometry, std::string_view ref,
                     const FreeMap* free_map = nullptr, const SettledStarts* settled = nullptr);
+
+// Finds the entry to read when the first chunk is asked for.
+using EntryFinder = std::function<LocatedEntry()>;
+
+// peek_data and read_data for an entry found by other means than an ordinary reference.
+std::optional<std::vector<std::byte>> peek_located(BlockSource& source, const Fat32Geometry& geometry,
+                                                   const LocatedEntry& found, std::size_t size);
+std::unique_ptr<ByteChunks> read_located(BlockSource& source, const Fat32Geometry& geometry, EntryFinder find,
+                                         ProgressFn progress = no_progress, CancelFn cancel = never_cancel);
 
 // ---------------------------------------------------------------------------------------------------------
 // Scan.

@@ -162,17 +162,25 @@ ReaderScan graded_entry(Walk& walk, const FatRef& parsed, std::string_view ref) 
 
     EntryStatus status = EntryStatus::unknown;
     std::string status_note;
+    std::string_view runs_on_note;
     if (!slot->start_known) {
         status = EntryStatus::unknown;
     } else if (slot->is_dir()) {
         status = !walk.geo.cluster_in_range(slot->first_cluster)               ? EntryStatus::unknown
                  : is_free(source, walk.geo, slot->first_cluster, &walk.cache) ? EntryStatus::intact
                                                                                : EntryStatus::overwritten;
+        // The walk follows a deleted folder into a free cluster of folder entries, and notes where it ran on.
+        const Folder opened{slot->first_cluster, true};
+        if (status == EntryStatus::intact && looks_like_directory(source, walk.geo, slot->first_cluster) &&
+            runs_on_elsewhere(source, walk.geo, clusters_of(walk, opened))) {
+            runs_on_note = NOTE_RUNS_ON;
+        }
     } else {
         StatusVerdict verdict = entry_status(source, walk.geo, slot->first_cluster, slot->size, &walk.cache);
         status = verdict.status;
         status_note = std::move(verdict.note);
     }
+    slot->note = join_notes({slot->note, runs_on_note}); // the walk adds it after the others
     walk.entries.push_back(DeletedEntry{.name = slot->name,
                                         .folder = path,
                                         .size_bytes = slot->size,

@@ -130,7 +130,8 @@ void Walk::add_deleted(Slot& slot, std::uint64_t folder_first, const std::string
     }
 }
 
-void Walk::walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth) {
+void Walk::walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth,
+                          std::optional<std::size_t> entry) {
     if (!visited.insert(first).second) {
         // Two deleted folders may share a freed cluster; a folder in use that leads to one already read
         // is a loop in the tree, or two folders joined into one.
@@ -140,7 +141,10 @@ void Walk::walk_directory(std::uint64_t first, const std::string& path, bool del
         return;
     }
     try {
-        walk_entries(first, path, deleted, depth);
+        if (!walk_entries(first, path, deleted, depth) && entry) {
+            DeletedEntry& folder = entries[*entry];
+            folder.notes = join_notes({folder.notes, NOTE_RUNS_ON});
+        }
     } catch (const Fat32Error& error) {
         stats.warnings.push_back("Could not read folder " + path + ": " + error.what());
     } catch (const std::system_error& error) {
@@ -148,7 +152,7 @@ void Walk::walk_directory(std::uint64_t first, const std::string& path, bool del
     }
 }
 
-void Walk::walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth) {
+bool Walk::walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth) {
     const std::vector<std::uint64_t> clusters = directory_clusters(first, deleted);
     const std::uint64_t cluster_size = geo.cluster_size();
     SlotNamer namer;
@@ -169,14 +173,14 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
         src.read_into(offset, bytes);
         for (std::size_t at = 0; at < cluster_size; at += ENTRY_SIZE, ++index) {
             if (at + ENTRY_SIZE > bytes.size() || u8(bytes, at) == END_OF_DIRECTORY) {
-                return;
+                return true;
             }
             if (cancelled) {
-                return;
+                return true;
             }
             tick();
             if (cancelled) {
-                return;
+                return true;
             }
             const ByteView entry = ByteView(bytes).subspan(at, ENTRY_SIZE);
             if (is_live_file(entry)) {
@@ -194,7 +198,7 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                 std::vector<StartCandidate> by_type;
                 resolve_slot(*slot, by_type);
                 if (cancelled) {
-                    return;
+                    return true;
                 }
                 add_deleted(*slot, first, path, deleted);
                 if (!by_type.empty()) {
@@ -222,9 +226,12 @@ void Walk::walk_entries(std::uint64_t first, const std::string& path, bool delet
                                          " levels under " + path + " were not scanned.");
                 continue;
             }
-            walk_directory(slot->first_cluster, join_folder(path, slot->name), slot->deleted, depth + 1);
+            const auto folder_entry = slot->deleted ? std::optional(entries.size() - 1) : std::nullopt;
+            walk_directory(slot->first_cluster, join_folder(path, slot->name), slot->deleted, depth + 1,
+                           folder_entry);
         }
     }
+    return false;
 }
 
 } // namespace quillmere::fat32

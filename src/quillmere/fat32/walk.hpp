@@ -57,7 +57,9 @@ struct Walk {
     void survey();
     // The warnings of the damage the survey and the walk found, each once with its count.
     void warn_of_damage();
-    void walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);
+    // `entry`, for a deleted folder, is its entry in `entries`: noted when the folder runs on elsewhere.
+    void walk_directory(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth,
+                        std::optional<std::size_t> entry = std::nullopt);
     // Reads the first bytes of every pending start's candidates, lowest cluster first, and grades the
     // waiting entries as resolve_start and entry_status would have one by one.
     void settle_pending_starts();
@@ -81,7 +83,9 @@ private:
     void resolve_slot(Slot& slot, std::vector<StartCandidate>& by_type);
     // Lists a deleted slot; a file's name is moved out of `slot`.
     void add_deleted(Slot& slot, std::uint64_t folder_first, const std::string& path, bool folder_deleted);
-    void walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);
+    // True when the folder's entries ended at an end mark (or the walk stopped); false when its clusters
+    // ran out first.
+    bool walk_entries(std::uint64_t first, const std::string& path, bool deleted, std::size_t depth);
 };
 
 } // namespace quillmere::fat32

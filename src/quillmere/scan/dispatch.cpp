@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "quillmere/deep.hpp"
 #include "quillmere/scan.hpp"
 #include "quillmere/scan/layout.hpp"
 #include "quillmere/scan/readers.hpp"
@@ -50,13 +51,13 @@ ParsedRef parse_ref(std::string_view ref) {
 
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
                        const std::shared_ptr<BlockSource>& source, std::optional<bool> trim_check,
-                       bool all_streams) {
-    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check, all_streams);
+                       bool all_streams, bool deep) {
+    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check, all_streams, deep);
 }
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
-                            std::optional<bool> trim_check, bool all_streams) {
+                            std::optional<bool> trim_check, bool all_streams, bool deep) {
     const FileSystemParser& reader = deps.reader(volume.file_system);
     // The erased-entry probe is decided here, before the volume is opened; with trim_check false it
     // never runs.
@@ -70,6 +71,9 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         }
         BlockSource& bytes = source ? *source : *opened;
         ReaderScan found = reader.scan(bytes, progress, cancel);
+        if (deep && !found.stats.cancelled) {
+            deep::extend_scan(volume.file_system, bytes, found, progress, cancel);
+        }
         settle_short_source(found, bytes.size());
         settle_shared_clusters(found);
         if (!all_streams) {
@@ -168,7 +172,7 @@ private:
             handle.expected_name = entry_.name;
             return handle;
         }
-        if (ref.kind == "fat" || ref.kind == "exfat") {
+        if (ref.kind == "fat" || ref.kind == "exfat" || deep::is_deep_ref(entry_.ref)) {
             return handle;
         }
         throw ScanError("Unknown entry reference kind " + quoted(ref.kind) + " in " + quoted(entry_.ref));

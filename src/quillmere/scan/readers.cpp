@@ -1,7 +1,10 @@
-// The reader table: one line per file system that has a reader.
+// The reader table: one line per file system that has a reader. One whose file system has a deep-scan
+// reader is handed out as it also reads the deep scan's references.
 #include <array>
+#include <memory>
 #include <utility>
 
+#include "quillmere/deep.hpp"
 #include "quillmere/exfat.hpp"
 #include "quillmere/fat32.hpp"
 #include "quillmere/ntfs.hpp"
@@ -16,9 +19,14 @@ const FileSystemParser* registered_reader(FileSystem file_system) {
         Entry{FileSystem::fat32, &fat32::parser},
         Entry{FileSystem::exfat, &exfat::parser},
     };
-    for (const auto& [word, reader] : READERS) {
-        if (word == file_system) {
-            return &reader();
+    static const std::array ROUTED{
+        deep::with_deep_refs(READERS[0].first, READERS[0].second()),
+        deep::with_deep_refs(READERS[1].first, READERS[1].second()),
+        deep::with_deep_refs(READERS[2].first, READERS[2].second()),
+    };
+    for (std::size_t at = 0; at < READERS.size(); ++at) {
+        if (READERS[at].first == file_system) {
+            return ROUTED[at] ? ROUTED[at].get() : &READERS[at].second();
         }
     }
     return nullptr;

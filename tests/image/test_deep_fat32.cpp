@@ -1,0 +1,186 @@
+// The deep scan on real FAT32 volumes (tests/fixtures/fat32): a volume quick-formatted by mkfs.fat over
+// nested folders, and deleted folders whose later cluster lies far from their first. Every entry the
+// manifest lists comes back once, with the generator's folder, status and notes, intact files byte for
+// byte, and a lookup by reference finds each again without a pass. On the other FAT32 images the deep
+// scan adds nothing: every folder cluster it finds there is one the ordinary scan read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/image_checks.hpp"
+#include "quillmere/deep.hpp"
+#include "support/cli_run.hpp"
+#include "support/sha256.hpp"
+
+namespace quillmere::test {
+namespace {
+
+const std::filesystem::path SOURCES = QUILLMERE_FIXTURES;
+const std::filesystem::path IMAGES = QUILLMERE_FIXTURE_IMAGES;
+
+// The image scanned with the deep scan, once per program.
+const ScannedImage& deep_scanned(const std::string& relative) {
+    static std::map<std::string, std::unique_ptr<ScannedImage>> cache;
+    auto& slot = cache[relative];
+    if (!slot) {
+        auto scanned = std::make_unique<ScannedImage>();
+        scanned->image = fixture_volume((IMAGES / relative).string());
+        scanned->rows = read_manifest(SOURCES / (relative + ".manifest.tsv"));
+        scanned->result = scan_volume(scanned->image.volume, no_progress, never_cancel, scanned->image.source,
+                                      false, false, true);
+        slot = std::move(scanned);
+    }
+    return *slot;
+}
+
+std::map<std::string, std::string> expected_notes(const std::string& relative) {
+    std::ifstream file(SOURCES / (relative + ".notes.tsv"), std::ios::binary);
+    std::map<std::string, std::string> notes;
+    std::string line;
+    std::getline(file, line); // header
+    while (std::getline(file, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) {
+            const std::string note = line.substr(tab + 1);
+            notes[line.substr(0, tab)] = note == "-" ? "" : note;
+        }
+    }
+    return notes;
+}
+
+class DeepFat32 : public ::testing::TestWithParam<std::string> {
+protected:
+    [[nodiscard]] std::string relative() const { return "fat32/" + GetParam(); }
+    [[nodiscard]] const ScannedImage& scanned() const { return deep_scanned(relative()); }
+};
+
+TEST_P(DeepFat32, ListsEveryEntryOnceWithTheGeneratorsFolderStatusAndNotes) {
+    const auto& image = scanned();
+    std::vector<std::string> problems;
+    const auto matches = check_listing(image, problems);
+    const auto notes = expected_notes(relative());
+    std::size_t deep_rows = 0;
+    for (const auto& [row, entry] : matches) {
+        const bool found_deep = deep::is_deep_ref(entry->ref);
+        deep_rows += row->has_tag("deep") ? 1 : 0;
+        if (found_deep != row->has_tag("deep")) {
+            problems.push_back(row->path + ": listed by " +
+                               (found_deep ? "the deep scan" : "the ordinary scan") + " (" + entry->ref +
+                               ")");
+        }
+        if (const auto expected = notes.find(row->path); expected == notes.end()) {
+            problems.push_back(row->path + ": the notes file has no line for it");
+        } else if (entry->notes != expected->second) {
+            problems.push_back(row->path + ": notes '" + entry->notes + "', expected '" + expected->second +
+                               "'");
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
+    EXPECT_GT(deep_rows, 0u) << "the manifest of " << GetParam() << " has nothing for the deep scan";
+}
+
+TEST_P(DeepFat32, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
+    const auto& image = scanned();
+    std::vector<std::string> ignored;
+    std::vector<std::string> problems;
+    for (const auto& match : match_entries(image, ignored)) {
+        const DeletedEntry& entry = *match.entry;
+        if (!deep::is_deep_ref(entry.ref)) {
+            continue;
+        }
+        if (!entry.is_dir && entry.status == EntryStatus::intact) {
+            if (auto problem = read_back_problem(image, match)) {
+                problems.push_back(*problem);
+            }
+        }
+        const auto located = locate_entry(image.image.volume, entry.ref, image.image.source);
+        if (!located || !located->entry) {
+            problems.push_back(match.row->path + ": not found again by " + entry.ref);
+            continue;
+        }
+        const DeletedEntry& again = *located->entry;
+        // A lookup reads one entry and cannot weigh it against the other files the pass found: a grade the
+        // shared-cluster sweep lowered comes back as the entry's own.
+        const bool swept = entry.notes.find("deleted too") != std::string::npos ||
+                           entry.notes.find("deleted later") != std::string::npos;
+        const bool same_grade = again.status == entry.status && again.notes == entry.notes;
+        if (again.name != entry.name || again.size_bytes != entry.size_bytes || (!swept && !same_grade) ||
+            again.is_dir != entry.is_dir || again.folder != "\\?") {
+            problems.push_back(match.row->path + ": found again as " + again.folder + "\\" + again.name +
+                               " (" + std::string(to_text(again.status)) + ": " + again.notes + ")");
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32, ::testing::Values("formatted.img", "far_folder.img"),
+                         image_test_name);
+
+// Volumes whose folders the ordinary scan reads whole: the deep scan finds the same folder clusters and
+// lists nothing more, not even from the cluster of a deleted text file made to look like folder entries.
+TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
+    for (const std::string name : {"basic.img", "clusters4k.img", "wide.img"}) {
+        const ScannedImage& deep = deep_scanned("fat32/" + name);
+        const ScannedImage& ordinary = scanned_fixture("fat32/" + name);
+        std::vector<std::string> added;
+        for (const DeletedEntry& entry : deep.result.entries) {
+            if (deep::is_deep_ref(entry.ref)) {
+                added.push_back(shown_path(entry.folder, entry.name) + " (" + entry.ref + ")");
+            }
+        }
+        EXPECT_TRUE(added.empty()) << name << ":" << joined(added);
+        EXPECT_EQ(deep.result.entries.size(), ordinary.result.entries.size()) << name;
+    }
+}
+
+// Where this version has no finder, the deep scan says so and the ordinary list stands as it is.
+TEST(DeepFat32Clean, SaysWhereItHasNoFinderAndKeepsTheOrdinaryList) {
+    const ScannedImage& ordinary = scanned_fixture("exfat/basic.img");
+    const ScanResult deep = scan_volume(ordinary.image.volume, no_progress, never_cancel,
+                                        ordinary.image.source, false, false, true);
+    EXPECT_EQ(deep.entries.size(), ordinary.result.entries.size());
+    std::vector<std::string> expected = ordinary.result.stats.warnings;
+    expected.emplace_back(
+        "The deep scan does not read exFAT volumes in this version: only the ordinary scan's "
+        "entries are listed.");
+    EXPECT_EQ(deep.stats.warnings, expected);
+}
+
+// A formatted volume's ordinary scan lists nothing: only the deep scan finds the old folders.
+TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
+    const ScannedImage& ordinary = scanned_fixture("fat32/formatted.img");
+    EXPECT_TRUE(ordinary.result.entries.empty());
+}
+
+// On the command line: `scan --deep` lists the lost files with their deep-scan references, and `cat` writes
+// the bytes of one from its reference alone; without --deep the list stays as it was.
+TEST(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
+    const std::string image = (IMAGES / "fat32/formatted.img").string();
+    const auto plain = testing::run_cli({"scan", image, "--format", "csv"});
+    EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
+    EXPECT_EQ(plain.out.find("deep-fat:"), std::string::npos);
+
+    const auto deep = testing::run_cli({"scan", image, "--deep", "--format", "csv"});
+    ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err;
+    const ScannedImage& scanned = deep_scanned("fat32/formatted.img");
+    std::vector<std::string> ignored;
+    std::size_t read = 0;
+    for (const auto& [row, entry] : match_entries(scanned, ignored)) {
+        EXPECT_NE(deep.out.find(entry->ref), std::string::npos) << entry->ref;
+        if (entry->is_dir || entry->status != EntryStatus::intact) {
+            continue;
+        }
+        const auto cat = testing::run_cli({"cat", image, entry->ref});
+        EXPECT_EQ(cat.code, cli::EXIT_OK) << entry->ref << ": " << cat.err;
+        EXPECT_EQ(sha256_hex(std::as_bytes(std::span(cat.out))), row->sha256) << row->path;
+        ++read;
+    }
+    EXPECT_GT(read, 0u);
+}
+
+} // namespace
+} // namespace quillmere::test
