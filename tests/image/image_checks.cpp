@@ -1,5 +1,6 @@
 #include "image/image_checks.hpp"
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <utility>
@@ -62,19 +63,34 @@ std::string shown_path(const std::string& folder, const std::string& name) {
     return folder == "\\" ? "\\" + name : folder + "\\" + name;
 }
 
-const ScannedImage& scanned_fixture(const std::string& relative) {
-    static std::map<std::string, std::unique_ptr<ScannedImage>> cache;
-    auto& slot = cache[relative];
+const ScannedImage& scanned_fixture(const std::string& relative, bool deep) {
+    static std::map<std::pair<std::string, bool>, std::unique_ptr<ScannedImage>> cache;
+    auto& slot = cache[{relative, deep}];
     if (!slot) {
         auto scanned = std::make_unique<ScannedImage>();
         scanned->image = fixture_volume((IMAGES / relative).string());
         scanned->rows = read_manifest(SOURCES / (relative + ".manifest.tsv"));
         scanned->expected_warnings = read_lines_if_present(SOURCES / (relative + ".warnings.txt"));
-        scanned->result =
-            scan_volume(scanned->image.volume, no_progress, never_cancel, scanned->image.source, false);
+        scanned->result = scan_volume(scanned->image.volume, no_progress, never_cancel, scanned->image.source,
+                                      false, false, deep);
         slot = std::move(scanned);
     }
     return *slot;
+}
+
+std::map<std::string, std::string> expected_notes(const std::string& relative) {
+    std::ifstream file(SOURCES / (relative + ".notes.tsv"), std::ios::binary);
+    std::map<std::string, std::string> notes;
+    std::string line;
+    std::getline(file, line); // header
+    while (std::getline(file, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) {
+            const std::string note = line.substr(tab + 1);
+            notes[line.substr(0, tab)] = note == "-" ? "" : note;
+        }
+    }
+    return notes;
 }
 
 std::vector<Match> match_entries(const ScannedImage& scanned, std::vector<std::string>& problems) {

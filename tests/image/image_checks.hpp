@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,12 @@ struct ScannedImage {
 };
 
 // Scans `relative` (such as "ntfs/basic.img") from the unpacked fixtures with no erased-entry probe, and
-// reads its manifest and expected warnings from the source tree. Each image is scanned once per program.
-const ScannedImage& scanned_fixture(const std::string& relative);
+// reads its manifest and expected warnings from the source tree; with `deep`, the ordinary scan is followed
+// by the deep scan's pass. Each image is scanned once per program and kind of scan.
+const ScannedImage& scanned_fixture(const std::string& relative, bool deep = false);
+
+// IMAGE.notes.tsv of `relative`: path, then the notes a scan must give ("-" in the file for none).
+std::map<std::string, std::string> expected_notes(const std::string& relative);
 
 // Deleted rows and scan entries matched by folder, name, folder-or-file and size.
 struct Match {

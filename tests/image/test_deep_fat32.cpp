@@ -5,9 +5,7 @@
 // scan adds nothing: every folder cluster it finds there is one the ordinary scan read.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,43 +17,10 @@
 namespace quillmere::test {
 namespace {
 
-const std::filesystem::path SOURCES = QUILLMERE_FIXTURES;
-const std::filesystem::path IMAGES = QUILLMERE_FIXTURE_IMAGES;
-
-// The image scanned with the deep scan, once per program.
-const ScannedImage& deep_scanned(const std::string& relative) {
-    static std::map<std::string, std::unique_ptr<ScannedImage>> cache;
-    auto& slot = cache[relative];
-    if (!slot) {
-        auto scanned = std::make_unique<ScannedImage>();
-        scanned->image = fixture_volume((IMAGES / relative).string());
-        scanned->rows = read_manifest(SOURCES / (relative + ".manifest.tsv"));
-        scanned->result = scan_volume(scanned->image.volume, no_progress, never_cancel, scanned->image.source,
-                                      false, false, true);
-        slot = std::move(scanned);
-    }
-    return *slot;
-}
-
-std::map<std::string, std::string> expected_notes(const std::string& relative) {
-    std::ifstream file(SOURCES / (relative + ".notes.tsv"), std::ios::binary);
-    std::map<std::string, std::string> notes;
-    std::string line;
-    std::getline(file, line); // header
-    while (std::getline(file, line)) {
-        const auto tab = line.find('\t');
-        if (tab != std::string::npos) {
-            const std::string note = line.substr(tab + 1);
-            notes[line.substr(0, tab)] = note == "-" ? "" : note;
-        }
-    }
-    return notes;
-}
-
 class DeepFat32 : public ::testing::TestWithParam<std::string> {
 protected:
     [[nodiscard]] std::string relative() const { return "fat32/" + GetParam(); }
-    [[nodiscard]] const ScannedImage& scanned() const { return deep_scanned(relative()); }
+    [[nodiscard]] const ScannedImage& scanned() const { return scanned_fixture(relative(), true); }
 };
 
 TEST_P(DeepFat32, ListsEveryEntryOnceWithTheGeneratorsFolderStatusAndNotes) {
@@ -124,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32, ::testing::Values("formatted.img",
 // lists nothing more, not even from the cluster of a deleted text file made to look like folder entries.
 TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
     for (const std::string name : {"basic.img", "clusters4k.img", "wide.img"}) {
-        const ScannedImage& deep = deep_scanned("fat32/" + name);
+        const ScannedImage& deep = scanned_fixture("fat32/" + name, true);
         const ScannedImage& ordinary = scanned_fixture("fat32/" + name);
         std::vector<std::string> added;
         for (const DeletedEntry& entry : deep.result.entries) {
@@ -159,14 +124,15 @@ TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
 // On the command line: `scan --deep` lists the lost files with their deep-scan references, and `cat` writes
 // the bytes of one from its reference alone; without --deep the list stays as it was.
 TEST(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
-    const std::string image = (IMAGES / "fat32/formatted.img").string();
+    const std::string image =
+        (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / "fat32/formatted.img").string();
     const auto plain = testing::run_cli({"scan", image, "--format", "csv"});
     EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
     EXPECT_EQ(plain.out.find("deep-fat:"), std::string::npos);
 
     const auto deep = testing::run_cli({"scan", image, "--deep", "--format", "csv"});
     ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err;
-    const ScannedImage& scanned = deep_scanned("fat32/formatted.img");
+    const ScannedImage& scanned = scanned_fixture("fat32/formatted.img", true);
     std::vector<std::string> ignored;
     std::size_t read = 0;
     for (const auto& [row, entry] : match_entries(scanned, ignored)) {

@@ -4,7 +4,6 @@
 // intact files come back byte for byte.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,23 +15,6 @@ namespace quillmere::test {
 namespace {
 
 constexpr std::uint64_t MIB = 1048576;
-
-// IMAGE.notes.tsv: path, then the notes a scan must give ("-" for none).
-std::map<std::string, std::string> expected_notes(const std::string& relative) {
-    std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / (relative + ".notes.tsv"),
-                       std::ios::binary);
-    std::map<std::string, std::string> notes;
-    std::string line;
-    std::getline(file, line); // header
-    while (std::getline(file, line)) {
-        const auto tab = line.find('\t');
-        if (tab != std::string::npos) {
-            const std::string note = line.substr(tab + 1);
-            notes[line.substr(0, tab)] = note == "-" ? "" : note;
-        }
-    }
-    return notes;
-}
 
 class Fat32Image : public testing::TestWithParam<std::string> {
 protected:
