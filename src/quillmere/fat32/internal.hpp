@@ -140,6 +140,12 @@ ReaderScan scan_learning(BlockSource& source, const ProgressFn& progress, const 
 // ---------------------------------------------------------------------------------------------------------
 // The allocation tables as a whole.
 
+// Reads the first copy of the allocation table front to back in pieces of at most FREE_MAP_CHUNK bytes,
+// handing each to `visit` with its byte offset in the table; false when `cancel` stopped it. Fat32Error
+// when the table is shorter than the boot sector says.
+bool read_table_chunks(BlockSource& source, const Fat32Geometry& geometry, const CancelFn& cancel,
+                       const std::function<void(std::uint64_t done, ByteView piece)>& visit);
+
 // What one pass over the tables found.
 struct TableSurvey {
     FreeMap free_map;            // of the first copy

@@ -2,6 +2,7 @@
 // second copy disagrees in, and the clusters that two chains lead into. A sound volume keeps its copies
 // equal and every cluster in at most one chain; a scan that says nothing of either kind of damage would
 // let the user trust grades taken from a table that is not what it should be.
+#include <algorithm>
 #include <memory>
 
 #include "quillmere/fat32/internal.hpp"
@@ -33,12 +34,8 @@ std::optional<TableSurvey> survey_tables(BlockSource& source, const Fat32Geometr
                                          const CancelFn& cancel) {
     const std::uint64_t entries = geometry.total_clusters + 2;
     const std::uint64_t total = entries * ENTRY_BYTES;
-    const std::uint64_t first = geometry.fat_offset();
-    if (source.size() < first || source.size() - first < total) {
-        throw Fat32Error("The allocation table is shorter than the boot sector says.");
-    }
     // Only a second copy that lies wholly in the source is compared: a cut image says so on its own.
-    const std::uint64_t second = first + SECOND_COPY * geometry.fat_bytes();
+    const std::uint64_t second = geometry.fat_offset() + SECOND_COPY * geometry.fat_bytes();
     const bool compare =
         geometry.num_fats > SECOND_COPY && source.size() >= second && source.size() - second >= total;
     TableSurvey survey;
@@ -46,17 +43,10 @@ std::optional<TableSurvey> survey_tables(BlockSource& source, const Fat32Geometr
     survey.free_map.assign(bytes, 0);
     survey.pointed.assign(bytes, 0);
     survey.compared = compare;
-    const auto chunk = static_cast<std::size_t>(std::min(FREE_MAP_CHUNK, total));
-    const auto mine = std::make_unique_for_overwrite<std::byte[]>(chunk);
-    const auto theirs = std::make_unique_for_overwrite<std::byte[]>(chunk);
-    for (std::uint64_t done = 0; done < total;) {
-        if (cancel && cancel()) {
-            return std::nullopt;
-        }
-        const std::uint64_t want = std::min(FREE_MAP_CHUNK, total - done);
-        const std::span<std::byte> piece(mine.get(), static_cast<std::size_t>(want));
-        const std::span<std::byte> copy(theirs.get(), static_cast<std::size_t>(want));
-        source.read_into(first + done, piece);
+    const auto theirs = std::make_unique_for_overwrite<std::byte[]>(
+        static_cast<std::size_t>(std::min(FREE_MAP_CHUNK, total)));
+    const auto visit = [&](std::uint64_t done, ByteView piece) {
+        const std::span<std::byte> copy(theirs.get(), piece.size());
         if (compare) {
             source.read_into(second + done, copy);
         }
@@ -74,7 +64,9 @@ std::optional<TableSurvey> survey_tables(BlockSource& source, const Fat32Geometr
                 }
             }
         }
-        done += want;
+    };
+    if (!read_table_chunks(source, geometry, cancel, visit)) {
+        return std::nullopt;
     }
     return survey;
 }

@@ -3,6 +3,7 @@
 // is read, and a read never reaches past it into the second FAT or the data area.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -133,32 +134,42 @@ std::uint64_t append_free_stretches(BlockSource& source, const Fat32Geometry& ge
     return free;
 }
 
-std::optional<FreeMap> read_free_map(BlockSource& source, const Fat32Geometry& geometry,
-                                     const CancelFn& cancel) {
-    const std::uint64_t entries = geometry.total_clusters + 2;
-    const std::uint64_t total = entries * ENTRY_BYTES;
-    // The map is sized from the boot sector: make sure the table it describes is really there first.
+bool read_table_chunks(BlockSource& source, const Fat32Geometry& geometry, const CancelFn& cancel,
+                       const std::function<void(std::uint64_t done, ByteView piece)>& visit) {
+    const std::uint64_t total = (geometry.total_clusters + 2) * ENTRY_BYTES;
+    // Maps are sized from the boot sector: make sure the table it describes is really there first.
     if (source.size() < geometry.fat_offset() || source.size() - geometry.fat_offset() < total) {
         throw Fat32Error(std::string(SHORT_TABLE));
     }
-    FreeMap map(static_cast<std::size_t>((entries + 7) / 8), 0);
     // One buffer for every chunk, not zeroed first: each read fills it (the table lies wholly in the source).
     const auto chunk = static_cast<std::size_t>(std::min(FREE_MAP_CHUNK, total));
     const auto buffer = std::make_unique_for_overwrite<std::byte[]>(chunk);
     for (std::uint64_t done = 0; done < total;) {
         if (cancel && cancel()) {
-            return std::nullopt;
+            return false;
         }
         const std::uint64_t want = std::min(FREE_MAP_CHUNK, total - done);
         const std::span<std::byte> piece(buffer.get(), static_cast<std::size_t>(want));
         source.read_into(geometry.fat_offset() + done, piece);
+        visit(done, piece);
+        done += want;
+    }
+    return true;
+}
+
+std::optional<FreeMap> read_free_map(BlockSource& source, const Fat32Geometry& geometry,
+                                     const CancelFn& cancel) {
+    FreeMap map(static_cast<std::size_t>((geometry.total_clusters + 2 + 7) / 8), 0);
+    const bool read = read_table_chunks(source, geometry, cancel, [&map](std::uint64_t done, ByteView piece) {
         for (std::size_t at = 0; at < piece.size(); at += ENTRY_BYTES) {
             if (masked(piece, at) == FAT_FREE) {
                 const std::uint64_t cluster = (done + at) / ENTRY_BYTES;
                 map[static_cast<std::size_t>(cluster / 8)] |= static_cast<std::uint8_t>(1U << (cluster % 8));
             }
         }
-        done += want;
+    });
+    if (!read) {
+        return std::nullopt;
     }
     return map;
 }
