@@ -91,14 +91,15 @@ TEST_P(DeepFat32, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32,
-                         ::testing::Values("fat32/formatted.img", "fat32/far_folder.img", "exfat/formatted.img"),
+                         ::testing::Values("fat32/formatted.img", "fat32/far_folder.img",
+                                           "exfat/formatted.img"),
                          deep_image_name);
 
 // Volumes whose folders the ordinary scan reads whole: the deep scan finds the same folder clusters and
 // lists nothing more, not even from the cluster of a deleted text file made to look like folder entries.
 TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
-    for (const std::string name : {"fat32/basic.img", "fat32/clusters4k.img", "fat32/wide.img", "exfat/basic.img",
-                                   "exfat/big_clusters.img", "exfat/shared.img"}) {
+    for (const std::string name : {"fat32/basic.img", "fat32/clusters4k.img", "fat32/wide.img",
+                                   "exfat/basic.img", "exfat/big_clusters.img", "exfat/shared.img"}) {
         const ScannedImage& deep = scanned_fixture(name, true);
         const ScannedImage& ordinary = scanned_fixture(name);
         std::vector<std::string> added;
@@ -160,8 +161,8 @@ TEST_P(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
     EXPECT_GT(read, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32Cli, ::testing::Values("fat32/formatted.img", "exfat/formatted.img"),
-                         deep_image_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32Cli,
+                         ::testing::Values("fat32/formatted.img", "exfat/formatted.img"), deep_image_name);
 
 } // namespace
 } // namespace quillmere::test

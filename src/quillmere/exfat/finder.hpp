@@ -33,7 +33,8 @@ std::optional<FoundCluster> classify_cluster(std::uint64_t cluster, std::uint64_
 
 // The set whose file entry lies at volume byte `offset`, read in place (its cluster and the clusters after
 // it on the volume), when it is whole, its checksum matches and its numbers fit the volume.
-std::optional<EntrySet> set_in_place(BlockSource& source, const ExfatGeometry& geometry, std::uint64_t offset);
+std::optional<EntrySet> set_in_place(BlockSource& source, const ExfatGeometry& geometry,
+                                     std::uint64_t offset);
 
 // The sets that start in the cluster, each whole, checksummed and fitting the volume, in folder order.
 std::vector<EntrySet> sets_in_cluster(BlockSource& source, const ExfatGeometry& geometry,

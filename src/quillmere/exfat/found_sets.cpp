@@ -36,7 +36,8 @@ std::uint64_t clusters_for(std::uint64_t size, std::uint64_t cluster_size) {
 
 // As the ordinary scan grades a deleted set, but a file in pieces whose first cluster another file uses
 // now has lost its start: overwritten, where the ordinary grade says only that its chain is gone.
-Verdict deep_verdict(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap, const EntrySet& set) {
+Verdict deep_verdict(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap,
+                     const EntrySet& set) {
     const bool in_pieces = !set.no_fat_chain && clusters_for(set.size, geometry.cluster_size()) > 1;
     if (in_pieces && !is_free(bitmap, set.first_cluster)) {
         return {EntryStatus::overwritten, "", std::nullopt};

@@ -94,7 +94,9 @@ public:
         }
     }
 
-    [[nodiscard]] bool listed(const EntrySet& set) const { return listed_offsets_.contains(set.primary_offset); }
+    [[nodiscard]] bool listed(const EntrySet& set) const {
+        return listed_offsets_.contains(set.primary_offset);
+    }
 
     // The path shown for the sets in `cluster`.
     std::string path_of_cluster(std::uint64_t cluster, const std::vector<FoundSet>& sets) {
@@ -131,8 +133,9 @@ private:
         EntrySet freed = set;
         freed.deleted = true; // keeps only the clusters free today, as for a deleted folder
         std::vector<std::uint64_t> clusters = folder_clusters(source_, geometry_, bitmap_, &freed);
-        const std::uint64_t length = std::min(
-            MAX_DIR_CLUSTERS, set.size / geometry_.cluster_size() + (set.size % geometry_.cluster_size() != 0));
+        const std::uint64_t length =
+            std::min(MAX_DIR_CLUSTERS,
+                     set.size / geometry_.cluster_size() + (set.size % geometry_.cluster_size() != 0));
         if (set.no_fat_chain || clusters.empty() || clusters.front() != set.first_cluster) {
             return clusters;
         }
@@ -167,10 +170,10 @@ private:
     BlockSource& source_;
     const ExfatGeometry& geometry_;
     ByteView bitmap_;
-    std::unordered_map<std::uint64_t, bool> ends_;             // found cluster: holds an end-of-folder entry
-    std::unordered_map<std::uint64_t, std::uint64_t> owner_;   // cluster: first cluster of its folder
+    std::unordered_map<std::uint64_t, bool> ends_;           // found cluster: holds an end-of-folder entry
+    std::unordered_map<std::uint64_t, std::uint64_t> owner_; // cluster: first cluster of its folder
     std::unordered_map<std::uint64_t, std::size_t> folder_sets_; // first cluster: the found set of the folder
-    std::unordered_map<std::uint64_t, std::string> paths_;     // first cluster: the folder's path
+    std::unordered_map<std::uint64_t, std::string> paths_;       // first cluster: the folder's path
     std::unordered_set<std::uint64_t> listed_offsets_;
 };
 

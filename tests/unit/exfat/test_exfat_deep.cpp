@@ -34,13 +34,15 @@ ReaderScan deep_scan(BytesSource& source) {
 TEST(ExfatDeep, GradesLostFilesByTheirRunOrByAnOldChainThroughFreeClustersOnly) {
     VolumeBuilder builder(Layout{.sector_shift = 9, .cluster_shift = 0, .cluster_count = 80});
     builder.add_set(LOST_FOLDER, {.name = u"one piece.txt", .first_cluster = 20, .size = 1000});
-    builder.add_set(LOST_FOLDER, {.name = u"half taken.txt", .deleted = true, .first_cluster = 22, .size = 1024});
+    builder.add_set(LOST_FOLDER,
+                    {.name = u"half taken.txt", .deleted = true, .first_cluster = 22, .size = 1024});
     builder.set_used(23);
     builder.add_set(LOST_FOLDER,
                     {.name = u"kept chain.bin", .first_cluster = 30, .size = 1200, .no_fat_chain = false});
     builder.chain({30, 33, 34});
-    builder.add_set(LOST_FOLDER,
-                    {.name = u"chain into use.bin", .first_cluster = 40, .size = 1200, .no_fat_chain = false});
+    builder.add_set(
+        LOST_FOLDER,
+        {.name = u"chain into use.bin", .first_cluster = 40, .size = 1200, .no_fat_chain = false});
     builder.chain({40, 42, 43});
     builder.set_used(42);
     builder.add_set(LOST_FOLDER,
@@ -92,7 +94,8 @@ TEST(ExfatDeep, RefusesSetsThatFailTheirChecksumOrDoNotFitTheVolume) {
 
 TEST(ExfatDeep, FindsASetByItsReferenceAloneAndRefusesOneThatChanged) {
     VolumeBuilder builder(Layout{.sector_shift = 9, .cluster_shift = 0, .cluster_count = 80});
-    const Written written = builder.add_set(LOST_FOLDER, {.name = u"letter.txt", .first_cluster = 20, .size = 600});
+    const Written written =
+        builder.add_set(LOST_FOLDER, {.name = u"letter.txt", .first_cluster = 20, .size = 600});
     builder.write_clusters(20, Bytes(600, std::byte{0x4C}));
     auto source = builder.source();
     const DeletedEntry listed = deep_scan(*source).entries.at(0);
