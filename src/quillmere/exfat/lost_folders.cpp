@@ -190,7 +190,8 @@ ReaderScan lost_folder_entries(BlockSource& source, const ExfatGeometry& geometr
             break;
         }
         for (EntrySet& set : sets_in_cluster(source, geometry, seen.cluster)) {
-            sets.push_back({.cluster = cluster_of(geometry, set.primary_offset), .set = std::move(set)});
+            const std::uint64_t holder = cluster_of(geometry, set.primary_offset);
+            sets.push_back({.cluster = holder, .set = std::move(set)});
         }
     }
     LostTree tree(source, geometry, bitmap, found);
