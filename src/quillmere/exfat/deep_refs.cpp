@@ -85,6 +85,22 @@ Located located_by_ref(BlockSource& source, const ExfatGeometry& geometry, std::
     return {set.first_cluster, set.size, set.no_fat_chain, set.is_dir};
 }
 
+// As located_by_ref, for a read of the whole file: a file in pieces is read through its old chain only
+// while every cluster of it is free today, as its grade says; otherwise the chain may lead through another
+// file's clusters.
+Located located_for_read(BlockSource& source, const ExfatGeometry& geometry, std::string_view ref) {
+    const Located found = located_by_ref(source, geometry, ref);
+    if (found.is_dir || found.no_fat_chain || found.size <= geometry.cluster_size()) {
+        return found;
+    }
+    const std::vector<std::byte> bitmap = read_bitmap(source, geometry);
+    const ByteView free_today(bitmap);
+    if (!data_clusters(source, geometry, &free_today, found.first_cluster, found.size, false).runs) {
+        throw ExfatError(std::string(NOTE_CHAIN_GONE));
+    }
+    return found;
+}
+
 struct DeepGeometry final : ReaderGeometry {
     ExfatGeometry geometry;
 };
@@ -118,7 +134,7 @@ public:
                                                         const EntryHandle& entry, ProgressFn progress,
                                                         CancelFn cancel) const override {
         SetFinder find = [&source, ref = entry.ref](const ExfatGeometry& read_with) {
-            return located_by_ref(source, read_with, ref);
+            return located_for_read(source, read_with, ref);
         };
         return read_located(source, exfat::parse_boot(source), std::move(find), std::move(progress),
                             std::move(cancel));

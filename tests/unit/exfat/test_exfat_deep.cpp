@@ -59,6 +59,12 @@ TEST(ExfatDeep, GradesLostFilesByTheirRunOrByAnOldChainThroughFreeClustersOnly) 
     for (const DeletedEntry& entry : deep_scan(*source).entries) {
         EXPECT_TRUE(deep::is_deep_ref(entry.ref)) << entry.ref;
         rows.emplace_back(entry.folder, entry.name, entry.status, entry.notes);
+        // A chain that no longer runs through free clusters only is not followed by a read either.
+        if (entry.name.starts_with("chain")) {
+            const auto chunks = deep_parser().read_data(*source, nullptr, EntryHandle{.ref = entry.ref},
+                                                        no_progress, never_cancel);
+            EXPECT_THROW((void)chunks->next(), ExfatError) << entry.name;
+        }
     }
     const std::string pieces_gone = std::string(NOTE_CHAIN_GONE) + "; " + FOUND;
     const std::vector<Row> expected{
