@@ -50,6 +50,17 @@ int main(int argc, char** argv) {
     damaged.set_fat(12, 13);
     damaged.set_fat(13, 12);
     write(folder + "/seed-damaged", damaged.image());
+
+    // As a quick format leaves a volume: the root names nothing, the old folders lie in free clusters.
+    VolumeBuilder lost = small_volume();
+    lost.add_set(10, {.name = u"photos", .is_dir = true, .first_cluster = 11, .size = 512});
+    lost.add_set(10, {.name = u"in use.txt", .first_cluster = 20, .size = 700});
+    lost.add_set(10, {.name = u"gone.txt", .deleted = true, .first_cluster = 24, .size = 300});
+    lost.add_set(11, {.name = u"trip.jpg", .first_cluster = 25, .size = 1500, .no_fat_chain = false});
+    lost.add_set(11, {.name = u"parts.bin", .first_cluster = 30, .size = 1200, .no_fat_chain = false});
+    lost.chain({30, 33, 34});
+    lost.write_clusters(20, Bytes(700, std::byte{0x5A}));
+    write(folder + "/seed-lost-folders", lost.image());
     std::cout << "wrote seeds to " << folder << "\n";
     return 0;
 }

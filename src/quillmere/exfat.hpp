@@ -180,6 +180,9 @@ struct EntrySet {
     std::optional<DateTime> modified;
     std::optional<DateTime> created;
     std::uint64_t consumed = 0;
+    // Every secondary entry the file entry counts was read: the set is not cut.
+    bool whole = false;
+    std::uint16_t checksum = 0; // as the file entry stores it
     // False when the whole set was read and its checksum does not match; a cut set cannot be checked.
     bool checksum_ok = true;
 };

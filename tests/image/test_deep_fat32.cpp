@@ -1,8 +1,8 @@
-// The deep scan on real FAT32 volumes (tests/fixtures/fat32): a volume quick-formatted by mkfs.fat over
-// nested folders, and deleted folders whose later cluster lies far from their first. Every entry the
+// The deep scan on real FAT32 and exFAT volumes: volumes quick-formatted by mkfs.fat and mkfs.exfat over
+// nested folders, and FAT32 deleted folders whose later cluster lies far from their first. Every entry the
 // manifest lists comes back once, with the generator's folder, status and notes, intact files byte for
-// byte, and a lookup by reference finds each again without a pass. On the other FAT32 images the deep
-// scan adds nothing: every folder cluster it finds there is one the ordinary scan read.
+// byte, and a lookup by reference finds each again without a pass. On the other images the deep scan adds
+// nothing: every folder cluster or entry set it finds there is one the ordinary scan read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +21,16 @@
 namespace quillmere::test {
 namespace {
 
+// "fat32_formatted" for "fat32/formatted.img".
+std::string deep_image_name(const ::testing::TestParamInfo<std::string>& param) {
+    std::string name = param.param.substr(0, param.param.find('.'));
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+}
+
 class DeepFat32 : public ::testing::TestWithParam<std::string> {
 protected:
-    [[nodiscard]] std::string relative() const { return "fat32/" + GetParam(); }
+    [[nodiscard]] std::string relative() const { return GetParam(); }
     [[nodiscard]] const ScannedImage& scanned() const { return scanned_fixture(relative(), true); }
 };
 
@@ -118,15 +125,18 @@ TEST_P(DeepFat32, FoundFromTheirReferencesAndWeighedTogetherTheyGetTheDeepScansG
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32, ::testing::Values("formatted.img", "far_folder.img"),
-                         image_test_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32,
+                         ::testing::Values("fat32/formatted.img", "fat32/far_folder.img",
+                                           "exfat/formatted.img"),
+                         deep_image_name);
 
 // Volumes whose folders the ordinary scan reads whole: the deep scan finds the same folder clusters and
 // lists nothing more, not even from the cluster of a deleted text file made to look like folder entries.
 TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
-    for (const std::string name : {"basic.img", "clusters4k.img", "wide.img"}) {
-        const ScannedImage& deep = scanned_fixture("fat32/" + name, true);
-        const ScannedImage& ordinary = scanned_fixture("fat32/" + name);
+    for (const std::string name : {"fat32/basic.img", "fat32/clusters4k.img", "fat32/wide.img",
+                                   "exfat/basic.img", "exfat/big_clusters.img", "exfat/shared.img"}) {
+        const ScannedImage& deep = scanned_fixture(name, true);
+        const ScannedImage& ordinary = scanned_fixture(name);
         std::vector<std::string> added;
         for (const DeletedEntry& entry : deep.result.entries) {
             if (deep::is_deep_ref(entry.ref)) {
@@ -140,35 +150,37 @@ TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
 
 // Where this version has no finder, the deep scan says so and the ordinary list stands as it is.
 TEST(DeepFat32Clean, SaysWhereItHasNoFinderAndKeepsTheOrdinaryList) {
-    const ScannedImage& ordinary = scanned_fixture("exfat/basic.img");
+    const ScannedImage& ordinary = scanned_fixture("ntfs/basic.img");
     const ScanResult deep = scan_volume(ordinary.image.volume, no_progress, never_cancel,
                                         ordinary.image.source, false, false, true);
     EXPECT_EQ(deep.entries.size(), ordinary.result.entries.size());
     std::vector<std::string> expected = ordinary.result.stats.warnings;
     expected.emplace_back(
-        "The deep scan does not read exFAT volumes in this version: only the ordinary scan's "
+        "The deep scan does not read NTFS volumes in this version: only the ordinary scan's "
         "entries are listed.");
     EXPECT_EQ(deep.stats.warnings, expected);
 }
 
 // A formatted volume's ordinary scan lists nothing: only the deep scan finds the old folders.
 TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
-    const ScannedImage& ordinary = scanned_fixture("fat32/formatted.img");
-    EXPECT_TRUE(ordinary.result.entries.empty());
+    for (const std::string name : {"fat32/formatted.img", "exfat/formatted.img"}) {
+        EXPECT_TRUE(scanned_fixture(name).result.entries.empty()) << name;
+    }
 }
 
 // On the command line: `scan --deep` lists the lost files with their deep-scan references, and `cat` writes
 // the bytes of one from its reference alone; without --deep the list stays as it was.
-TEST(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
-    const std::string image =
-        (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / "fat32/formatted.img").string();
+class DeepFat32Cli : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
+    const std::string image = (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / GetParam()).string();
     const auto plain = testing::run_cli({"scan", image, "--format", "csv"});
     EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
-    EXPECT_EQ(plain.out.find("deep-fat:"), std::string::npos);
+    EXPECT_EQ(plain.out.find(deep::REF_PREFIX), std::string::npos);
 
     const auto deep = testing::run_cli({"scan", image, "--deep", "--format", "csv"});
     ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err;
-    const ScannedImage& scanned = scanned_fixture("fat32/formatted.img", true);
+    const ScannedImage& scanned = scanned_fixture(GetParam(), true);
     std::vector<std::string> ignored;
     std::size_t read = 0;
     for (const auto& [row, entry] : match_entries(scanned, ignored)) {
@@ -186,9 +198,8 @@ TEST(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
 
 // `recover --all-intact` of a formatted volume finds nothing without --deep, and with it writes every intact
 // file the deep scan finds, byte for byte.
-TEST(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
-    const std::string image =
-        (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / "fat32/formatted.img").string();
+TEST_P(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
+    const std::string image = (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / GetParam()).string();
     const std::filesystem::path out = std::filesystem::temp_directory_path() / "quillmere-test-deep-recover";
     std::filesystem::remove_all(out);
     const auto plain = testing::run_cli({"recover", image, "--all-intact", "--to", out.string()});
@@ -209,7 +220,7 @@ TEST(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
         EXPECT_NE(fields[1], "failed") << line;
         written[fields[0]] = fields[2];
     }
-    const ScannedImage& scanned = scanned_fixture("fat32/formatted.img", true);
+    const ScannedImage& scanned = scanned_fixture(GetParam(), true);
     std::vector<std::string> ignored;
     std::size_t intact = 0;
     for (const auto& [row, entry] : match_entries(scanned, ignored)) {
@@ -227,6 +238,9 @@ TEST(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
     EXPECT_EQ(written.size(), intact);
     std::filesystem::remove_all(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32Cli,
+                         ::testing::Values("fat32/formatted.img", "exfat/formatted.img"), deep_image_name);
 
 } // namespace
 } // namespace quillmere::test

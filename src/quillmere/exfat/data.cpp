@@ -42,9 +42,9 @@ namespace {
 // The chunks of one file, produced on demand; the first request does every check.
 class DataChunks final : public ByteChunks {
 public:
-    DataChunks(BlockSource& source, ExfatGeometry geometry, std::string ref, ProgressFn progress,
+    DataChunks(BlockSource& source, ExfatGeometry geometry, SetFinder find, ProgressFn progress,
                CancelFn cancel)
-        : source_(source), geometry_(std::move(geometry)), ref_(std::move(ref)),
+        : source_(source), geometry_(std::move(geometry)), find_(std::move(find)),
           progress_(std::move(progress)), cancel_(std::move(cancel)) {}
 
     std::optional<std::vector<std::byte>> next() override {
@@ -80,7 +80,7 @@ public:
 
 private:
     void start() {
-        const Located found = locate(source_, geometry_, ref_);
+        const Located found = find_(geometry_);
         if (found.is_dir || found.size == 0) {
             return;
         }
@@ -96,7 +96,7 @@ private:
 
     BlockSource& source_;
     ExfatGeometry geometry_;
-    std::string ref_;
+    SetFinder find_;
     ProgressFn progress_;
     CancelFn cancel_;
     bool started_ = false;
@@ -108,9 +108,8 @@ private:
 
 } // namespace
 
-std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const ExfatGeometry& geometry,
-                                                std::string_view ref, std::size_t size) {
-    const Located found = locate(source, geometry, ref);
+std::optional<std::vector<std::byte>> peek_located(BlockSource& source, const ExfatGeometry& geometry,
+                                                   const Located& found, std::size_t size) {
     if (found.is_dir || found.size == 0 || !geometry.cluster_in_range(found.first_cluster)) {
         return std::nullopt;
     }
@@ -118,10 +117,23 @@ std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const Exfat
     return source.read_at(geometry.cluster_offset(found.first_cluster), wanted);
 }
 
+std::unique_ptr<ByteChunks> read_located(BlockSource& source, const ExfatGeometry& geometry, SetFinder find,
+                                         ProgressFn progress, CancelFn cancel) {
+    return std::make_unique<DataChunks>(source, geometry, std::move(find), std::move(progress),
+                                        std::move(cancel));
+}
+
+std::optional<std::vector<std::byte>> peek_data(BlockSource& source, const ExfatGeometry& geometry,
+                                                std::string_view ref, std::size_t size) {
+    return peek_located(source, geometry, locate(source, geometry, ref), size);
+}
+
 std::unique_ptr<ByteChunks> read_data(BlockSource& source, const ExfatGeometry& geometry, std::string ref,
                                       ProgressFn progress, CancelFn cancel) {
-    return std::make_unique<DataChunks>(source, geometry, std::move(ref), std::move(progress),
-                                        std::move(cancel));
+    SetFinder find = [&source, ref = std::move(ref)](const ExfatGeometry& read_with) {
+        return locate(source, read_with, ref);
+    };
+    return read_located(source, geometry, std::move(find), std::move(progress), std::move(cancel));
 }
 
 } // namespace quillmere::exfat

@@ -87,8 +87,10 @@ std::optional<EntrySet> decode_set(FolderEntries& items, std::uint64_t index) {
     set.created = exfat_datetime(u32(file->bytes, CREATED), u8(file->bytes, CREATED_TEN_MS),
                                  u8(file->bytes, CREATED_UTC_OFFSET));
     set.consumed = 2 + accepted;
+    set.whole = set.consumed == std::uint64_t{secondary} + 1;
+    set.checksum = stored_checksum;
     // Only a set read whole can be checked; a cut one already says that part of it is gone.
-    if (set.consumed == std::uint64_t{secondary} + 1) {
+    if (set.whole) {
         set.checksum_ok = set_checksum(whole, set.deleted) == stored_checksum;
     }
     return set;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,17 @@ struct Located {
 };
 Located locate(BlockSource& source, const ExfatGeometry& geometry, std::string_view ref);
 
+// Finds the set a data read reads, with the geometry the read holds; called when the first chunk is asked
+// for, so that the set is checked as late as possible.
+using SetFinder = std::function<Located(const ExfatGeometry&)>;
+
+// At most `size` first bytes of the set `found` names (see peek_data), and its bytes as a lazy chunk
+// sequence (see read_data): shared by every kind of reference that names a set.
+std::optional<std::vector<std::byte>> peek_located(BlockSource& source, const ExfatGeometry& geometry,
+                                                   const Located& found, std::size_t size);
+std::unique_ptr<ByteChunks> read_located(BlockSource& source, const ExfatGeometry& geometry, SetFinder find,
+                                         ProgressFn progress, CancelFn cancel);
+
 // The clusters the walk reads as the folder `set` (the root when null), as far as the walk goes: a deleted
 // folder keeps only the clusters the bitmap still calls free.
 std::vector<std::uint64_t> folder_clusters(BlockSource& source, const ExfatGeometry& geometry,
@@ -122,6 +135,10 @@ std::string joined_notes(std::string_view status_note, bool name_cut);
 // Adds where the entry `index` of a listing lies to `layout`, for the checks dispatch runs across entries.
 void add_place(ScanLayout& layout, const ExfatGeometry& geometry, ByteView bitmap, std::size_t index,
                const DeletedEntry& entry, const Graded& graded);
+
+// True when any cluster of `runs` is free by the bitmap: another deleted file may claim it, which only a
+// scan that lists them all can weigh.
+bool has_free_cluster(ByteView bitmap, const std::optional<std::vector<ClusterRun>>& runs);
 
 // "\" + name under the root, else path + "\" + name.
 std::string join_folder(const std::string& path, const std::string& name);

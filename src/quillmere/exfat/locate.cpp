@@ -78,18 +78,6 @@ std::optional<Found> search_folder(Search& search, const EntrySet* set, const st
     return std::nullopt;
 }
 
-bool has_free_cluster(ByteView bitmap, const std::optional<std::vector<ClusterRun>>& runs) {
-    if (!runs) {
-        return false;
-    }
-    for (const ClusterRun& run : *runs) {
-        if (count_in_use(bitmap, run.first, run.count) < run.count) {
-            return true;
-        }
-    }
-    return false;
-}
-
 ReaderScan graded_entry(BlockSource& source, const ExfatGeometry& geometry, const EntryRef& parsed,
                         std::string_view ref) {
     const std::vector<std::byte> bitmap = read_bitmap(source, geometry);
@@ -123,6 +111,18 @@ ReaderScan graded_entry(BlockSource& source, const ExfatGeometry& geometry, cons
 }
 
 } // namespace
+
+bool has_free_cluster(ByteView bitmap, const std::optional<std::vector<ClusterRun>>& runs) {
+    if (!runs) {
+        return false;
+    }
+    for (const ClusterRun& run : *runs) {
+        if (count_in_use(bitmap, run.first, run.count) < run.count) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::optional<ReaderScan> locate_listed(BlockSource& source, std::string_view ref) {
     EntryRef parsed;

@@ -209,7 +209,8 @@ TEST(ExfatDispatch, ScansAndReadsThroughTheReaderTable) {
     auto source = builder.source();
     VolumeInfo volume{
         .letter = "Q", .file_system = FileSystem::exfat, .supported = true, .device_path = "x.img"};
-    EXPECT_EQ(&parser_for(FileSystem::exfat), &parser());
+    // Dispatch holds the reader behind the one that sends the deep scan's references to their own reader.
+    EXPECT_EQ(parser_for(FileSystem::exfat).file_system(), FileSystem::exfat);
     const ScanResult result = scan_volume(volume, no_progress, never_cancel, source, false);
     ASSERT_EQ(result.entries.size(), 2u);
     auto chunks = read_entry(volume, result.entries[1], no_progress, never_cancel, source);
