@@ -101,6 +101,9 @@ struct ScanLayout {
     std::vector<EntryLayout> entries;
 };
 
+// The note of an entry whose grading a cancelled scan never reached: its word is no verdict.
+inline constexpr std::string_view NOT_CHECKED_NOTE = "not checked: the scan was stopped";
+
 // The warning of a scan that read a FAT32 or exFAT volume through its backup boot sector.
 inline constexpr std::string_view BACKUP_BOOT_WARNING =
     "the boot sector is damaged; its backup copy was used";

@@ -284,9 +284,16 @@ TEST_F(WindowTest, WithoutAnImageThePickerListsTheDrivesOfTheSystem) {
     EXPECT_FALSE(window.alive());
 }
 
+// The error box that follows must stay until the user closes it: nothing may have asked the message loop to
+// quit, or the box's own loop would end at once.
 TEST_F(WindowTest, AnImageTooSmallToBeAVolumeStopsTheWindow) {
+    MSG pending{};
+    while (::PeekMessageW(&pending, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        // a quit left behind by an earlier test's window
+    }
     EXPECT_THROW(open(std::nullopt, std::string(QUILLMERE_IMAGE) + ".missing"), ScanError);
     EXPECT_FALSE(window.alive());
+    EXPECT_FALSE(::PeekMessageW(&pending, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 // A whole-disk image: the picker offers each partition with a file system this version reads, by number,

@@ -127,7 +127,11 @@ void QuillmereApp::scan_done(std::any result, std::optional<std::string> error) 
 }
 
 void QuillmereApp::update_count() {
-    view_.set_count_text(scan_list_.count_text());
+    std::string text = scan_list_.count_text();
+    if (result_ && result_->stats.cancelled) {
+        text += "; grading incomplete: the scan was stopped";
+    }
+    view_.set_count_text(text);
 }
 
 void QuillmereApp::filters_changed() {

@@ -98,6 +98,7 @@ void MainWindow::create(const WindowOptions& options) {
         app_ = std::make_unique<QuillmereApp>(*this, std::move(ops), std::move(services),
                                               options.fixture_path, options.argv);
     } catch (...) {
+        quits_on_destroy_ = false;
         ::DestroyWindow(hwnd_);
         throw;
     }
@@ -358,7 +359,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (app_) {
             app_->on_destroy();
         }
-        ::PostQuitMessage(0);
+        if (quits_on_destroy_) {
+            ::PostQuitMessage(0);
+        }
         return 0;
     default:
         break;

@@ -87,6 +87,9 @@ private:
     void run_deferred();
 
     HWND hwnd_ = nullptr;
+    // False while a window that failed to start is destroyed: the error box shown next runs a message loop
+    // of its own, which a pending quit would close at once.
+    bool quits_on_destroy_ = true;
     std::unique_ptr<QuillmereApp> app_;
     unsigned dpi_ = 96;
     double scale_ = 1.0;

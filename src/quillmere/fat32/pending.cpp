@@ -214,8 +214,18 @@ bool read_round(HeadReader& mine, HeadReader& helper, const std::vector<std::uin
 
 } // namespace
 
+void Walk::leave_pending_unchecked() {
+    for (const PendingStart& waiting : pending) {
+        entries[waiting.entry].notes = join_notes({NOT_CHECKED_NOTE, waiting.name_note});
+    }
+}
+
 void Walk::settle_pending_starts() {
-    if (pending.empty() || cancelled) {
+    if (cancelled) {
+        leave_pending_unchecked();
+        return;
+    }
+    if (pending.empty()) {
         return;
     }
     std::vector<Progress> state(pending.size());
@@ -241,6 +251,7 @@ void Walk::settle_pending_starts() {
         }
         if (cancel && cancel()) {
             cancelled = true;
+            leave_pending_unchecked();
             return;
         }
         std::sort(round.begin(), round.end());
@@ -252,6 +263,7 @@ void Walk::settle_pending_starts() {
         }
         if (!read_round(reader, helper, clusters, stretches, heads, stop)) {
             cancelled = true;
+            leave_pending_unchecked();
             return;
         }
         std::size_t at = 0;

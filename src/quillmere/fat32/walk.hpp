@@ -63,6 +63,8 @@ struct Walk {
     // Reads the first bytes of every pending start's candidates, lowest cluster first, and grades the
     // waiting entries as resolve_start and entry_status would have one by one.
     void settle_pending_starts();
+    // Notes on every file still waiting for its start that the stopped scan never graded.
+    void leave_pending_unchecked();
     // Records where entry `entry` (of Walk::entries, already graded) lies: its assumed run from `first`.
     void add_layout(std::size_t entry, std::uint64_t first, std::uint64_t size, bool is_dir,
                     std::optional<DateTime> written);

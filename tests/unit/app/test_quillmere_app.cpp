@@ -350,6 +350,7 @@ TEST_F(AppTest, ACancelledScanListsWhatItFoundAndSaysSo) {
     EXPECT_EQ(view.status(),
               "Scan of C: finished: 123,456 records seen, 1 deleted entries in 2.2 s. Stopped early "
               "at your request. 2 warning(s): record 7 is torn");
+    EXPECT_EQ(view.count_text, "1 deleted entries, 0 intact; grading incomplete: the scan was stopped");
     EXPECT_FALSE(view.cancel_enabled);
     EXPECT_EQ(view.progress.back(), 0);
     app->cancel_job(); // nothing runs: nothing happens

@@ -244,6 +244,11 @@ TEST(Fat32PendingStarts, ACancelDuringTheRoundsEndsTheScanCancelled) {
     EXPECT_TRUE(result.stats.cancelled);
     EXPECT_EQ(result.entries.size(), 5000u);
     EXPECT_EQ(source.reads_of(1000 + 2 * HIGH), 0u); // the second round never came
+    // No photo was graded: each says so rather than show a word that looks like a verdict.
+    for (const DeletedEntry& entry : result.entries) {
+        EXPECT_EQ(entry.status, EntryStatus::unknown) << entry.name;
+        EXPECT_EQ(entry.notes, notes(NOT_CHECKED_NOTE)) << entry.name;
+    }
 }
 
 } // namespace
