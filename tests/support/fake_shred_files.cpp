@@ -226,6 +226,11 @@ void FakeShredFiles::add_symlink(const std::string& path, const std::string& tar
     entries_[lower(path)] = Entry{.spelled = path, .node = link, .redirect = target, .alias = false};
 }
 
+void FakeShredFiles::add_silent_link(const std::string& path, const std::string& target) {
+    add_folder(parent_of(path));
+    entries_[lower(path)] = Entry{.spelled = path, .node = node(target), .redirect = target, .alias = false};
+}
+
 void FakeShredFiles::add_alias(const std::string& path, const std::string& target) {
     entries_[lower(strip(path))] =
         Entry{.spelled = strip(path), .node = nullptr, .redirect = target, .alias = true};

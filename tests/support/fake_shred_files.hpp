@@ -43,6 +43,9 @@ public:
     void add_junction(const std::string& path, const std::string& target, std::uint32_t tag = 0xA0000003);
     // A symbolic link to a file.
     void add_symlink(const std::string& path, const std::string& target);
+    // A symbolic link that shows no reparse mark and answers with its target's facts (as under Wine):
+    // listed in its folder like any entry, resolved by real paths.
+    void add_silent_link(const std::string& path, const std::string& target);
     // A name that Windows resolves silently to `target` (an 8.3 short name, or a subst drive "S:").
     void add_alias(const std::string& path, const std::string& target);
     void remove(const std::string& path);

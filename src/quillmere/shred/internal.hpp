@@ -36,6 +36,9 @@ std::string join_path(std::string_view folder, std::string_view name);
 // The final path as Windows reports it for a handle, with its extended-length prefix taken off.
 std::string without_extended_prefix(std::string path);
 
+// `norm` is the folder `base` (both normalised, `base` without trailing separators) or lies below it.
+bool inside(std::string_view norm, std::string_view base);
+
 // True when the error says that the path, or a folder on its way, does not exist.
 bool is_not_found(const std::error_code& error);
 

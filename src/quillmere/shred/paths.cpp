@@ -80,6 +80,13 @@ std::string without_extended_prefix(std::string path) {
     return path;
 }
 
+bool inside(std::string_view norm, std::string_view base) {
+    if (base.empty()) {
+        return false;
+    }
+    return norm == base || (norm.size() > base.size() && norm.starts_with(base) && norm[base.size()] == '\\');
+}
+
 bool is_not_found(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }

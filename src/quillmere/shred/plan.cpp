@@ -17,10 +17,37 @@ namespace {
 
 // A listed folder whose entries are being walked.
 struct Frame {
-    std::string folder;
+    ShredItem folder;
     std::vector<std::string> entries;
     std::size_t next = 0;
 };
+
+// An allowed item with the identity the shredder compares before it touches anything.
+ShredItem allowed(const std::string& path, const platform::FileFacts& facts) {
+    const bool is_dir = facts.kind == platform::FileKind::folder;
+    return {.path = path,
+            .size_bytes = is_dir ? 0 : facts.size,
+            .is_dir = is_dir,
+            .refused = "",
+            .volume_serial = facts.volume_serial,
+            .file_id = facts.file_id,
+            .attributes = facts.attributes};
+}
+
+std::string outside_reason(const std::string& real, const std::string& listed_folder) {
+    if (listed_folder.empty()) {
+        return "";
+    }
+    std::string base = normalised(listed_folder);
+    while (!base.empty() && base.back() == '\\') {
+        base.pop_back();
+    }
+    if (inside(normalised(real), base)) {
+        return "";
+    }
+    return "lies outside the listed folder " + listed_folder + " (its real location is " + real +
+           "), and links are never followed";
+}
 
 std::string error_phrase(const std::exception_ptr& error) {
     try {
@@ -38,15 +65,16 @@ public:
     // Adds `path` and, for a folder, everything beneath it: entries in case-insensitive name order, each
     // folder after its contents. The walk keeps its own stack, so deep trees cannot exhaust the call stack.
     void collect(const std::string& path) {
-        visit(path);
+        visit(path, "");
+        const std::string listed_folder = stack_.empty() ? "" : stack_.front().folder.path;
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.next < top.entries.size()) {
                 const std::string entry = top.entries[top.next++];
-                visit(entry); // may push a frame: `top` is not used after this
+                visit(entry, listed_folder); // may push a frame: `top` is not used after this
                 continue;
             }
-            items_.push_back({.path = top.folder, .size_bytes = 0, .is_dir = true, .refused = ""});
+            items_.push_back(top.folder);
             stack_.pop_back();
         }
     }
@@ -57,11 +85,17 @@ private:
         return read.facts && read.facts->kind == platform::FileKind::folder;
     }
 
-    void visit(const std::string& path) {
+    // Everything found inside a listed folder must really lie inside it. A link that shows no reparse
+    // mark (as under Wine) would otherwise carry the shred to whatever it leads to.
+    void visit(const std::string& path, const std::string& listed_folder) {
         std::string full = files_.absolute_path(path);
-        const std::string reason = shredder_.refusal_reason(full);
+        std::string reason = shredder_.refusal_reason(full);
         if (reason.empty()) {
-            full = shredder_.real_path(full);
+            const std::string real = shredder_.real_path(full);
+            reason = outside_reason(real, listed_folder);
+            if (reason.empty()) {
+                full = real;
+            }
         }
         if (!seen_.insert(normalised(full)).second) {
             return;
@@ -80,10 +114,10 @@ private:
             return;
         }
         if (read.facts->kind != platform::FileKind::folder) {
-            items_.push_back({.path = full, .size_bytes = read.facts->size, .is_dir = false, .refused = ""});
+            items_.push_back(allowed(full, *read.facts));
             return;
         }
-        Frame frame{.folder = full, .entries = {}, .next = 0};
+        Frame frame{.folder = allowed(full, *read.facts), .entries = {}, .next = 0};
         try {
             frame.entries = files_.list_folder(full);
         } catch (const std::exception& error) {

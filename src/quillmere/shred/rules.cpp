@@ -61,14 +61,6 @@ bool is_root_level(std::string_view full) {
     return components(normalised(full)).size() == 1;
 }
 
-// `norm` is the folder `base` (normalised, without trailing separators) or lies below it.
-bool inside(std::string_view norm, std::string_view base) {
-    if (base.empty()) {
-        return false;
-    }
-    return norm == base || (norm.size() > base.size() && norm.starts_with(base) && norm[base.size()] == '\\');
-}
-
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (value && value->empty()) {
         return std::nullopt;

@@ -90,6 +90,35 @@ struct Refused {
     std::string reason;
 };
 
+// The identity the plan saw. A system that gives no file ID leaves it 0, and then the size alone is
+// compared.
+FileFacts planned_identity(const ShredItem& item) {
+    FileFacts facts;
+    facts.kind = item.is_dir ? platform::FileKind::folder : platform::FileKind::regular;
+    facts.size = item.size_bytes;
+    facts.attributes = item.attributes;
+    facts.volume_serial = item.volume_serial;
+    facts.file_id = item.file_id;
+    return facts;
+}
+
+// Why `now` is not the object that was planned as `expected`, or "".
+std::string identity_reason(const FileFacts& now, const std::optional<FileFacts>& expected) {
+    if (!expected) {
+        return "";
+    }
+    if (expected->file_id != 0 && now.file_id != 0 &&
+        (expected->volume_serial != now.volume_serial || expected->file_id != now.file_id)) {
+        return changed("the name now leads to a different file than the one that was checked");
+    }
+    if (expected->kind == platform::FileKind::regular && now.kind == platform::FileKind::regular &&
+        expected->size != now.size) {
+        return changed("it held " + group_digits(expected->size) +
+                       " bytes when it was planned and now holds " + group_digits(now.size));
+    }
+    return "";
+}
+
 } // namespace
 
 namespace {
@@ -108,9 +137,8 @@ public:
         if ((info.attributes & platform::ATTRIBUTE_REPARSE_POINT) != 0) {
             return changed("the opened file is a reparse point (a link or a placeholder)");
         }
-        if (expected && expected->file_id != 0 && info.file_id != 0 &&
-            (expected->volume_serial != info.volume_serial || expected->file_id != info.file_id)) {
-            return changed("the name now leads to a different file than the one that was checked");
+        if (std::string reason = identity_reason(info, expected); !reason.empty()) {
+            return reason;
         }
         std::string final_path;
         try {
@@ -357,16 +385,19 @@ std::vector<ShredResult> Shredder::shred(const ShredPlan& plan, const ProgressFn
             results.push_back(result(item.path, ShredOutcome::refused, 0, item.refused));
             continue;
         }
-        std::optional<FileFacts> identity;
+        const std::optional<FileFacts> identity = planned_identity(item);
         std::string reason = location_reason(files_.absolute_path(item.path));
         if (reason.empty()) {
-            identity = read_facts(files_, item.path).facts;
+            const std::optional<FileFacts> now = read_facts(files_, item.path).facts;
             reason = refusal_reason(item.path);
             if (reason.empty()) {
                 reason = moved_reason(item.path);
             }
-            if (reason.empty() && !identity) {
+            if (reason.empty() && !now) {
                 reason = changed("it could not be examined a moment ago");
+            }
+            if (reason.empty()) {
+                reason = identity_reason(*now, identity);
             }
         }
         if (!reason.empty()) {

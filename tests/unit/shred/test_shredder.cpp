@@ -159,6 +159,61 @@ TEST_F(Shredding, ANameSwappedForAnotherFileOrALinkIsNotWritten) {
     }
 }
 
+TEST_F(Shredding, WhatChangedAfterThePlanWasShownIsNotTouched) {
+    struct Change {
+        std::string name;
+        std::function<void(FakeShredFiles&)> change;
+        std::string reason;
+    };
+    const std::vector<Change> changes = {
+        {"another file moved onto the planned name",
+         [](FakeShredFiles& f) {
+             f.remove("D:\\data\\a.bin");
+             f.add_file("D:\\data\\a.bin", filled(50000, std::byte{3}));
+         },
+         "the name now leads to a different file than the one that was checked"},
+        {"the planned file grew",
+         [](FakeShredFiles& f) { f.node("D:\\data\\a.bin")->content = filled(50000, std::byte{1}); },
+         "it held 1,000 bytes when it was planned and now holds 50,000"},
+        {"another folder put in place of the planned one",
+         [](FakeShredFiles& f) {
+             f.remove("D:\\data\\a.bin");
+             f.remove("D:\\data");
+             f.add_file("D:\\data\\a.bin", filled(1000, std::byte{3}));
+         },
+         "the name now leads to a different file than the one that was checked"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        files = FakeShredFiles();
+        files.add_file("D:\\data\\a.bin", filled(1000, std::byte{1}));
+        plan = shredder().plan({"D:\\data"});
+        change.change(files);
+        const auto kept = files.node("D:\\data\\a.bin")->content;
+        const auto results = shredder().shred(plan);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].outcome, ShredOutcome::refused);
+        EXPECT_EQ(results[0].message, std::string(CHANGED_REASON) + ": " + change.reason);
+        EXPECT_EQ(results[1].outcome,
+                  change.name.starts_with("another folder") ? ShredOutcome::refused : ShredOutcome::failed);
+        EXPECT_TRUE(log_with("open-").empty());
+        EXPECT_EQ(files.node("D:\\data\\a.bin")->content, kept);
+    }
+}
+
+TEST_F(Shredding, AHandleOfAnotherSizeThanPlannedIsNotWritten) {
+    files.add_file("D:\\data\\a.bin", filled(1000, std::byte{1}));
+    plan = shredder().plan({"D:\\data\\a.bin"});
+    files.before_open = [&](const std::string&, platform::ShredFileSystem::Access) {
+        files.node("D:\\data\\a.bin")->content = filled(3000, std::byte{1});
+    };
+    const auto results = shredder().shred(plan);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::refused);
+    EXPECT_EQ(results[0].message,
+              std::string(CHANGED_REASON) + ": it held 1,000 bytes when it was planned and now holds 3,000");
+    EXPECT_TRUE(log_with("write ").empty());
+}
+
 TEST_F(Shredding, AHandleThatLivesElsewhereIsNotWritten) {
     files.add_file("D:\\data\\a.bin", filled(10, std::byte{1}));
     files.final_path_override = "\\\\?\\UNC\\server\\share\\a.bin";
