@@ -237,7 +237,7 @@ void FakeShredFiles::add_alias(const std::string& path, const std::string& targe
 }
 
 void FakeShredFiles::remove(const std::string& path) {
-    const std::string key = lower(resolve(absolute_path(path), false));
+    const std::string key = lower(resolve(exact(path), false));
     if (auto it = entries_.find(key); it != entries_.end()) {
         if (it->second.node) {
             it->second.node->link_count -= 1;
@@ -297,7 +297,7 @@ std::string FakeShredFiles::resolve(const std::string& path, bool follow_final) 
     return pieces.empty() ? current.substr(0, 2) + "\\" : current;
 }
 
-std::string FakeShredFiles::absolute_path(const std::string& path) {
+std::string FakeShredFiles::exact(const std::string& path) const {
     std::string text = path;
     std::replace(text.begin(), text.end(), '/', '\\');
     if (text.starts_with("\\\\")) {
@@ -329,6 +329,17 @@ std::string FakeShredFiles::absolute_path(const std::string& path) {
     return out;
 }
 
+std::string FakeShredFiles::absolute_path(const std::string& path) {
+    // GetFullPathNameW drops dots and spaces at the end of the last name.
+    std::string full = exact(path);
+    const std::size_t name = full.find_last_of('\\') + 1;
+    std::size_t end = full.size();
+    while (end > name && (full[end - 1] == '.' || full[end - 1] == ' ')) {
+        --end;
+    }
+    return end > name ? full.substr(0, end) : full;
+}
+
 std::optional<std::string> FakeShredFiles::real_path(const std::string& path) {
     const std::string resolved = resolve(path, true);
     if (entry(resolved) == nullptr) {
@@ -341,7 +352,7 @@ platform::FileFacts FakeShredFiles::path_facts(const std::string& path) {
     if (auto it = facts_errors.find(lower(path)); it != facts_errors.end()) {
         throw std::system_error(it->second, path);
     }
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     const Entry* found = entry(resolved);
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, path);
@@ -351,7 +362,7 @@ platform::FileFacts FakeShredFiles::path_facts(const std::string& path) {
 }
 
 bool FakeShredFiles::is_folder(const std::string& path) {
-    const Entry* found = entry(resolve(absolute_path(path), true));
+    const Entry* found = entry(resolve(exact(path), true));
     return found != nullptr && found->node->kind == platform::FileKind::folder;
 }
 
@@ -370,7 +381,7 @@ std::vector<std::string> FakeShredFiles::list_folder(const std::string& folder) 
     if (auto it = list_errors.find(lower(folder)); it != list_errors.end()) {
         throw std::system_error(it->second, folder);
     }
-    const Entry* found = entry(resolve(absolute_path(folder), true));
+    const Entry* found = entry(resolve(exact(folder), true));
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, folder);
     }
@@ -378,7 +389,7 @@ std::vector<std::string> FakeShredFiles::list_folder(const std::string& folder) 
         fail(std::errc::not_a_directory, folder);
     }
     std::vector<std::string> paths;
-    for (const std::string& name : names_in(absolute_path(folder))) {
+    for (const std::string& name : names_in(exact(folder))) {
         paths.push_back(strip(folder) + (folder.ends_with('\\') ? "" : "\\") + name);
     }
     return paths;
@@ -388,7 +399,7 @@ std::unique_ptr<platform::OpenFile> FakeShredFiles::open_existing(const std::str
     if (before_open) {
         before_open(path, access);
     }
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     const Entry* found = entry(resolved);
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, path);
@@ -408,14 +419,14 @@ std::unique_ptr<platform::OpenFile> FakeShredFiles::open_existing(const std::str
 }
 
 void FakeShredFiles::rename_no_replace(const std::string& from, const std::string& to) {
-    const std::string source = resolve(absolute_path(from), false);
+    const std::string source = resolve(exact(from), false);
     if (auto it = rename_errors.find(lower(source)); it != rename_errors.end()) {
         throw std::system_error(it->second, from);
     }
     if (entry(source) == nullptr) {
         fail(std::errc::no_such_file_or_directory, from);
     }
-    const std::string target = resolve(absolute_path(to), false);
+    const std::string target = resolve(exact(to), false);
     if (entries_.count(lower(target)) != 0) {
         fail(std::errc::file_exists, to);
     }
@@ -436,7 +447,7 @@ void FakeShredFiles::rename_no_replace(const std::string& from, const std::strin
 }
 
 void FakeShredFiles::delete_file(const std::string& path) {
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     if (auto it = delete_errors.find(lower(resolved)); it != delete_errors.end()) {
         throw std::system_error(it->second, path);
     }
@@ -456,7 +467,7 @@ void FakeShredFiles::delete_file(const std::string& path) {
 }
 
 void FakeShredFiles::remove_folder(const std::string& path) {
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     if (auto it = remove_errors.find(lower(resolved)); it != remove_errors.end()) {
         throw std::system_error(it->second, path);
     }

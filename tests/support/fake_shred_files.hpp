@@ -112,6 +112,9 @@ public:
     [[nodiscard]] const Entry* entry(const std::string& resolved) const;
 
 private:
+    // The absolute form of `path` with its names exactly as given (what a "\\?\" path reaches).
+    [[nodiscard]] std::string exact(const std::string& path) const;
+
     std::map<std::string, Entry> entries_;
     std::uint64_t next_id_ = 100;
 };

@@ -96,8 +96,40 @@ std::wstring raw_final_path(HANDLE handle) {
     return {};
 }
 
+// The wide form of a path that Windows takes name by name as given: a drive or network path gets the
+// "\\?\" prefix, so that a name ending in a dot or a space ("data9.") is not read as another file
+// ("data9"). The shredder hands over absolute paths with "." and ".." already applied.
+std::wstring exact_path(const std::string& path) {
+    std::wstring wide = win32::widen(path);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) {
+        return wide;
+    }
+    const bool drive_absolute =
+        wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\' &&
+        ((wide[0] >= L'A' && wide[0] <= L'Z') || (wide[0] >= L'a' && wide[0] <= L'z'));
+    if (drive_absolute) {
+        return L"\\\\?\\" + wide;
+    }
+    if (wide.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + wide.substr(2);
+    }
+    return win32::callable_path(path);
+}
+
+// Some name along the path ends in a dot or a space, which Windows' ordinary path handling drops.
+bool has_dropped_ending(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        const bool name_ends = i == path.size() || path[i] == '\\' || path[i] == '/';
+        if (name_ends && (path[i - 1] == '.' || path[i - 1] == ' ')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 win32::Handle open_handle(const std::string& path, DWORD access, DWORD share, DWORD flags) {
-    const std::wstring wide = win32::callable_path(path);
+    const std::wstring wide = exact_path(path);
     win32::Handle handle(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle) {
         fail(path);
@@ -216,12 +248,30 @@ public:
 
     // Real paths are resolved in one place for recovery and shredding alike (junctions, symbolic links,
     // subst drives, short names, and the nearest existing folder of a path whose end is gone).
+    // The final path of the object the exact name reaches. When it cannot be opened, the shared resolver
+    // answers (it also finds the nearest existing folder of a path whose end is gone), except for a name
+    // that it would read as another one.
     std::optional<std::string> real_path(const std::string& path) override {
+        const win32::Handle handle(::CreateFileW(exact_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                                 nullptr));
+        if (handle) {
+            const std::wstring final = raw_final_path(handle.get());
+            if (final.empty()) {
+                return std::nullopt;
+            }
+            return win32::narrow(final.starts_with(L"\\\\?\\UNC\\") ? L"\\" + final.substr(7)
+                                 : final.starts_with(L"\\\\?\\")    ? final.substr(4)
+                                                                    : final);
+        }
+        if (has_dropped_ending(path)) {
+            return std::nullopt;
+        }
         return system_path_facts().real_path(path);
     }
 
     FileFacts path_facts(const std::string& path) override {
-        const std::wstring wide = win32::callable_path(path);
+        const std::wstring wide = exact_path(path);
         win32::Handle handle(
             ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -246,7 +296,7 @@ public:
 
     bool is_folder(const std::string& path) override {
         try {
-            const DWORD attributes = ::GetFileAttributesW(win32::callable_path(path).c_str());
+            const DWORD attributes = ::GetFileAttributesW(exact_path(path).c_str());
             return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         } catch (const std::system_error&) {
             return false;
@@ -284,7 +334,7 @@ public:
             pattern += L'\\';
         }
         const std::string prefix = win32::narrow(pattern);
-        pattern = win32::callable_path(prefix + "*");
+        pattern = exact_path(prefix + "*");
         WIN32_FIND_DATAW found{};
         HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -322,34 +372,33 @@ public:
     }
 
     void rename_no_replace(const std::string& from, const std::string& to) override {
-        if (::MoveFileExW(win32::callable_path(from).c_str(), win32::callable_path(to).c_str(), 0) == 0) {
+        if (::MoveFileExW(exact_path(from).c_str(), exact_path(to).c_str(), 0) == 0) {
             fail(from);
         }
     }
 
     void delete_file(const std::string& path) override {
-        if (::DeleteFileW(win32::callable_path(path).c_str()) == 0) {
+        if (::DeleteFileW(exact_path(path).c_str()) == 0) {
             fail(path);
         }
     }
 
     void remove_folder(const std::string& path) override {
-        if (::RemoveDirectoryW(win32::callable_path(path).c_str()) == 0) {
+        if (::RemoveDirectoryW(exact_path(path).c_str()) == 0) {
             fail(path);
         }
     }
 
     void create_folder(const std::string& path) override {
-        if (::CreateDirectoryW(win32::callable_path(path).c_str(), nullptr) == 0) {
+        if (::CreateDirectoryW(exact_path(path).c_str(), nullptr) == 0) {
             fail(path);
         }
     }
 
     std::unique_ptr<FillFile> create_fill_file(const std::string& path) override {
         const std::wstring wide = win32::widen(path);
-        win32::Handle handle(::CreateFileW(win32::callable_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING,
-                                           nullptr));
+        win32::Handle handle(::CreateFileW(exact_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr));
         if (!handle) {
             fail(path);
         }

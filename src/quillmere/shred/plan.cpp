@@ -85,11 +85,26 @@ private:
         return read.facts && read.facts->kind == platform::FileKind::folder;
     }
 
+    // A listed name that ends in a dot or a space is used exactly as given; but when the name without
+    // them (what ordinary Windows paths make of it) is an existing file, the list is ambiguous. Names
+    // found inside a listed folder come from the folder itself and are not ambiguous.
+    std::string other_name_reason(const std::string& full) {
+        const std::string ordinary = without_trailing_dots_and_spaces(full);
+        if (ordinary == full || !read_facts(files_, ordinary).facts) {
+            return "";
+        }
+        return "ends in a dot or a space, which ordinary Windows paths drop, and so it could be taken for " +
+               ordinary + ", which you did not list; list that one by its own name if you mean it";
+    }
+
     // Everything found inside a listed folder must really lie inside it. A link that shows no reparse
     // mark (as under Wine) would otherwise carry the shred to whatever it leads to.
     void visit(const std::string& path, const std::string& listed_folder) {
-        std::string full = files_.absolute_path(path);
-        std::string reason = shredder_.refusal_reason(full);
+        std::string full = exact_absolute(files_, path);
+        std::string reason = listed_folder.empty() ? other_name_reason(full) : "";
+        if (reason.empty()) {
+            reason = shredder_.refusal_reason(full);
+        }
         if (reason.empty()) {
             const std::string real = shredder_.real_path(full);
             reason = outside_reason(real, listed_folder);

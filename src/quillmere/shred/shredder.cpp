@@ -146,7 +146,7 @@ public:
         } catch (...) {
             final_path.clear();
         }
-        if (!final_path.empty() && normalised(final_path) != normalised(files_.absolute_path(path))) {
+        if (!final_path.empty() && normalised(final_path) != normalised(exact_absolute(files_, path))) {
             return changed("the opened file really lives at " + final_path);
         }
         return "";
@@ -386,7 +386,7 @@ std::vector<ShredResult> Shredder::shred(const ShredPlan& plan, const ProgressFn
             continue;
         }
         const std::optional<FileFacts> identity = planned_identity(item);
-        std::string reason = location_reason(files_.absolute_path(item.path));
+        std::string reason = location_reason(exact_absolute(files_, item.path));
         if (reason.empty()) {
             const std::optional<FileFacts> now = read_facts(files_, item.path).facts;
             reason = refusal_reason(item.path);

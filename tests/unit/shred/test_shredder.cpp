@@ -214,6 +214,29 @@ TEST_F(Shredding, AHandleOfAnotherSizeThanPlannedIsNotWritten) {
     EXPECT_TRUE(log_with("write ").empty());
 }
 
+TEST_F(Shredding, NamesEndingInADotOrASpaceAreShreddedByTheirExactNames) {
+    files.add_file("D:\\data\\data9", filled(100, std::byte{9}));
+    files.add_file("D:\\list\\name", filled(10, std::byte{1}));
+    files.add_file("D:\\list\\name.", filled(10, std::byte{2}));
+    files.add_file("D:\\list\\sp ", filled(10, std::byte{3}));
+    files.add_file("D:\\solo\\only.", filled(10, std::byte{4}));
+    const auto results = run({"D:\\data\\data9.", "D:\\list", "D:\\solo\\only."});
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::refused);
+    EXPECT_EQ(results[0].message,
+              "ends in a dot or a space, which ordinary Windows paths drop, and so it could be taken for "
+              "D:\\data\\data9, which you did not list; list that one by its own name if you mean it");
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].outcome, ShredOutcome::shredded)
+            << results[i].path << ": " << results[i].message;
+    }
+    EXPECT_EQ(results[2].path, "D:\\list\\name.");
+    EXPECT_EQ(results[3].path, "D:\\list\\sp ");
+    EXPECT_EQ(files.node("D:\\data\\data9")->content, filled(100, std::byte{9}));
+    EXPECT_FALSE(files.exists("D:\\list"));
+    EXPECT_TRUE(files.names_in("D:\\solo").empty());
+}
+
 TEST_F(Shredding, AHandleThatLivesElsewhereIsNotWritten) {
     files.add_file("D:\\data\\a.bin", filled(10, std::byte{1}));
     files.final_path_override = "\\\\?\\UNC\\server\\share\\a.bin";
