@@ -22,6 +22,10 @@ int run_shred(const ShredOptions& options, Console& console, const Shredder& shr
 // Wipes the free space of one drive with a progress line; Ctrl-C cancels and cleans up.
 int run_wipe(const std::string& letter, Console& console, const Shredder& shredder);
 
+// Removes what an interrupted wipe left on the drive (its wipe folder, when it holds nothing but fill
+// files), by the same rules as the window's offer.
+int run_remove_leftovers(const std::string& letter, Console& console, const Shredder& shredder);
+
 // Whether this build shreds and wipes: the refusal rules know what Windows needs, and nothing like them
 // exists for other systems.
 bool shredding_available();

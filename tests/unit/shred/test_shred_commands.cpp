@@ -83,5 +83,37 @@ TEST_F(ShredCommand, WipeReportsItsOutcome) {
     EXPECT_EQ(cli::run_wipe("CD", console, shredder()), cli::EXIT_FAILED);
 }
 
+TEST_F(ShredCommand, LeftoversOfAnInterruptedWipeAreNamedAndRemovedOnRequest) {
+    files.add_file("D:\\Quillmere.wipe\\wipe0000.bin", filled(4096, std::byte{0}));
+    files.add_file("D:\\Quillmere.wipe\\wipe0001.bin", filled(8192, std::byte{0}));
+    files.free_space = 200 * 1048576;
+    cli::Console console{out, err, interrupted, false};
+    EXPECT_EQ(cli::run_wipe("D:", console, shredder()), cli::EXIT_FAILED);
+    EXPECT_EQ(out.str(),
+              "failed: D: refused: D:\\Quillmere.wipe already exists and is not empty; look inside "
+              "and remove it by hand first; it holds only the files of an interrupted wipe, which "
+              "quillmere-cli wipe D: --remove-leftovers removes\n");
+
+    out.str("");
+    EXPECT_EQ(cli::run_remove_leftovers("d", console, shredder()), cli::EXIT_OK);
+    EXPECT_EQ(out.str(), "done: D: removed 2 fill files (12,288 bytes) and the folder D:\\Quillmere.wipe\n");
+    EXPECT_FALSE(files.exists("D:\\Quillmere.wipe"));
+
+    out.str("");
+    EXPECT_EQ(cli::run_remove_leftovers("D:", console, shredder()), cli::EXIT_OK);
+    EXPECT_EQ(out.str(), "done: D: nothing to remove: D:\\Quillmere.wipe does not exist\n");
+
+    // A folder that holds anything else is the user's to look at, whatever it is called.
+    files.add_file("D:\\Quillmere.wipe\\wipe0000.bin", filled(4096, std::byte{0}));
+    files.add_file("D:\\Quillmere.wipe\\notes.txt", filled(10, std::byte{1}));
+    out.str("");
+    EXPECT_EQ(cli::run_remove_leftovers("D:", console, shredder()), cli::EXIT_FAILED);
+    EXPECT_EQ(out.str().rfind("failed: D: refused: D:\\Quillmere.wipe holds something other than", 0), 0u);
+    EXPECT_TRUE(files.exists("D:\\Quillmere.wipe\\wipe0000.bin"));
+    out.str("");
+    EXPECT_EQ(cli::run_wipe("D:", console, shredder()), cli::EXIT_FAILED);
+    EXPECT_EQ(out.str().find("--remove-leftovers"), std::string::npos);
+}
+
 } // namespace
 } // namespace quillmere::testing
