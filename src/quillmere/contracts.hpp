@@ -117,6 +117,11 @@ struct RecoverResult {
     std::string message;
 };
 
+struct ShredStream {
+    std::string name;
+    std::uint64_t size_bytes = 0;
+};
+
 struct ShredItem {
     std::string path;
     std::uint64_t size_bytes = 0;
@@ -127,6 +132,8 @@ struct ShredItem {
     std::uint64_t volume_serial = 0;
     std::uint64_t file_id = 0;
     std::uint32_t attributes = 0;
+    // The file's named data streams, overwritten like its main data.
+    std::vector<ShredStream> streams;
 };
 
 struct ShredPlan {

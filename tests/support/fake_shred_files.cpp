@@ -200,6 +200,15 @@ FakeShredFiles::add_file(const std::string& path, std::vector<std::byte> content
     return file;
 }
 
+std::shared_ptr<FakeShredFiles::Node>
+FakeShredFiles::add_stream(const std::string& file, const std::string& name, std::vector<std::byte> content) {
+    auto stream = std::make_shared<Node>();
+    stream->content = std::move(content);
+    stream->file_id = node(file)->file_id;
+    node(file)->streams[name] = stream;
+    return stream;
+}
+
 void FakeShredFiles::add_hard_link(const std::string& existing, const std::string& path) {
     auto shared = node(existing);
     shared->link_count += 1;
@@ -395,9 +404,41 @@ std::vector<std::string> FakeShredFiles::list_folder(const std::string& folder) 
     return paths;
 }
 
+std::vector<platform::StreamFacts> FakeShredFiles::list_streams(const std::string& path) {
+    if (stream_list_error) {
+        throw std::system_error(*stream_list_error, path);
+    }
+    const Entry* found = entry(resolve(exact(path), false));
+    if (found == nullptr) {
+        fail(std::errc::no_such_file_or_directory, path);
+    }
+    std::vector<platform::StreamFacts> streams;
+    for (const auto& [name, stream] : found->node->streams) {
+        streams.push_back({.name = name, .size = stream->content.size()});
+    }
+    return streams;
+}
+
 std::unique_ptr<platform::OpenFile> FakeShredFiles::open_existing(const std::string& path, Access access) {
     if (before_open) {
         before_open(path, access);
+    }
+    // "C:\a\file:name:$DATA": a named stream of the file.
+    if (const std::size_t colon = path.find(':', 2); colon != std::string::npos) {
+        const std::string file = resolve(exact(path.substr(0, colon)), false);
+        const std::string rest = path.substr(colon + 1);
+        const std::string name = rest.substr(0, rest.find(':'));
+        const Entry* found = entry(file);
+        if (found == nullptr || found->node->streams.count(name) == 0) {
+            fail(std::errc::no_such_file_or_directory, path);
+        }
+        const std::string stream_path = file + ":" + name + ":$DATA";
+        log.push_back("open-rw " + stream_path);
+        if (auto it = open_errors.find(lower(stream_path)); it != open_errors.end()) {
+            throw std::system_error(it->second, path);
+        }
+        return std::make_unique<FakeOpenFile>(*this, found->node->streams.at(name), stream_path, file,
+                                              access == Access::overwrite);
     }
     const std::string resolved = resolve(exact(path), false);
     const Entry* found = entry(resolved);

@@ -1,6 +1,7 @@
 // The shred and wipe commands over a given shredder, so that they can be run over a double.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,14 @@
 
 namespace quillmere::cli {
 
+// The file-system name of a drive root such as "C:\\" ("NTFS", "FAT32", "exFAT"), "" when unknown.
+using FileSystemOf = std::function<std::string(const std::string& root)>;
+
 struct ShredOptions {
     std::vector<std::string> paths;
     int passes = 1;
     std::string confirm;
+    FileSystemOf file_system_of; // the system's answer when empty
 };
 
 // Prints the plan, asks for the word SHRED (or takes --confirm SHRED), shreds, and prints one result line

@@ -30,6 +30,8 @@ constexpr DWORD FINAL_PATH_CHARS = 1024;
 // The most one WriteFile is given: it takes a 32-bit count.
 constexpr std::size_t MAX_WRITE_BYTES = std::size_t{1} << 30;
 constexpr std::size_t FILL_ALIGNMENT = 4096;
+// More named streams than any file carries in practice; the listing stops there.
+constexpr std::size_t MAX_STREAMS = 65536;
 
 [[noreturn]] void fail(const std::string& what) {
     win32::throw_last_error(what);
@@ -357,6 +359,40 @@ public:
             throw std::system_error(static_cast<int>(error), win32::windows_category(), folder);
         }
         return entries;
+    }
+
+    std::vector<StreamFacts> list_streams(const std::string& path) override {
+        WIN32_FIND_STREAM_DATA found{};
+        HANDLE search = ::FindFirstStreamW(exact_path(path).c_str(), FindStreamInfoStandard, &found, 0);
+        if (search == INVALID_HANDLE_VALUE) {
+            // A file system without streams (FAT32, exFAT) answers that there is nothing to list.
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_INVALID_PARAMETER ||
+                error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED) {
+                return {};
+            }
+            throw std::system_error(static_cast<int>(error), win32::windows_category(), path);
+        }
+        std::vector<StreamFacts> streams;
+        for (std::size_t count = 0; count < MAX_STREAMS; ++count) {
+            // Each name comes as ":name:$DATA"; the main data is "::$DATA".
+            const std::wstring_view full = found.cStreamName;
+            constexpr std::wstring_view DATA_SUFFIX = L":$DATA";
+            if (full.size() > 1 + DATA_SUFFIX.size() && full.front() == L':' && full.ends_with(DATA_SUFFIX)) {
+                streams.push_back({.name = win32::narrow(
+                                       std::wstring(full.substr(1, full.size() - 1 - DATA_SUFFIX.size()))),
+                                   .size = static_cast<std::uint64_t>(found.StreamSize.QuadPart)});
+            }
+            if (::FindNextStreamW(search, &found) == 0) {
+                break;
+            }
+        }
+        const DWORD error = ::GetLastError();
+        ::FindClose(search);
+        if (error != ERROR_HANDLE_EOF) {
+            throw std::system_error(static_cast<int>(error), win32::windows_category(), path);
+        }
+        return streams;
     }
 
     std::unique_ptr<OpenFile> open_existing(const std::string& path, Access access) override {

@@ -85,6 +85,23 @@ private:
         return read.facts && read.facts->kind == platform::FileKind::folder;
     }
 
+    // A file's named streams belong to it and are shredded with it; a file whose streams cannot be listed
+    // is refused, since shredding only its main data would leave the rest behind unsaid.
+    ShredItem with_streams(ShredItem item) {
+        try {
+            for (const platform::StreamFacts& stream : files_.list_streams(item.path)) {
+                item.streams.push_back({.name = stream.name, .size_bytes = stream.size});
+            }
+        } catch (const std::exception& error) {
+            return {.path = item.path,
+                    .size_bytes = 0,
+                    .is_dir = false,
+                    .refused =
+                        "cannot be examined: its named streams cannot be listed: " + plain_error(error)};
+        }
+        return item;
+    }
+
     // A listed name that ends in a dot or a space is used exactly as given; but when the name without
     // them (what ordinary Windows paths make of it) is an existing file, the list is ambiguous. Names
     // found inside a listed folder come from the folder itself and are not ambiguous.
@@ -129,7 +146,7 @@ private:
             return;
         }
         if (read.facts->kind != platform::FileKind::folder) {
-            items_.push_back(allowed(full, *read.facts));
+            items_.push_back(with_streams(allowed(full, *read.facts)));
             return;
         }
         Frame frame{.folder = allowed(full, *read.facts), .entries = {}, .next = 0};
@@ -179,6 +196,9 @@ ShredPlan Shredder::plan(const std::vector<std::string>& paths, int passes) cons
         }
         if (!item.is_dir) {
             result.total_bytes += item.size_bytes;
+            for (const ShredStream& stream : item.streams) {
+                result.total_bytes += stream.size_bytes;
+            }
         }
         if (const std::string_view drive = drive_part(item.path); !drive.empty()) {
             letters.insert(to_upper_ascii(drive.substr(0, 1)));

@@ -73,6 +73,35 @@ TEST_F(ShredCommand, TheTypedWordOrTheOptionGoesAheadWithOneLinePerItem) {
     EXPECT_NE(out.str().find("shredded: D:\\other\\b.txt: overwritten (three passes)"), std::string::npos);
 }
 
+TEST_F(ShredCommand, AShredOnNtfsClosesWithTheFolderIndexLimit) {
+    files.add_stream("D:\\data\\a.txt", "summary", filled(200, std::byte{2}));
+    std::istringstream none;
+    cli::Console console{out, err, interrupted, false};
+    console.in = &none;
+    for (const std::string file_system : {"exFAT", "NTFS"}) {
+        SCOPED_TRACE(file_system);
+        files.add_file("D:\\other\\b.txt", filled(10, std::byte{1}));
+        out.str("");
+        const cli::ShredOptions options{
+            .paths = {"D:\\other\\b.txt"},
+            .passes = 1,
+            .confirm = "SHRED",
+            .file_system_of = [&](const std::string& root) { return root == "D:\\" ? file_system : ""; }};
+        EXPECT_EQ(cli::run_shred(options, console, shredder()), cli::EXIT_OK);
+        const bool noted = out.str().ends_with("Note: on NTFS the name of a shredded file or folder may "
+                                               "remain in its parent folder's index until "
+                                               "that folder's index is rewritten; this program writes "
+                                               "through ordinary file handles, never to the "
+                                               "raw volume, so that copy is out of its reach.\n");
+        EXPECT_EQ(noted, file_system == "NTFS") << out.str();
+    }
+    out.str("");
+    EXPECT_EQ(shred("", false), cli::EXIT_FAILED);
+    EXPECT_NE(out.str().find("  shred    D:\\data\\a.txt (2,000 bytes and 1 named stream of 200 bytes)\n"),
+              std::string::npos)
+        << out.str();
+}
+
 TEST_F(ShredCommand, WipeReportsItsOutcome) {
     files.free_space = 0;
     cli::Console console{out, err, interrupted, false};

@@ -237,6 +237,49 @@ TEST_F(Shredding, NamesEndingInADotOrASpaceAreShreddedByTheirExactNames) {
     EXPECT_TRUE(files.names_in("D:\\solo").empty());
 }
 
+TEST_F(Shredding, NamedStreamsAreOverwrittenAndEmptiedBeforeTheMainData) {
+    files.add_file("D:\\data\\doc.txt", filled(1000, std::byte{1}));
+    auto summary = files.add_stream("D:\\data\\doc.txt", "summary", filled(200, std::byte{2}));
+    auto hidden = files.add_stream("D:\\data\\doc.txt", "hidden", filled(40000, std::byte{3}));
+    plan = shredder().plan({"D:\\data\\doc.txt"});
+    ASSERT_EQ(plan.items[0].streams.size(), 2u);
+    EXPECT_EQ(plan.total_bytes, 41200u);
+    const RandomFn pattern = [](std::span<std::byte> out) {
+        std::fill(out.begin(), out.end(), std::byte{0x42});
+        return out.size();
+    };
+    const auto results = shredder().shred(plan, progress_fn(), never_cancel, pattern);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::shredded) << results[0].message;
+    EXPECT_EQ(results[0].bytes_overwritten, 41200u);
+    EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>{41200, 41200}));
+    EXPECT_TRUE(summary->content.empty());
+    EXPECT_TRUE(hidden->content.empty());
+    EXPECT_EQ(log_with("write "), (std::vector<std::string>{"write D:\\data\\doc.txt:hidden:$DATA 0 40000",
+                                                            "write D:\\data\\doc.txt:summary:$DATA 0 200",
+                                                            "write D:\\data\\doc.txt 0 1000"}));
+    EXPECT_EQ(log_with("truncate ").size(), 3u);
+    EXPECT_FALSE(files.exists("D:\\data\\doc.txt"));
+}
+
+TEST_F(Shredding, AFileWhoseStreamCannotBeOpenedOrListedIsNotShredded) {
+    files.add_file("D:\\data\\doc.txt", filled(1000, std::byte{1}));
+    files.add_stream("D:\\data\\doc.txt", "locked", filled(200, std::byte{2}));
+    files.open_errors["d:\\data\\doc.txt:locked:$data"] = std::make_error_code(std::errc::io_error);
+    const auto results = run({"D:\\data\\doc.txt"});
+    EXPECT_EQ(results[0].outcome, ShredOutcome::failed);
+    EXPECT_EQ(results[0].message.rfind("its named stream locked could not be opened for writing, so the file "
+                                       "was not deleted: ",
+                                       0),
+              0u)
+        << results[0].message;
+    EXPECT_EQ(files.node("D:\\data\\doc.txt")->content, filled(1000, std::byte{1}));
+
+    files.stream_list_error = std::make_error_code(std::errc::io_error);
+    plan = shredder().plan({"D:\\data\\doc.txt"});
+    EXPECT_EQ(plan.items[0].refused.rfind("cannot be examined: its named streams cannot be listed: ", 0), 0u);
+    EXPECT_EQ(plan.total_bytes, 0u);
+}
+
 TEST_F(Shredding, AHandleThatLivesElsewhereIsNotWritten) {
     files.add_file("D:\\data\\a.bin", filled(10, std::byte{1}));
     files.final_path_override = "\\\\?\\UNC\\server\\share\\a.bin";
