@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string_view>
 
 #include <windows.h>
@@ -368,13 +369,15 @@ public:
             // A file system without streams (FAT32, exFAT) answers that there is nothing to list.
             const DWORD error = ::GetLastError();
             if (error == ERROR_HANDLE_EOF || error == ERROR_INVALID_PARAMETER ||
-                error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED) {
+                error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                error == ERROR_CALL_NOT_IMPLEMENTED) {
                 return {};
             }
             throw std::system_error(static_cast<int>(error), win32::windows_category(), path);
         }
         std::vector<StreamFacts> streams;
-        for (std::size_t count = 0; count < MAX_STREAMS; ++count) {
+        bool ended = false;
+        for (std::size_t count = 0; count < MAX_STREAMS && !ended; ++count) {
             // Each name comes as ":name:$DATA"; the main data is "::$DATA".
             const std::wstring_view full = found.cStreamName;
             constexpr std::wstring_view DATA_SUFFIX = L":$DATA";
@@ -383,12 +386,13 @@ public:
                                        std::wstring(full.substr(1, full.size() - 1 - DATA_SUFFIX.size()))),
                                    .size = static_cast<std::uint64_t>(found.StreamSize.QuadPart)});
             }
-            if (::FindNextStreamW(search, &found) == 0) {
-                break;
-            }
+            ended = ::FindNextStreamW(search, &found) == 0;
         }
         const DWORD error = ::GetLastError();
         ::FindClose(search);
+        if (!ended) {
+            throw std::runtime_error("it has more than " + std::to_string(MAX_STREAMS) + " named streams");
+        }
         if (error != ERROR_HANDLE_EOF) {
             throw std::system_error(static_cast<int>(error), win32::windows_category(), path);
         }
