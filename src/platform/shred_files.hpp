@@ -44,6 +44,13 @@ struct FileFacts {
     std::uint64_t file_id = 0; // 0 when the system gives none
 };
 
+// One named data stream of a file (NTFS keeps a document's summary, a download's mark, or anything a
+// program puts there, beside the file's main data).
+struct StreamFacts {
+    std::string name; // as in "report.doc:name:$DATA"
+    std::uint64_t size = 0;
+};
+
 // An open existing file. Every failure throws std::system_error with the system's code.
 class OpenFile {
 public:
@@ -107,7 +114,12 @@ public:
     // The full paths of a folder's entries ("." and ".." left out).
     virtual std::vector<std::string> list_folder(const std::string& folder) = 0;
 
-    // Opens an existing file without following a final link, never creating or truncating it.
+    // The named data streams of the file at `path` (its main data left out); none where the file system
+    // has no such thing.
+    virtual std::vector<StreamFacts> list_streams(const std::string& path) = 0;
+
+    // Opens an existing file without following a final link, never creating or truncating it. A named
+    // stream is opened as "path:name:$DATA".
     virtual std::unique_ptr<OpenFile> open_existing(const std::string& path, Access access) = 0;
     // Renames without replacing: an existing `to` throws std::errc::file_exists.
     virtual void rename_no_replace(const std::string& from, const std::string& to) = 0;

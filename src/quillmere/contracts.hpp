@@ -117,11 +117,23 @@ struct RecoverResult {
     std::string message;
 };
 
+struct ShredStream {
+    std::string name;
+    std::uint64_t size_bytes = 0;
+};
+
 struct ShredItem {
     std::string path;
     std::uint64_t size_bytes = 0;
     bool is_dir = false;
     std::string refused;
+    // Who the item was when it was planned (file ID 0 when the system gave none), so that a shred never
+    // touches a file that was put under a planned name after the plan was shown.
+    std::uint64_t volume_serial = 0;
+    std::uint64_t file_id = 0;
+    std::uint32_t attributes = 0;
+    // The file's named data streams, overwritten like its main data.
+    std::vector<ShredStream> streams;
 };
 
 struct ShredPlan {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,12 +103,44 @@ private:
 // The shredder over the system's file system, made on first use (the program makes it at start).
 const Shredder& system_shredder();
 
+// The upper-case letter of a drive given as c, C:, c:\ (white space around it ignored); none for
+// anything else.
+std::optional<std::string> wipe_drive_letter(std::string_view letter);
 // The wipe folder of a drive: "X:\Quillmere.wipe".
 std::string wipe_folder_for(std::string_view letter);
 // "wipe0000.bin", "wipe0001.bin", ... "wipe10000.bin".
 std::string fill_file_name(std::uint64_t number);
 // True for "wipe", four or more ASCII digits and ".bin" (letters in any case): the names of fill files.
 bool is_fill_file_name(std::string_view name);
+
+// Leftovers of a free-space wipe that did not finish: the wipe folder at a drive's root still holding
+// its fill files. Recognised by metadata alone, and removed only file by file, when the user asks.
+struct LeftoverWipe {
+    std::string folder;             // full path, as D:\Quillmere.wipe
+    std::vector<std::string> files; // the names in it, sorted
+    std::uint64_t size_bytes = 0;   // their total size
+};
+
+struct LeftoverRemoval {
+    std::uint64_t bytes_freed = 0;
+    std::vector<std::string> problems;
+};
+
+// For facts read without following links: false for a link or anything carrying the reparse-point
+// attribute (junctions too); otherwise true exactly for a folder (want_folder) or a regular file.
+bool is_plain(const platform::FileFacts& facts, bool want_folder);
+
+// The folder as a leftover when it is a real folder holding at least one entry and nothing but regular
+// files named like fill files; none otherwise (also when anything cannot be read).
+std::optional<LeftoverWipe> inspect_wipe_folder(const std::string& folder, platform::ShredFileSystem& files);
+
+// The folders that qualify, in order.
+std::vector<LeftoverWipe> find_leftover_wipes(const std::vector<std::string>& folders,
+                                              platform::ShredFileSystem& files);
+
+// Deletes the offered files one by one and then the folder, only when the folder still holds exactly
+// the offered names; what went wrong is said in the problems.
+LeftoverRemoval remove_leftover_wipe(const LeftoverWipe& leftover, platform::ShredFileSystem& files);
 
 // True when FAT keeps `name` in its short entry alone, without a long-name entry.
 bool fits_short_name(std::string_view name);

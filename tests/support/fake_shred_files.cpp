@@ -200,6 +200,15 @@ FakeShredFiles::add_file(const std::string& path, std::vector<std::byte> content
     return file;
 }
 
+std::shared_ptr<FakeShredFiles::Node>
+FakeShredFiles::add_stream(const std::string& file, const std::string& name, std::vector<std::byte> content) {
+    auto stream = std::make_shared<Node>();
+    stream->content = std::move(content);
+    stream->file_id = node(file)->file_id;
+    node(file)->streams[name] = stream;
+    return stream;
+}
+
 void FakeShredFiles::add_hard_link(const std::string& existing, const std::string& path) {
     auto shared = node(existing);
     shared->link_count += 1;
@@ -226,13 +235,18 @@ void FakeShredFiles::add_symlink(const std::string& path, const std::string& tar
     entries_[lower(path)] = Entry{.spelled = path, .node = link, .redirect = target, .alias = false};
 }
 
+void FakeShredFiles::add_silent_link(const std::string& path, const std::string& target) {
+    add_folder(parent_of(path));
+    entries_[lower(path)] = Entry{.spelled = path, .node = node(target), .redirect = target, .alias = false};
+}
+
 void FakeShredFiles::add_alias(const std::string& path, const std::string& target) {
     entries_[lower(strip(path))] =
         Entry{.spelled = strip(path), .node = nullptr, .redirect = target, .alias = true};
 }
 
 void FakeShredFiles::remove(const std::string& path) {
-    const std::string key = lower(resolve(absolute_path(path), false));
+    const std::string key = lower(resolve(exact(path), false));
     if (auto it = entries_.find(key); it != entries_.end()) {
         if (it->second.node) {
             it->second.node->link_count -= 1;
@@ -292,7 +306,7 @@ std::string FakeShredFiles::resolve(const std::string& path, bool follow_final) 
     return pieces.empty() ? current.substr(0, 2) + "\\" : current;
 }
 
-std::string FakeShredFiles::absolute_path(const std::string& path) {
+std::string FakeShredFiles::exact(const std::string& path) const {
     std::string text = path;
     std::replace(text.begin(), text.end(), '/', '\\');
     if (text.starts_with("\\\\")) {
@@ -324,6 +338,17 @@ std::string FakeShredFiles::absolute_path(const std::string& path) {
     return out;
 }
 
+std::string FakeShredFiles::absolute_path(const std::string& path) {
+    // GetFullPathNameW drops dots and spaces at the end of the last name.
+    std::string full = exact(path);
+    const std::size_t name = full.find_last_of('\\') + 1;
+    std::size_t end = full.size();
+    while (end > name && (full[end - 1] == '.' || full[end - 1] == ' ')) {
+        --end;
+    }
+    return end > name ? full.substr(0, end) : full;
+}
+
 std::optional<std::string> FakeShredFiles::real_path(const std::string& path) {
     const std::string resolved = resolve(path, true);
     if (entry(resolved) == nullptr) {
@@ -336,7 +361,7 @@ platform::FileFacts FakeShredFiles::path_facts(const std::string& path) {
     if (auto it = facts_errors.find(lower(path)); it != facts_errors.end()) {
         throw std::system_error(it->second, path);
     }
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     const Entry* found = entry(resolved);
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, path);
@@ -346,7 +371,7 @@ platform::FileFacts FakeShredFiles::path_facts(const std::string& path) {
 }
 
 bool FakeShredFiles::is_folder(const std::string& path) {
-    const Entry* found = entry(resolve(absolute_path(path), true));
+    const Entry* found = entry(resolve(exact(path), true));
     return found != nullptr && found->node->kind == platform::FileKind::folder;
 }
 
@@ -365,7 +390,7 @@ std::vector<std::string> FakeShredFiles::list_folder(const std::string& folder) 
     if (auto it = list_errors.find(lower(folder)); it != list_errors.end()) {
         throw std::system_error(it->second, folder);
     }
-    const Entry* found = entry(resolve(absolute_path(folder), true));
+    const Entry* found = entry(resolve(exact(folder), true));
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, folder);
     }
@@ -373,17 +398,49 @@ std::vector<std::string> FakeShredFiles::list_folder(const std::string& folder) 
         fail(std::errc::not_a_directory, folder);
     }
     std::vector<std::string> paths;
-    for (const std::string& name : names_in(absolute_path(folder))) {
+    for (const std::string& name : names_in(exact(folder))) {
         paths.push_back(strip(folder) + (folder.ends_with('\\') ? "" : "\\") + name);
     }
     return paths;
+}
+
+std::vector<platform::StreamFacts> FakeShredFiles::list_streams(const std::string& path) {
+    if (stream_list_error) {
+        throw std::system_error(*stream_list_error, path);
+    }
+    const Entry* found = entry(resolve(exact(path), false));
+    if (found == nullptr) {
+        fail(std::errc::no_such_file_or_directory, path);
+    }
+    std::vector<platform::StreamFacts> streams;
+    for (const auto& [name, stream] : found->node->streams) {
+        streams.push_back({.name = name, .size = stream->content.size()});
+    }
+    return streams;
 }
 
 std::unique_ptr<platform::OpenFile> FakeShredFiles::open_existing(const std::string& path, Access access) {
     if (before_open) {
         before_open(path, access);
     }
-    const std::string resolved = resolve(absolute_path(path), false);
+    // "C:\a\file:name:$DATA": a named stream of the file.
+    if (const std::size_t colon = path.find(':', 2); colon != std::string::npos) {
+        const std::string file = resolve(exact(path.substr(0, colon)), false);
+        const std::string rest = path.substr(colon + 1);
+        const std::string name = rest.substr(0, rest.find(':'));
+        const Entry* found = entry(file);
+        if (found == nullptr || found->node->streams.count(name) == 0) {
+            fail(std::errc::no_such_file_or_directory, path);
+        }
+        const std::string stream_path = file + ":" + name + ":$DATA";
+        log.push_back("open-rw " + stream_path);
+        if (auto it = open_errors.find(lower(stream_path)); it != open_errors.end()) {
+            throw std::system_error(it->second, path);
+        }
+        return std::make_unique<FakeOpenFile>(*this, found->node->streams.at(name), stream_path, file,
+                                              access == Access::overwrite);
+    }
+    const std::string resolved = resolve(exact(path), false);
     const Entry* found = entry(resolved);
     if (found == nullptr) {
         fail(std::errc::no_such_file_or_directory, path);
@@ -403,14 +460,14 @@ std::unique_ptr<platform::OpenFile> FakeShredFiles::open_existing(const std::str
 }
 
 void FakeShredFiles::rename_no_replace(const std::string& from, const std::string& to) {
-    const std::string source = resolve(absolute_path(from), false);
+    const std::string source = resolve(exact(from), false);
     if (auto it = rename_errors.find(lower(source)); it != rename_errors.end()) {
         throw std::system_error(it->second, from);
     }
     if (entry(source) == nullptr) {
         fail(std::errc::no_such_file_or_directory, from);
     }
-    const std::string target = resolve(absolute_path(to), false);
+    const std::string target = resolve(exact(to), false);
     if (entries_.count(lower(target)) != 0) {
         fail(std::errc::file_exists, to);
     }
@@ -431,7 +488,7 @@ void FakeShredFiles::rename_no_replace(const std::string& from, const std::strin
 }
 
 void FakeShredFiles::delete_file(const std::string& path) {
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     if (auto it = delete_errors.find(lower(resolved)); it != delete_errors.end()) {
         throw std::system_error(it->second, path);
     }
@@ -451,7 +508,7 @@ void FakeShredFiles::delete_file(const std::string& path) {
 }
 
 void FakeShredFiles::remove_folder(const std::string& path) {
-    const std::string resolved = resolve(absolute_path(path), false);
+    const std::string resolved = resolve(exact(path), false);
     if (auto it = remove_errors.find(lower(resolved)); it != remove_errors.end()) {
         throw std::system_error(it->second, path);
     }

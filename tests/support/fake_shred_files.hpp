@@ -30,6 +30,7 @@ public:
         std::uint64_t fill_size = 0; // fill files keep only their size
         bool is_fill = false;
         bool open_for_overwrite = false;
+        std::map<std::string, std::shared_ptr<Node>> streams; // named data streams by name
     };
 
     FakeShredFiles();
@@ -38,11 +39,17 @@ public:
     std::shared_ptr<Node> add_folder(const std::string& path);
     std::shared_ptr<Node> add_file(const std::string& path, std::vector<std::byte> content,
                                    std::uint32_t attributes = 0);
+    // A named data stream of an existing file; it answers with the file's ID, as Windows does.
+    std::shared_ptr<Node> add_stream(const std::string& file, const std::string& name,
+                                     std::vector<std::byte> content);
     void add_hard_link(const std::string& existing, const std::string& path);
     // A junction (reparse-point folder) at `path` leading to `target`.
     void add_junction(const std::string& path, const std::string& target, std::uint32_t tag = 0xA0000003);
     // A symbolic link to a file.
     void add_symlink(const std::string& path, const std::string& target);
+    // A symbolic link that shows no reparse mark and answers with its target's facts (as under Wine):
+    // listed in its folder like any entry, resolved by real paths.
+    void add_silent_link(const std::string& path, const std::string& target);
     // A name that Windows resolves silently to `target` (an 8.3 short name, or a subst drive "S:").
     void add_alias(const std::string& path, const std::string& target);
     void remove(const std::string& path);
@@ -63,6 +70,7 @@ public:
     std::map<std::string, std::error_code> delete_errors; // normalised path -> error of delete_file
     std::map<std::string, std::error_code> remove_errors; // normalised path -> error of remove_folder
     bool read_only_blocks_writing = true;                 // false: an administrator's open succeeds anyway
+    std::optional<std::error_code> stream_list_error;     // every list_streams fails
     std::optional<std::error_code> write_error;           // every data write of a shredded file fails
     std::optional<std::string> final_path_override;       // what the next handles say their final path is
     std::function<void(const std::string& path, Access access)> before_open; // runs at every open
@@ -88,6 +96,7 @@ public:
     std::optional<std::string> environment(const std::string& name) override;
     std::vector<std::string> program_folders() override { return programs; }
     std::vector<std::string> list_folder(const std::string& folder) override;
+    std::vector<platform::StreamFacts> list_streams(const std::string& path) override;
     std::unique_ptr<platform::OpenFile> open_existing(const std::string& path, Access access) override;
     void rename_no_replace(const std::string& from, const std::string& to) override;
     void delete_file(const std::string& path) override;
@@ -109,6 +118,9 @@ public:
     [[nodiscard]] const Entry* entry(const std::string& resolved) const;
 
 private:
+    // The absolute form of `path` with its names exactly as given (what a "\\?\" path reaches).
+    [[nodiscard]] std::string exact(const std::string& path) const;
+
     std::map<std::string, Entry> entries_;
     std::uint64_t next_id_ = 100;
 };

@@ -5,6 +5,7 @@
 #include "cli/command.hpp"
 #include "cli/commands/shredding.hpp"
 #include "cli/common.hpp"
+#include "platform/drives.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::cli {
@@ -27,12 +28,30 @@ Options:
   --confirm SHRED   go ahead without asking (for scripts)
   --help            show this text
 
+A file's named streams (NTFS keeps a document's summary or a download's mark there) are overwritten
+and emptied with it. On NTFS the name of a shredded file or folder may remain in its parent folder's
+index until that folder's index is rewritten: the program works through ordinary file handles and
+never writes to the raw volume, so that copy is out of its reach.
+
 Ctrl-C stops after the current chunk; the file being overwritten keeps its name.
 Exit codes: 0 every item was shredded, 1 something was refused, failed or cancelled, or nothing was
 confirmed, 2 a usage error.
 )";
 
 constexpr std::string_view CONFIRM_WORD = "SHRED";
+constexpr std::string_view FOLDER_INDEX_NOTE =
+    "Note: on NTFS the name of a shredded file or folder may remain in its parent folder's index until that "
+    "folder's index is rewritten; this program writes through ordinary file handles, never to the raw "
+    "volume, so that copy is out of its reach.";
+
+std::string system_file_system(const std::string& root) {
+    platform::DriveInterface* drives = platform::system_drives();
+    if (drives == nullptr) {
+        return "";
+    }
+    const auto information = drives->volume_information(root);
+    return information ? information->file_system_name : "";
+}
 
 std::string plan_line(const ShredItem& item) {
     if (!item.refused.empty()) {
@@ -41,7 +60,31 @@ std::string plan_line(const ShredItem& item) {
     if (item.is_dir) {
         return "  remove   " + item.path + "\\ (when empty)";
     }
-    return "  shred    " + item.path + " (" + group_digits(item.size_bytes) + " bytes)";
+    std::uint64_t stream_bytes = 0;
+    for (const ShredStream& stream : item.streams) {
+        stream_bytes += stream.size_bytes;
+    }
+    std::string line = "  shred    " + item.path + " (" + group_digits(item.size_bytes) + " bytes";
+    if (!item.streams.empty()) {
+        const std::size_t count = item.streams.size();
+        line += " and " + group_digits(count) + (count == 1 ? " named stream of " : " named streams of ") +
+                group_digits(stream_bytes) + " bytes";
+    }
+    return line + ")";
+}
+
+// The closing line of a report in which something was shredded on an NTFS drive, else "".
+std::string folder_index_note(const std::vector<ShredResult>& results, const FileSystemOf& file_system_of) {
+    for (const ShredResult& result : results) {
+        const bool on_drive = result.path.size() >= 2 && result.path[1] == ':';
+        if (result.outcome != ShredOutcome::shredded || !on_drive) {
+            continue;
+        }
+        if (to_upper_ascii(file_system_of(result.path.substr(0, 2) + "\\")) == "NTFS") {
+            return std::string(FOLDER_INDEX_NOTE);
+        }
+    }
+    return "";
 }
 
 // Asks for the word on a terminal; true only when it was typed exactly.
@@ -111,6 +154,10 @@ int run_shred(const ShredOptions& options, Console& console, const Shredder& shr
     for (const ShredResult& result : results) {
         console.out << to_text(result.outcome) << ": " << result.path << ": " << result.message << '\n';
         all_shredded = all_shredded && result.outcome == ShredOutcome::shredded;
+    }
+    const FileSystemOf& file_system_of = options.file_system_of ? options.file_system_of : system_file_system;
+    if (const std::string note = folder_index_note(results, file_system_of); !note.empty()) {
+        console.out << note << '\n';
     }
     console.out.flush();
     return all_shredded ? EXIT_OK : EXIT_FAILED;

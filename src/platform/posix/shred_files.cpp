@@ -290,6 +290,9 @@ public:
         return {to_windows(executable.parent_path().string())};
     }
 
+    // POSIX file systems keep no named data streams (extended attributes are not file data).
+    std::vector<StreamFacts> list_streams(const std::string& /*path*/) override { return {}; }
+
     std::vector<std::string> list_folder(const std::string& folder) override {
         const std::string posix = to_posix(folder);
         DIR* dir = ::opendir(posix.c_str());

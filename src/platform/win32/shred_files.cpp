@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string_view>
 
 #include <windows.h>
@@ -30,6 +31,8 @@ constexpr DWORD FINAL_PATH_CHARS = 1024;
 // The most one WriteFile is given: it takes a 32-bit count.
 constexpr std::size_t MAX_WRITE_BYTES = std::size_t{1} << 30;
 constexpr std::size_t FILL_ALIGNMENT = 4096;
+// More named streams than any file carries in practice; the listing stops there.
+constexpr std::size_t MAX_STREAMS = 65536;
 
 [[noreturn]] void fail(const std::string& what) {
     win32::throw_last_error(what);
@@ -96,8 +99,40 @@ std::wstring raw_final_path(HANDLE handle) {
     return {};
 }
 
+// The wide form of a path that Windows takes name by name as given: a drive or network path gets the
+// "\\?\" prefix, so that a name ending in a dot or a space ("data9.") is not read as another file
+// ("data9"). The shredder hands over absolute paths with "." and ".." already applied.
+std::wstring exact_path(const std::string& path) {
+    std::wstring wide = win32::widen(path);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) {
+        return wide;
+    }
+    const bool drive_absolute =
+        wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\' &&
+        ((wide[0] >= L'A' && wide[0] <= L'Z') || (wide[0] >= L'a' && wide[0] <= L'z'));
+    if (drive_absolute) {
+        return L"\\\\?\\" + wide;
+    }
+    if (wide.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + wide.substr(2);
+    }
+    return win32::callable_path(path);
+}
+
+// Some name along the path ends in a dot or a space, which Windows' ordinary path handling drops.
+bool has_dropped_ending(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        const bool name_ends = i == path.size() || path[i] == '\\' || path[i] == '/';
+        if (name_ends && (path[i - 1] == '.' || path[i - 1] == ' ')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 win32::Handle open_handle(const std::string& path, DWORD access, DWORD share, DWORD flags) {
-    const std::wstring wide = win32::callable_path(path);
+    const std::wstring wide = exact_path(path);
     win32::Handle handle(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle) {
         fail(path);
@@ -216,12 +251,30 @@ public:
 
     // Real paths are resolved in one place for recovery and shredding alike (junctions, symbolic links,
     // subst drives, short names, and the nearest existing folder of a path whose end is gone).
+    // The final path of the object the exact name reaches. When it cannot be opened, the shared resolver
+    // answers (it also finds the nearest existing folder of a path whose end is gone), except for a name
+    // that it would read as another one.
     std::optional<std::string> real_path(const std::string& path) override {
+        const win32::Handle handle(::CreateFileW(exact_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                                 nullptr));
+        if (handle) {
+            const std::wstring final = raw_final_path(handle.get());
+            if (final.empty()) {
+                return std::nullopt;
+            }
+            return win32::narrow(final.starts_with(L"\\\\?\\UNC\\") ? L"\\" + final.substr(7)
+                                 : final.starts_with(L"\\\\?\\")    ? final.substr(4)
+                                                                    : final);
+        }
+        if (has_dropped_ending(path)) {
+            return std::nullopt;
+        }
         return system_path_facts().real_path(path);
     }
 
     FileFacts path_facts(const std::string& path) override {
-        const std::wstring wide = win32::callable_path(path);
+        const std::wstring wide = exact_path(path);
         win32::Handle handle(
             ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -246,7 +299,7 @@ public:
 
     bool is_folder(const std::string& path) override {
         try {
-            const DWORD attributes = ::GetFileAttributesW(win32::callable_path(path).c_str());
+            const DWORD attributes = ::GetFileAttributesW(exact_path(path).c_str());
             return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         } catch (const std::system_error&) {
             return false;
@@ -284,7 +337,7 @@ public:
             pattern += L'\\';
         }
         const std::string prefix = win32::narrow(pattern);
-        pattern = win32::callable_path(prefix + "*");
+        pattern = exact_path(prefix + "*");
         WIN32_FIND_DATAW found{};
         HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -309,6 +362,43 @@ public:
         return entries;
     }
 
+    std::vector<StreamFacts> list_streams(const std::string& path) override {
+        WIN32_FIND_STREAM_DATA found{};
+        HANDLE search = ::FindFirstStreamW(exact_path(path).c_str(), FindStreamInfoStandard, &found, 0);
+        if (search == INVALID_HANDLE_VALUE) {
+            // A file system without streams (FAT32, exFAT) answers that there is nothing to list.
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_INVALID_PARAMETER ||
+                error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                error == ERROR_CALL_NOT_IMPLEMENTED) {
+                return {};
+            }
+            throw std::system_error(static_cast<int>(error), win32::windows_category(), path);
+        }
+        std::vector<StreamFacts> streams;
+        bool ended = false;
+        for (std::size_t count = 0; count < MAX_STREAMS && !ended; ++count) {
+            // Each name comes as ":name:$DATA"; the main data is "::$DATA".
+            const std::wstring_view full = found.cStreamName;
+            constexpr std::wstring_view DATA_SUFFIX = L":$DATA";
+            if (full.size() > 1 + DATA_SUFFIX.size() && full.front() == L':' && full.ends_with(DATA_SUFFIX)) {
+                streams.push_back({.name = win32::narrow(
+                                       std::wstring(full.substr(1, full.size() - 1 - DATA_SUFFIX.size()))),
+                                   .size = static_cast<std::uint64_t>(found.StreamSize.QuadPart)});
+            }
+            ended = ::FindNextStreamW(search, &found) == 0;
+        }
+        const DWORD error = ::GetLastError();
+        ::FindClose(search);
+        if (!ended) {
+            throw std::runtime_error("it has more than " + std::to_string(MAX_STREAMS) + " named streams");
+        }
+        if (error != ERROR_HANDLE_EOF) {
+            throw std::system_error(static_cast<int>(error), win32::windows_category(), path);
+        }
+        return streams;
+    }
+
     std::unique_ptr<OpenFile> open_existing(const std::string& path, Access access) override {
         // The overwrite handle shares nothing: no other program reads or writes the file while its bytes
         // are replaced. The attribute handle shares everything and takes no data access, so the two can
@@ -322,34 +412,33 @@ public:
     }
 
     void rename_no_replace(const std::string& from, const std::string& to) override {
-        if (::MoveFileExW(win32::callable_path(from).c_str(), win32::callable_path(to).c_str(), 0) == 0) {
+        if (::MoveFileExW(exact_path(from).c_str(), exact_path(to).c_str(), 0) == 0) {
             fail(from);
         }
     }
 
     void delete_file(const std::string& path) override {
-        if (::DeleteFileW(win32::callable_path(path).c_str()) == 0) {
+        if (::DeleteFileW(exact_path(path).c_str()) == 0) {
             fail(path);
         }
     }
 
     void remove_folder(const std::string& path) override {
-        if (::RemoveDirectoryW(win32::callable_path(path).c_str()) == 0) {
+        if (::RemoveDirectoryW(exact_path(path).c_str()) == 0) {
             fail(path);
         }
     }
 
     void create_folder(const std::string& path) override {
-        if (::CreateDirectoryW(win32::callable_path(path).c_str(), nullptr) == 0) {
+        if (::CreateDirectoryW(exact_path(path).c_str(), nullptr) == 0) {
             fail(path);
         }
     }
 
     std::unique_ptr<FillFile> create_fill_file(const std::string& path) override {
         const std::wstring wide = win32::widen(path);
-        win32::Handle handle(::CreateFileW(win32::callable_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING,
-                                           nullptr));
+        win32::Handle handle(::CreateFileW(exact_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr));
         if (!handle) {
             fail(path);
         }

@@ -14,10 +14,13 @@ namespace {
 
 // The characters that Windows forbids in a name besides the separators.
 constexpr std::string_view ILLEGAL = "<>:\"|?*";
-// The device names that Windows reserves, with or without an extension.
-constexpr std::array<std::string_view, 22> RESERVED = {
-    "AUX",  "CON",  "NUL",  "PRN",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// The device names that Windows reserves, with or without an extension. Windows also takes the
+// superscript digits one to three (U+00B9, U+00B2, U+00B3, here in UTF-8) for COM and LPT ports.
+constexpr std::array<std::string_view, 28> RESERVED = {
+    "AUX",         "CON",         "NUL",  "PRN",  "COM1",        "COM2",        "COM3",
+    "COM4",        "COM5",        "COM6", "COM7", "COM8",        "COM9",        "COM\xC2\xB9",
+    "COM\xC2\xB2", "COM\xC2\xB3", "LPT1", "LPT2", "LPT3",        "LPT4",        "LPT5",
+    "LPT6",        "LPT7",        "LPT8", "LPT9", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // The code points of `text`; a byte that does not start a valid UTF-8 sequence becomes U+FFFD.

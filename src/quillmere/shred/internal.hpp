@@ -36,6 +36,19 @@ std::string join_path(std::string_view folder, std::string_view name);
 // The final path as Windows reports it for a handle, with its extended-length prefix taken off.
 std::string without_extended_prefix(std::string path);
 
+// The absolute form of `path` with every name kept exactly as given: Windows' own path normalisation
+// drops dots and spaces at the end of a name and would make "data9." mean another file, "data9".
+// Separators become "\", "." and ".." are applied; relative paths ask the system for their folder.
+std::string exact_absolute(platform::ShredFileSystem& files, std::string_view path);
+
+// `path` as Windows' ordinary path handling reads it: dots and spaces at the end of its last name
+// dropped ("C:\a\data9." gives "C:\a\data9"); `path` itself when there are none, or when nothing
+// else would be left of the name.
+std::string without_trailing_dots_and_spaces(std::string_view path);
+
+// `norm` is the folder `base` (both normalised, `base` without trailing separators) or lies below it.
+bool inside(std::string_view norm, std::string_view base);
+
 // True when the error says that the path, or a folder on its way, does not exist.
 bool is_not_found(const std::error_code& error);
 

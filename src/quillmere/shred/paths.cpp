@@ -80,6 +80,69 @@ std::string without_extended_prefix(std::string path) {
     return path;
 }
 
+namespace {
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+std::string exact_absolute(platform::ShredFileSystem& files, std::string_view path) {
+    const std::string_view drive = drive_part(path);
+    const bool rooted = !drive.empty() && path.size() > 2 && is_separator(path[2]);
+    if (!rooted) {
+        // Relative and network paths need the system's answer; only the final name is kept as given.
+        const SplitPath split = split_path(path);
+        if (path.starts_with("\\") || path.starts_with("//") || split.name.empty() || split.name == "." ||
+            split.name == "..") {
+            return files.absolute_path(std::string(path));
+        }
+        return join_path(files.absolute_path(split.folder.empty() ? "." : split.folder), split.name);
+    }
+    std::vector<std::string_view> kept;
+    for (const std::string_view piece : components(path)) {
+        if (piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+            continue;
+        }
+        kept.push_back(piece);
+    }
+    std::string out(drive);
+    out += '\\';
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) {
+            out += '\\';
+        }
+        out += kept[i];
+    }
+    return out;
+}
+
+std::string without_trailing_dots_and_spaces(std::string_view path) {
+    const SplitPath split = split_path(path);
+    std::string_view name = split.name;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        name.remove_suffix(1);
+    }
+    if (name.empty() || name.size() == split.name.size()) {
+        return std::string(path);
+    }
+    return join_path(split.folder, name);
+}
+
+bool inside(std::string_view norm, std::string_view base) {
+    if (base.empty()) {
+        return false;
+    }
+    return norm == base || (norm.size() > base.size() && norm.starts_with(base) && norm[base.size()] == '\\');
+}
+
 bool is_not_found(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }

@@ -17,10 +17,37 @@ namespace {
 
 // A listed folder whose entries are being walked.
 struct Frame {
-    std::string folder;
+    ShredItem folder;
     std::vector<std::string> entries;
     std::size_t next = 0;
 };
+
+// An allowed item with the identity the shredder compares before it touches anything.
+ShredItem allowed(const std::string& path, const platform::FileFacts& facts) {
+    const bool is_dir = facts.kind == platform::FileKind::folder;
+    return {.path = path,
+            .size_bytes = is_dir ? 0 : facts.size,
+            .is_dir = is_dir,
+            .refused = "",
+            .volume_serial = facts.volume_serial,
+            .file_id = facts.file_id,
+            .attributes = facts.attributes};
+}
+
+std::string outside_reason(const std::string& real, const std::string& listed_folder) {
+    if (listed_folder.empty()) {
+        return "";
+    }
+    std::string base = normalised(listed_folder);
+    while (!base.empty() && base.back() == '\\') {
+        base.pop_back();
+    }
+    if (inside(normalised(real), base)) {
+        return "";
+    }
+    return "lies outside the listed folder " + listed_folder + " (its real location is " + real +
+           "), and links are never followed";
+}
 
 std::string error_phrase(const std::exception_ptr& error) {
     try {
@@ -38,15 +65,16 @@ public:
     // Adds `path` and, for a folder, everything beneath it: entries in case-insensitive name order, each
     // folder after its contents. The walk keeps its own stack, so deep trees cannot exhaust the call stack.
     void collect(const std::string& path) {
-        visit(path);
+        visit(path, "");
+        const std::string listed_folder = stack_.empty() ? "" : stack_.front().folder.path;
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.next < top.entries.size()) {
                 const std::string entry = top.entries[top.next++];
-                visit(entry); // may push a frame: `top` is not used after this
+                visit(entry, listed_folder); // may push a frame: `top` is not used after this
                 continue;
             }
-            items_.push_back({.path = top.folder, .size_bytes = 0, .is_dir = true, .refused = ""});
+            items_.push_back(top.folder);
             stack_.pop_back();
         }
     }
@@ -57,11 +85,49 @@ private:
         return read.facts && read.facts->kind == platform::FileKind::folder;
     }
 
-    void visit(const std::string& path) {
-        std::string full = files_.absolute_path(path);
-        const std::string reason = shredder_.refusal_reason(full);
+    // A file's named streams belong to it and are shredded with it; a file whose streams cannot be listed
+    // is refused, since shredding only its main data would leave the rest behind unsaid.
+    ShredItem with_streams(ShredItem item) {
+        try {
+            for (const platform::StreamFacts& stream : files_.list_streams(item.path)) {
+                item.streams.push_back({.name = stream.name, .size_bytes = stream.size});
+            }
+        } catch (const std::exception& error) {
+            return {.path = item.path,
+                    .size_bytes = 0,
+                    .is_dir = false,
+                    .refused =
+                        "cannot be examined: its named streams cannot be listed: " + plain_error(error)};
+        }
+        return item;
+    }
+
+    // A listed name that ends in a dot or a space is used exactly as given; but when the name without
+    // them (what ordinary Windows paths make of it) is an existing file, the list is ambiguous. Names
+    // found inside a listed folder come from the folder itself and are not ambiguous.
+    std::string other_name_reason(const std::string& full) {
+        const std::string ordinary = without_trailing_dots_and_spaces(full);
+        if (ordinary == full || !read_facts(files_, ordinary).facts) {
+            return "";
+        }
+        return "ends in a dot or a space, which ordinary Windows paths drop, and so it could be taken for " +
+               ordinary + ", which you did not list; list that one by its own name if you mean it";
+    }
+
+    // Everything found inside a listed folder must really lie inside it. A link that shows no reparse
+    // mark (as under Wine) would otherwise carry the shred to whatever it leads to.
+    void visit(const std::string& path, const std::string& listed_folder) {
+        std::string full = exact_absolute(files_, path);
+        std::string reason = listed_folder.empty() ? other_name_reason(full) : "";
         if (reason.empty()) {
-            full = shredder_.real_path(full);
+            reason = shredder_.refusal_reason(full);
+        }
+        if (reason.empty()) {
+            const std::string real = shredder_.real_path(full);
+            reason = outside_reason(real, listed_folder);
+            if (reason.empty()) {
+                full = real;
+            }
         }
         if (!seen_.insert(normalised(full)).second) {
             return;
@@ -80,10 +146,10 @@ private:
             return;
         }
         if (read.facts->kind != platform::FileKind::folder) {
-            items_.push_back({.path = full, .size_bytes = read.facts->size, .is_dir = false, .refused = ""});
+            items_.push_back(with_streams(allowed(full, *read.facts)));
             return;
         }
-        Frame frame{.folder = full, .entries = {}, .next = 0};
+        Frame frame{.folder = allowed(full, *read.facts), .entries = {}, .next = 0};
         try {
             frame.entries = files_.list_folder(full);
         } catch (const std::exception& error) {
@@ -130,6 +196,9 @@ ShredPlan Shredder::plan(const std::vector<std::string>& paths, int passes) cons
         }
         if (!item.is_dir) {
             result.total_bytes += item.size_bytes;
+            for (const ShredStream& stream : item.streams) {
+                result.total_bytes += stream.size_bytes;
+            }
         }
         if (const std::string_view drive = drive_part(item.path); !drive.empty()) {
             letters.insert(to_upper_ascii(drive.substr(0, 1)));

@@ -61,14 +61,6 @@ bool is_root_level(std::string_view full) {
     return components(normalised(full)).size() == 1;
 }
 
-// `norm` is the folder `base` (normalised, without trailing separators) or lies below it.
-bool inside(std::string_view norm, std::string_view base) {
-    if (base.empty()) {
-        return false;
-    }
-    return norm == base || (norm.size() > base.size() && norm.starts_with(base) && norm[base.size()] == '\\');
-}
-
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (value && value->empty()) {
         return std::nullopt;
@@ -214,10 +206,10 @@ std::string Shredder::location_reason(const std::string& full) const {
 }
 
 std::string Shredder::real_path(const std::string& path) const {
-    std::string full = files_.absolute_path(path);
+    std::string full = exact_absolute(files_, path);
     try {
         if (const auto real = files_.real_path(full); real && !real->empty()) {
-            return files_.absolute_path(*real);
+            return exact_absolute(files_, *real);
         }
     } catch (...) {
         // No answer: the absolute path stands.
@@ -226,7 +218,7 @@ std::string Shredder::real_path(const std::string& path) const {
 }
 
 std::string Shredder::refusal_reason(const std::string& path) const {
-    const std::string full = files_.absolute_path(path);
+    const std::string full = exact_absolute(files_, path);
     if (std::string reason = location_reason(full); !reason.empty()) {
         return reason;
     }
@@ -272,7 +264,7 @@ std::string Shredder::refusal_reason(const std::string& path) const {
 
 std::string Shredder::moved_reason(const std::string& planned_path) const {
     const std::string real = real_path(planned_path);
-    if (normalised(real) != normalised(files_.absolute_path(planned_path))) {
+    if (normalised(real) != normalised(exact_absolute(files_, planned_path))) {
         return "now leads somewhere else than when it was listed (" + real + "), so it was left alone";
     }
     return "";

@@ -90,6 +90,55 @@ struct Refused {
     std::string reason;
 };
 
+// What the passes over one file need to know besides the handle.
+struct Passes {
+    int passes = 1;
+    std::uint64_t done_before = 0;
+    std::uint64_t total = 0;
+    const ProgressFn& progress;
+    const CancelFn& cancel;
+    const std::string& path;
+};
+
+ShredResult cancelled_result(const std::string& path, std::uint64_t written) {
+    return result(path, ShredOutcome::cancelled, written,
+                  "cancelled after " + group_digits(written) +
+                      " bytes: the file is overwritten so far but was not deleted");
+}
+
+// The identity the plan saw. A system that gives no file ID leaves it 0, and then the size alone is
+// compared.
+FileFacts planned_identity(const ShredItem& item) {
+    FileFacts facts;
+    facts.kind = item.is_dir ? platform::FileKind::folder : platform::FileKind::regular;
+    facts.size = item.size_bytes;
+    facts.attributes = item.attributes;
+    facts.volume_serial = item.volume_serial;
+    facts.file_id = item.file_id;
+    return facts;
+}
+
+// False only when both carry a file ID and the (volume serial number, file ID) pairs differ.
+bool same_file(const FileFacts& a, const FileFacts& b) {
+    return a.file_id == 0 || b.file_id == 0 || (a.volume_serial == b.volume_serial && a.file_id == b.file_id);
+}
+
+// Why `now` is not the object that was planned as `expected`, or "".
+std::string identity_reason(const FileFacts& now, const std::optional<FileFacts>& expected) {
+    if (!expected) {
+        return "";
+    }
+    if (!same_file(now, *expected)) {
+        return changed("the name now leads to a different file than the one that was checked");
+    }
+    if (expected->kind == platform::FileKind::regular && now.kind == platform::FileKind::regular &&
+        expected->size != now.size) {
+        return changed("it held " + group_digits(expected->size) +
+                       " bytes when it was planned and now holds " + group_digits(now.size));
+    }
+    return "";
+}
+
 } // namespace
 
 namespace {
@@ -108,9 +157,8 @@ public:
         if ((info.attributes & platform::ATTRIBUTE_REPARSE_POINT) != 0) {
             return changed("the opened file is a reparse point (a link or a placeholder)");
         }
-        if (expected && expected->file_id != 0 && info.file_id != 0 &&
-            (expected->volume_serial != info.volume_serial || expected->file_id != info.file_id)) {
-            return changed("the name now leads to a different file than the one that was checked");
+        if (std::string reason = identity_reason(info, expected); !reason.empty()) {
+            return reason;
         }
         std::string final_path;
         try {
@@ -118,7 +166,7 @@ public:
         } catch (...) {
             final_path.clear();
         }
-        if (!final_path.empty() && normalised(final_path) != normalised(files_.absolute_path(path))) {
+        if (!final_path.empty() && normalised(final_path) != normalised(exact_absolute(files_, path))) {
             return changed("the opened file really lives at " + final_path);
         }
         return "";
@@ -186,6 +234,34 @@ public:
         }
     }
 
+    // Writes every pass over the first `size` bytes of `file`, `written` counting along; false when a
+    // cancel stopped it (what was written is forced to the disk first).
+    bool overwrite(OpenFile& file, std::uint64_t size, const Passes& run, std::uint64_t& written) {
+        std::vector<Pattern> patterns = {Pattern::random};
+        if (run.passes == 3) {
+            patterns = {Pattern::zeros, Pattern::ones, Pattern::random};
+        }
+        std::vector<std::byte> block(static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size)));
+        for (Pattern pattern : patterns) {
+            std::uint64_t offset = 0;
+            while (offset < size) {
+                if (run.cancel()) {
+                    file.flush();
+                    return false;
+                }
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size - offset));
+                const std::span<std::byte> chunk(block.data(), n);
+                fill(chunk, pattern);
+                file.write_at(offset, chunk);
+                offset += n;
+                written += n;
+                run.progress(run.done_before + written, run.total, run.path);
+            }
+            file.flush();
+        }
+        return true;
+    }
+
     void fill(std::span<std::byte> block, Pattern pattern) {
         if (pattern == Pattern::zeros || pattern == Pattern::ones) {
             std::fill(block.begin(), block.end(), pattern == Pattern::ones ? std::byte{0xFF} : std::byte{0});
@@ -228,31 +304,39 @@ public:
                                     platform::ATTRIBUTE_ENCRYPTED)) != 0) {
                 note = STORED_DIFFERENTLY_NOTE;
             }
-            std::vector<Pattern> patterns = {Pattern::random};
-            if (passes == 3) {
-                patterns = {Pattern::zeros, Pattern::ones, Pattern::random};
-            }
-            std::vector<std::byte> block(
-                static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size)));
-            for (Pattern pattern : patterns) {
-                std::uint64_t offset = 0;
-                while (offset < size) {
-                    if (cancel()) {
-                        file.flush();
-                        return result(path, ShredOutcome::cancelled, written,
-                                      "cancelled after " + group_digits(written) +
-                                          " bytes: the file is overwritten so far but was not deleted");
-                    }
-                    const auto n =
-                        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, size - offset));
-                    const std::span<std::byte> chunk(block.data(), n);
-                    fill(chunk, pattern);
-                    file.write_at(offset, chunk);
-                    offset += n;
-                    written += n;
-                    progress(done_before + written, total, path);
+            const Passes run{.passes = passes,
+                             .done_before = done_before,
+                             .total = total,
+                             .progress = progress,
+                             .cancel = cancel,
+                             .path = path};
+            // The named streams first, each through its own handle, while the main handle keeps the
+            // file itself from being swapped; their list is read again now, so that a stream added after
+            // the plan is not left behind.
+            for (const platform::StreamFacts& stream : files_.list_streams(path)) {
+                std::unique_ptr<OpenFile> stream_file;
+                try {
+                    stream_file =
+                        files_.open_existing(path + ":" + stream.name + ":$DATA", Access::overwrite);
+                } catch (const std::exception& error) {
+                    return result(path, ShredOutcome::failed, written,
+                                  "its named stream " + stream.name +
+                                      " could not be opened for writing, so the file was not deleted: " +
+                                      plain_error(error));
                 }
-                file.flush();
+                const FileFacts stream_facts = stream_file->facts();
+                if (!same_file(stream_facts, info)) {
+                    return result(path, ShredOutcome::refused, written,
+                                  changed("its named stream " + stream.name + " belongs to another file"));
+                }
+                if (!overwrite(*stream_file, stream_facts.size, run, written)) {
+                    return cancelled_result(path, written);
+                }
+                stream_file->truncate_to_zero();
+                stream_file->flush();
+            }
+            if (!overwrite(file, size, run, written)) {
+                return cancelled_result(path, written);
             }
             file.truncate_to_zero();
             file.flush();
@@ -357,16 +441,19 @@ std::vector<ShredResult> Shredder::shred(const ShredPlan& plan, const ProgressFn
             results.push_back(result(item.path, ShredOutcome::refused, 0, item.refused));
             continue;
         }
-        std::optional<FileFacts> identity;
-        std::string reason = location_reason(files_.absolute_path(item.path));
+        const std::optional<FileFacts> identity = planned_identity(item);
+        std::string reason = location_reason(exact_absolute(files_, item.path));
         if (reason.empty()) {
-            identity = read_facts(files_, item.path).facts;
+            const std::optional<FileFacts> now = read_facts(files_, item.path).facts;
             reason = refusal_reason(item.path);
             if (reason.empty()) {
                 reason = moved_reason(item.path);
             }
-            if (reason.empty() && !identity) {
+            if (reason.empty() && !now) {
                 reason = changed("it could not be examined a moment ago");
+            }
+            if (reason.empty()) {
+                reason = identity_reason(*now, identity);
             }
         }
         if (!reason.empty()) {

@@ -56,6 +56,22 @@ std::string wipe_folder_for(std::string_view letter) {
     return to_upper_ascii(letter.substr(0, 1)) + ":\\" + std::string(WIPE_FOLDER_NAME);
 }
 
+std::optional<std::string> wipe_drive_letter(std::string_view letter) {
+    std::string_view text = trim(letter);
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
+        text.remove_suffix(1);
+    }
+    if (text.ends_with(':')) {
+        text.remove_suffix(1);
+    }
+    const bool is_letter =
+        text.size() == 1 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    if (!is_letter) {
+        return std::nullopt;
+    }
+    return to_upper_ascii(text);
+}
+
 std::string fill_file_name(std::uint64_t number) {
     std::string digits = std::to_string(number);
     if (digits.size() < 4) {
@@ -363,22 +379,14 @@ FillResult Shredder::fill_and_delete(const std::string& folder, const std::funct
 WipeFreeResult Shredder::wipe_free_space(std::string_view letter, const ProgressFn& progress,
                                          const CancelFn& cancel, std::uint64_t chunk_bytes,
                                          std::uint64_t keep_free_bytes) const {
-    std::string_view text = trim(letter);
-    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
-        text.remove_suffix(1);
-    }
-    if (text.ends_with(':')) {
-        text.remove_suffix(1);
-    }
-    const bool is_letter =
-        text.size() == 1 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-    if (!is_letter) {
+    const std::optional<std::string> drive = wipe_drive_letter(letter);
+    if (!drive) {
         return {.letter = std::string(letter),
                 .bytes_written = 0,
                 .outcome = WipeOutcome::failed,
                 .message = "that is not a drive letter"};
     }
-    const std::string upper = to_upper_ascii(text);
+    const std::string& upper = *drive;
     const std::string root = upper + ":\\";
     const auto failed = [&](std::string message) {
         return WipeFreeResult{.letter = upper,

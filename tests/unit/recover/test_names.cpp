@@ -36,6 +36,10 @@ TEST(SanitizeName, MakesDamagedNamesSafe) {
         {"LPT9", "recovered_LPT9"},
         {"aux.tar.gz", "recovered_aux.tar.gz"},
         {"COM10.txt", "COM10.txt"},
+        {"com\xC2\xB9.txt", "recovered_com\xC2\xB9.txt"}, // COM with a superscript one
+        {"LPT\xC2\xB3", "recovered_LPT\xC2\xB3"},
+        {"COM\xC2\xB2 .log", "recovered_COM\xC2\xB2 .log"},
+        {"LPT\xC2\xB4", "LPT\xC2\xB4"}, // a superscript four is no device
         {"CONSOLE", "CONSOLE"},
         {".bashrc", ".bashrc"},
         {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},

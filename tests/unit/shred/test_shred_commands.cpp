@@ -73,6 +73,35 @@ TEST_F(ShredCommand, TheTypedWordOrTheOptionGoesAheadWithOneLinePerItem) {
     EXPECT_NE(out.str().find("shredded: D:\\other\\b.txt: overwritten (three passes)"), std::string::npos);
 }
 
+TEST_F(ShredCommand, AShredOnNtfsClosesWithTheFolderIndexLimit) {
+    files.add_stream("D:\\data\\a.txt", "summary", filled(200, std::byte{2}));
+    std::istringstream none;
+    cli::Console console{out, err, interrupted, false};
+    console.in = &none;
+    for (const std::string file_system : {"exFAT", "NTFS"}) {
+        SCOPED_TRACE(file_system);
+        files.add_file("D:\\other\\b.txt", filled(10, std::byte{1}));
+        out.str("");
+        const cli::ShredOptions options{
+            .paths = {"D:\\other\\b.txt"},
+            .passes = 1,
+            .confirm = "SHRED",
+            .file_system_of = [&](const std::string& root) { return root == "D:\\" ? file_system : ""; }};
+        EXPECT_EQ(cli::run_shred(options, console, shredder()), cli::EXIT_OK);
+        const bool noted = out.str().ends_with("Note: on NTFS the name of a shredded file or folder may "
+                                               "remain in its parent folder's index until "
+                                               "that folder's index is rewritten; this program writes "
+                                               "through ordinary file handles, never to the "
+                                               "raw volume, so that copy is out of its reach.\n");
+        EXPECT_EQ(noted, file_system == "NTFS") << out.str();
+    }
+    out.str("");
+    EXPECT_EQ(shred("", false), cli::EXIT_FAILED);
+    EXPECT_NE(out.str().find("  shred    D:\\data\\a.txt (2,000 bytes and 1 named stream of 200 bytes)\n"),
+              std::string::npos)
+        << out.str();
+}
+
 TEST_F(ShredCommand, WipeReportsItsOutcome) {
     files.free_space = 0;
     cli::Console console{out, err, interrupted, false};
@@ -81,6 +110,38 @@ TEST_F(ShredCommand, WipeReportsItsOutcome) {
               "done: D: nothing was written: the drive is already full, so there were no free clusters "
               "to overwrite\n");
     EXPECT_EQ(cli::run_wipe("CD", console, shredder()), cli::EXIT_FAILED);
+}
+
+TEST_F(ShredCommand, LeftoversOfAnInterruptedWipeAreNamedAndRemovedOnRequest) {
+    files.add_file("D:\\Quillmere.wipe\\wipe0000.bin", filled(4096, std::byte{0}));
+    files.add_file("D:\\Quillmere.wipe\\wipe0001.bin", filled(8192, std::byte{0}));
+    files.free_space = 200 * 1048576;
+    cli::Console console{out, err, interrupted, false};
+    EXPECT_EQ(cli::run_wipe("D:", console, shredder()), cli::EXIT_FAILED);
+    EXPECT_EQ(out.str(),
+              "failed: D: refused: D:\\Quillmere.wipe already exists and is not empty; look inside "
+              "and remove it by hand first; it holds only the files of an interrupted wipe, which "
+              "quillmere-cli wipe D: --remove-leftovers removes\n");
+
+    out.str("");
+    EXPECT_EQ(cli::run_remove_leftovers("d", console, shredder()), cli::EXIT_OK);
+    EXPECT_EQ(out.str(), "done: D: removed 2 fill files (12,288 bytes) and the folder D:\\Quillmere.wipe\n");
+    EXPECT_FALSE(files.exists("D:\\Quillmere.wipe"));
+
+    out.str("");
+    EXPECT_EQ(cli::run_remove_leftovers("D:", console, shredder()), cli::EXIT_OK);
+    EXPECT_EQ(out.str(), "done: D: nothing to remove: D:\\Quillmere.wipe does not exist\n");
+
+    // A folder that holds anything else is the user's to look at, whatever it is called.
+    files.add_file("D:\\Quillmere.wipe\\wipe0000.bin", filled(4096, std::byte{0}));
+    files.add_file("D:\\Quillmere.wipe\\notes.txt", filled(10, std::byte{1}));
+    out.str("");
+    EXPECT_EQ(cli::run_remove_leftovers("D:", console, shredder()), cli::EXIT_FAILED);
+    EXPECT_EQ(out.str().rfind("failed: D: refused: D:\\Quillmere.wipe holds something other than", 0), 0u);
+    EXPECT_TRUE(files.exists("D:\\Quillmere.wipe\\wipe0000.bin"));
+    out.str("");
+    EXPECT_EQ(cli::run_wipe("D:", console, shredder()), cli::EXIT_FAILED);
+    EXPECT_EQ(out.str().find("--remove-leftovers"), std::string::npos);
 }
 
 } // namespace

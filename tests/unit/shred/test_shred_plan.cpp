@@ -48,6 +48,30 @@ TEST_F(Plan, APathReachedTwiceKeepsItsFirstPlace) {
     EXPECT_EQ(plan.passes, 3);
 }
 
+TEST_F(Plan, NothingOutsideAListedFolderIsPlannedFromIt) {
+    files.add_file("E:\\secret\\x.txt", filled(40, std::byte{4}));
+    files.add_silent_link("D:\\a\\file-link", "E:\\secret\\x.txt");
+    files.add_silent_link("D:\\a\\folder-link", "E:\\secret");
+    files.add_junction("D:\\a\\junction", "E:\\secret");
+    const ShredPlan plan = shredder().plan({"D:\\a"});
+    EXPECT_EQ(paths_of(plan),
+              (std::vector<std::string>{"D:\\a\\b.txt", "D:\\a\\C\\x.bin", "D:\\a\\C", "D:\\a\\file-link",
+                                        "D:\\a\\folder-link", "D:\\a\\junction", "D:\\a\\Z.txt", "D:\\a"}));
+    EXPECT_EQ(plan.items[3].refused, "lies outside the listed folder D:\\a (its real location is "
+                                     "E:\\secret\\x.txt), and links are never followed");
+    EXPECT_EQ(plan.items[4].refused, "lies outside the listed folder D:\\a (its real location is "
+                                     "E:\\secret), and links are never followed");
+    EXPECT_EQ(plan.items[5].refused,
+              "is a reparse point (a junction or symbolic link), and links are never followed");
+    EXPECT_EQ(plan.total_bytes, 60u);
+
+    const auto results = shredder().shred(plan);
+    EXPECT_EQ(results.back().message,
+              "folder kept: it is not empty (something inside was refused, failed or cancelled)");
+    EXPECT_EQ(files.node("E:\\secret\\x.txt")->content, filled(40, std::byte{4}));
+    EXPECT_EQ(files.names_in("E:\\secret"), std::vector<std::string>{"x.txt"});
+}
+
 TEST_F(Plan, ALinkInsideAListedFolderIsRefusedAndNotWalked) {
     files.add_file("E:\\target\\keep.txt", {});
     files.add_junction("D:\\a\\link", "E:\\target");

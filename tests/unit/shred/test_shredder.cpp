@@ -159,6 +159,127 @@ TEST_F(Shredding, ANameSwappedForAnotherFileOrALinkIsNotWritten) {
     }
 }
 
+TEST_F(Shredding, WhatChangedAfterThePlanWasShownIsNotTouched) {
+    struct Change {
+        std::string name;
+        std::function<void(FakeShredFiles&)> change;
+        std::string reason;
+    };
+    const std::vector<Change> changes = {
+        {"another file moved onto the planned name",
+         [](FakeShredFiles& f) {
+             f.remove("D:\\data\\a.bin");
+             f.add_file("D:\\data\\a.bin", filled(50000, std::byte{3}));
+         },
+         "the name now leads to a different file than the one that was checked"},
+        {"the planned file grew",
+         [](FakeShredFiles& f) { f.node("D:\\data\\a.bin")->content = filled(50000, std::byte{1}); },
+         "it held 1,000 bytes when it was planned and now holds 50,000"},
+        {"another folder put in place of the planned one",
+         [](FakeShredFiles& f) {
+             f.remove("D:\\data\\a.bin");
+             f.remove("D:\\data");
+             f.add_file("D:\\data\\a.bin", filled(1000, std::byte{3}));
+         },
+         "the name now leads to a different file than the one that was checked"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        files = FakeShredFiles();
+        files.add_file("D:\\data\\a.bin", filled(1000, std::byte{1}));
+        plan = shredder().plan({"D:\\data"});
+        change.change(files);
+        const auto kept = files.node("D:\\data\\a.bin")->content;
+        const auto results = shredder().shred(plan);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].outcome, ShredOutcome::refused);
+        EXPECT_EQ(results[0].message, std::string(CHANGED_REASON) + ": " + change.reason);
+        EXPECT_EQ(results[1].outcome,
+                  change.name.starts_with("another folder") ? ShredOutcome::refused : ShredOutcome::failed);
+        EXPECT_TRUE(log_with("open-").empty());
+        EXPECT_EQ(files.node("D:\\data\\a.bin")->content, kept);
+    }
+}
+
+TEST_F(Shredding, AHandleOfAnotherSizeThanPlannedIsNotWritten) {
+    files.add_file("D:\\data\\a.bin", filled(1000, std::byte{1}));
+    plan = shredder().plan({"D:\\data\\a.bin"});
+    files.before_open = [&](const std::string&, platform::ShredFileSystem::Access) {
+        files.node("D:\\data\\a.bin")->content = filled(3000, std::byte{1});
+    };
+    const auto results = shredder().shred(plan);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::refused);
+    EXPECT_EQ(results[0].message,
+              std::string(CHANGED_REASON) + ": it held 1,000 bytes when it was planned and now holds 3,000");
+    EXPECT_TRUE(log_with("write ").empty());
+}
+
+TEST_F(Shredding, NamesEndingInADotOrASpaceAreShreddedByTheirExactNames) {
+    files.add_file("D:\\data\\data9", filled(100, std::byte{9}));
+    files.add_file("D:\\list\\name", filled(10, std::byte{1}));
+    files.add_file("D:\\list\\name.", filled(10, std::byte{2}));
+    files.add_file("D:\\list\\sp ", filled(10, std::byte{3}));
+    files.add_file("D:\\solo\\only.", filled(10, std::byte{4}));
+    const auto results = run({"D:\\data\\data9.", "D:\\list", "D:\\solo\\only."});
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::refused);
+    EXPECT_EQ(results[0].message,
+              "ends in a dot or a space, which ordinary Windows paths drop, and so it could be taken for "
+              "D:\\data\\data9, which you did not list; list that one by its own name if you mean it");
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].outcome, ShredOutcome::shredded)
+            << results[i].path << ": " << results[i].message;
+    }
+    EXPECT_EQ(results[2].path, "D:\\list\\name.");
+    EXPECT_EQ(results[3].path, "D:\\list\\sp ");
+    EXPECT_EQ(files.node("D:\\data\\data9")->content, filled(100, std::byte{9}));
+    EXPECT_FALSE(files.exists("D:\\list"));
+    EXPECT_TRUE(files.names_in("D:\\solo").empty());
+}
+
+TEST_F(Shredding, NamedStreamsAreOverwrittenAndEmptiedBeforeTheMainData) {
+    files.add_file("D:\\data\\doc.txt", filled(1000, std::byte{1}));
+    auto summary = files.add_stream("D:\\data\\doc.txt", "summary", filled(200, std::byte{2}));
+    auto hidden = files.add_stream("D:\\data\\doc.txt", "hidden", filled(40000, std::byte{3}));
+    plan = shredder().plan({"D:\\data\\doc.txt"});
+    ASSERT_EQ(plan.items[0].streams.size(), 2u);
+    EXPECT_EQ(plan.total_bytes, 41200u);
+    const RandomFn pattern = [](std::span<std::byte> out) {
+        std::fill(out.begin(), out.end(), std::byte{0x42});
+        return out.size();
+    };
+    const auto results = shredder().shred(plan, progress_fn(), never_cancel, pattern);
+    EXPECT_EQ(results[0].outcome, ShredOutcome::shredded) << results[0].message;
+    EXPECT_EQ(results[0].bytes_overwritten, 41200u);
+    EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>{41200, 41200}));
+    EXPECT_TRUE(summary->content.empty());
+    EXPECT_TRUE(hidden->content.empty());
+    EXPECT_EQ(log_with("write "), (std::vector<std::string>{"write D:\\data\\doc.txt:hidden:$DATA 0 40000",
+                                                            "write D:\\data\\doc.txt:summary:$DATA 0 200",
+                                                            "write D:\\data\\doc.txt 0 1000"}));
+    EXPECT_EQ(log_with("truncate ").size(), 3u);
+    EXPECT_FALSE(files.exists("D:\\data\\doc.txt"));
+}
+
+TEST_F(Shredding, AFileWhoseStreamCannotBeOpenedOrListedIsNotShredded) {
+    files.add_file("D:\\data\\doc.txt", filled(1000, std::byte{1}));
+    files.add_stream("D:\\data\\doc.txt", "locked", filled(200, std::byte{2}));
+    files.open_errors["d:\\data\\doc.txt:locked:$data"] = std::make_error_code(std::errc::io_error);
+    const auto results = run({"D:\\data\\doc.txt"});
+    EXPECT_EQ(results[0].outcome, ShredOutcome::failed);
+    EXPECT_EQ(results[0].message.rfind("its named stream locked could not be opened for writing, so the file "
+                                       "was not deleted: ",
+                                       0),
+              0u)
+        << results[0].message;
+    EXPECT_EQ(files.node("D:\\data\\doc.txt")->content, filled(1000, std::byte{1}));
+
+    files.stream_list_error = std::make_error_code(std::errc::io_error);
+    plan = shredder().plan({"D:\\data\\doc.txt"});
+    EXPECT_EQ(plan.items[0].refused.rfind("cannot be examined: its named streams cannot be listed: ", 0), 0u);
+    EXPECT_EQ(plan.total_bytes, 0u);
+}
+
 TEST_F(Shredding, AHandleThatLivesElsewhereIsNotWritten) {
     files.add_file("D:\\data\\a.bin", filled(10, std::byte{1}));
     files.final_path_override = "\\\\?\\UNC\\server\\share\\a.bin";
