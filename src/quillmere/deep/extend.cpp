@@ -8,6 +8,7 @@
 
 #include "quillmere/deep.hpp"
 #include "quillmere/fat32/finder.hpp"
+#include "quillmere/ntfs/finder.hpp"
 
 namespace quillmere::deep {
 
@@ -22,6 +23,7 @@ FinderMaker finder_maker(FileSystem file_system) {
     using Entry = std::pair<FileSystem, FinderMaker>;
     static constexpr std::array FINDERS{
         Entry{FileSystem::fat32, &fat32::make_finder},
+        Entry{FileSystem::ntfs, &ntfs::make_finder},
     };
     for (const auto& [word, maker] : FINDERS) {
         if (word == file_system) {

@@ -5,6 +5,7 @@
 
 #include "quillmere/deep.hpp"
 #include "quillmere/fat32/finder.hpp"
+#include "quillmere/ntfs/finder.hpp"
 
 namespace quillmere::deep {
 
@@ -14,6 +15,7 @@ const FileSystemParser* deep_reader(FileSystem file_system) {
     using Entry = std::pair<FileSystem, const FileSystemParser& (*)()>;
     static constexpr std::array READERS{
         Entry{FileSystem::fat32, &fat32::deep_parser},
+        Entry{FileSystem::ntfs, &ntfs::deep_parser},
     };
     for (const auto& [word, reader] : READERS) {
         if (word == file_system) {
