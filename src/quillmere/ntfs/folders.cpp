@@ -57,7 +57,8 @@ std::string rebuild_folder(const FolderMap& dirs, std::uint64_t parent, std::uin
     return folder_path(dirs, parent, parent_seq, [](std::uint64_t) { return std::string(LOST_FOLDER); });
 }
 
-std::string rebuild_folder_keeping_lost(const FolderMap& dirs, std::uint64_t parent, std::uint16_t parent_seq) {
+std::string rebuild_folder_keeping_lost(const FolderMap& dirs, std::uint64_t parent,
+                                        std::uint16_t parent_seq) {
     return folder_path(dirs, parent, parent_seq, [](std::uint64_t record) {
         return std::string(LOST_FOLDER) + "\\(folder record " + std::to_string(record) + ")";
     });

@@ -206,7 +206,8 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
 
 // rebuild_folder, but a chain that breaks at record N begins "\?\(folder record N)", so that the files of
 // one lost folder stay together.
-std::string rebuild_folder_keeping_lost(const FolderMap& dirs, std::uint64_t parent, std::uint16_t parent_seq);
+std::string rebuild_folder_keeping_lost(const FolderMap& dirs, std::uint64_t parent,
+                                        std::uint16_t parent_seq);
 
 // ---------------------------------------------------------------------------------------------------------
 // Deleted files whose name is lost.

@@ -99,12 +99,9 @@ public:
     // Grades the record's data as the deleted entry `shown` and keeps it for the list.
     void add(std::uint64_t number, const MftRecord& record, const FileNameAttr& name,
              const std::string& shown, bool is_dir, bool main) {
-        entries_.push_back(graded_entry(record, ListedAs{.name = &name,
-                                                         .shown = &shown,
-                                                         .index = count_,
-                                                         .is_dir = is_dir,
-                                                         .main = main},
-                                        geometry_, bitmap_, layout_));
+        entries_.push_back(graded_entry(
+            record, ListedAs{.name = &name, .shown = &shown, .index = count_, .is_dir = is_dir, .main = main},
+            geometry_, bitmap_, layout_));
         entries_.back().ref = make_ref(number, record.sequence());
         parents_.push_back((name.parent << SEQUENCE_BITS) | name.parent_seq);
         ++count_;
