@@ -82,6 +82,16 @@ std::unique_ptr<Finder> make_finder(FileSystem file_system, BlockSource& source)
 void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found, const ProgressFn& progress,
                  const CancelFn& cancel);
 
+// The base of a file system's reader of the deep scan's references: it reads, peeks at and finds entries by
+// reference; its scan lists nothing, since the deep scan's pass lists these entries.
+class RefReader : public FileSystemParser {
+public:
+    [[nodiscard]] ReaderScan scan(BlockSource& /*source*/, const ProgressFn& /*progress*/,
+                                  const CancelFn& /*cancel*/) const final {
+        return {};
+    }
+};
+
 // The reader of `file_system` that also reads the deep scan's references: those go to the file system's
 // deep-scan reader, every other call to `ordinary` unchanged. nullptr when the file system has no
 // deep-scan reader: `ordinary` serves alone.

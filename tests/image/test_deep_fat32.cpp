@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/deep_checks.hpp"
 #include "image/image_checks.hpp"
 #include "quillmere/deep.hpp"
 #include "support/cli_run.hpp"
@@ -89,16 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32, ::testing::Values("formatted.img",
 // lists nothing more, not even from the cluster of a deleted text file made to look like folder entries.
 TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
     for (const std::string name : {"basic.img", "clusters4k.img", "wide.img"}) {
-        const ScannedImage& deep = scanned_fixture("fat32/" + name, true);
-        const ScannedImage& ordinary = scanned_fixture("fat32/" + name);
-        std::vector<std::string> added;
-        for (const DeletedEntry& entry : deep.result.entries) {
-            if (deep::is_deep_ref(entry.ref)) {
-                added.push_back(shown_path(entry.folder, entry.name) + " (" + entry.ref + ")");
-            }
-        }
+        const auto added = deep_additions("fat32/" + name);
         EXPECT_TRUE(added.empty()) << name << ":" << joined(added);
-        EXPECT_EQ(deep.result.entries.size(), ordinary.result.entries.size()) << name;
     }
 }
 
@@ -124,27 +117,9 @@ TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
 // On the command line: `scan --deep` lists the lost files with their deep-scan references, and `cat` writes
 // the bytes of one from its reference alone; without --deep the list stays as it was.
 TEST(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
-    const std::string image =
-        (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / "fat32/formatted.img").string();
-    const auto plain = testing::run_cli({"scan", image, "--format", "csv"});
-    EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
-    EXPECT_EQ(plain.out.find("deep-fat:"), std::string::npos);
-
-    const auto deep = testing::run_cli({"scan", image, "--deep", "--format", "csv"});
-    ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err;
-    const ScannedImage& scanned = scanned_fixture("fat32/formatted.img", true);
-    std::vector<std::string> ignored;
     std::size_t read = 0;
-    for (const auto& [row, entry] : match_entries(scanned, ignored)) {
-        EXPECT_NE(deep.out.find(entry->ref), std::string::npos) << entry->ref;
-        if (entry->is_dir || entry->status != EntryStatus::intact) {
-            continue;
-        }
-        const auto cat = testing::run_cli({"cat", image, entry->ref});
-        EXPECT_EQ(cat.code, cli::EXIT_OK) << entry->ref << ": " << cat.err;
-        EXPECT_EQ(sha256_hex(std::as_bytes(std::span(cat.out))), row->sha256) << row->path;
-        ++read;
-    }
+    const auto problems = deep_cli_problems("fat32/formatted.img", "deep-fat:", read);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
     EXPECT_GT(read, 0u);
 }
 

@@ -5,14 +5,12 @@
 // other NTFS images the deep scan adds nothing: every record it finds there is today's table's.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "image/deep_checks.hpp"
 #include "image/image_checks.hpp"
 #include "quillmere/deep.hpp"
-#include "support/cli_run.hpp"
-#include "support/sha256.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -95,42 +93,18 @@ TEST(DeepNtfs, AReferenceToARecordThatChangedFindsNothingAndReadsNothing) {
 // Volumes whose records all lie in today's table: the deep scan lists nothing more.
 TEST(DeepNtfsClean, AddsNothingWhereEveryRecordIsTodaysTable) {
     for (const std::string name : {"basic.img", "sample.img", "attribute_lists.img", "streams.img"}) {
-        const ScannedImage& deep = scanned_fixture("ntfs/" + name, true);
-        const ScannedImage& ordinary = scanned_fixture("ntfs/" + name);
-        std::vector<std::string> added;
-        for (const DeletedEntry& entry : deep.result.entries) {
-            if (deep::is_deep_ref(entry.ref)) {
-                added.push_back(shown_path(entry.folder, entry.name) + " (" + entry.ref + ")");
-            }
-        }
+        const auto added = deep_additions("ntfs/" + name);
         EXPECT_TRUE(added.empty()) << name << ":" << joined(added);
-        EXPECT_EQ(deep.result.entries.size(), ordinary.result.entries.size()) << name;
     }
 }
 
 // The formatted volume's ordinary scan lists nothing; on the command line `scan --deep` lists the old
-// files and `cat` writes one from its reference alone.
+// files and `cat` writes each intact one from its reference alone.
 TEST(DeepNtfsCli, ScanDeepListsWhatCatThenReadsByReference) {
     EXPECT_TRUE(scanned_fixture(std::string(FORMATTED)).result.entries.empty());
-    const std::string image = (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / FORMATTED).string();
-    const auto plain = testing::run_cli({"scan", image, "--format", "csv"});
-    EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
-    EXPECT_EQ(plain.out.find("deep-ntfs:"), std::string::npos);
-
-    const auto deep = testing::run_cli({"scan", image, "--deep", "--format", "csv"});
-    ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err;
-    std::vector<std::string> ignored;
     std::size_t read = 0;
-    for (const auto& [row, entry] : match_entries(scanned_fixture(std::string(FORMATTED), true), ignored)) {
-        EXPECT_NE(deep.out.find(entry->ref), std::string::npos) << entry->ref;
-        if (entry->is_dir || entry->status != EntryStatus::intact) {
-            continue;
-        }
-        const auto cat = testing::run_cli({"cat", image, entry->ref});
-        EXPECT_EQ(cat.code, cli::EXIT_OK) << entry->ref << ": " << cat.err;
-        EXPECT_EQ(sha256_hex(std::as_bytes(std::span(cat.out))), row->sha256) << row->path;
-        ++read;
-    }
+    const auto problems = deep_cli_problems(std::string(FORMATTED), "deep-ntfs:", read);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
     EXPECT_GT(read, 0u);
 }
 

@@ -106,7 +106,7 @@ struct DeepGeometry final : ReaderGeometry {
     NtfsGeometry geometry;
 };
 
-class DeepParser final : public FileSystemParser {
+class DeepParser final : public deep::RefReader {
 public:
     [[nodiscard]] FileSystem file_system() const override { return FileSystem::ntfs; }
 
@@ -114,11 +114,6 @@ public:
         auto state = std::make_shared<DeepGeometry>();
         state->geometry = ntfs::parse_boot(source);
         return state;
-    }
-
-    [[nodiscard]] ReaderScan scan(BlockSource& /*source*/, const ProgressFn& /*progress*/,
-                                  const CancelFn& /*cancel*/) const override {
-        return {}; // the deep scan's pass lists these entries
     }
 
     // The geometry handed in may be the ordinary reader's: the boot sector is read again, once per call.
