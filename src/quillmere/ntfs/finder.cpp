@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "quillmere/ntfs/finder.hpp"
@@ -59,19 +60,29 @@ std::vector<ByteRange> todays_table(BlockSource& source, const NtfsGeometry& geo
         }
     } catch (const NtfsError&) {
         // No mirror to leave out: its copies are of the volume's own files, which are not listed anyway.
+    } catch (const std::system_error&) {
+        // Unreadable: the same.
     }
     std::sort(ranges.begin(), ranges.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
-    return ranges;
+    // Joined where they touch or overlap (the mirror inside a damaged table's runs), so that one search
+    // answers for any offset.
+    std::vector<ByteRange> joined;
+    for (const ByteRange& range : ranges) {
+        if (!joined.empty() && range.begin <= joined.back().end) {
+            joined.back().end = std::max(joined.back().end, range.end);
+        } else {
+            joined.push_back(range);
+        }
+    }
+    return joined;
 }
 
 bool inside(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
     const auto after =
         std::upper_bound(ranges.begin(), ranges.end(), offset,
                          [](std::uint64_t at, const ByteRange& range) { return at < range.begin; });
-    // Ranges may overlap (the mirror inside a damaged table's runs): any range that begins before counts.
-    return std::any_of(ranges.begin(), after,
-                       [offset](const ByteRange& range) { return offset < range.end; });
+    return after != ranges.begin() && offset < std::prev(after)->end;
 }
 
 class OldRecordFinder final : public deep::Finder {
