@@ -166,6 +166,7 @@ MftRecord same_record_at(BlockSource& source, const NtfsGeometry& geometry, cons
         record->log_sequence() != seen.log_sequence) {
         throw changed();
     }
+    follow_old_attribute_list(source, geometry, *record, seen.offset);
     return std::move(*record);
 }
 

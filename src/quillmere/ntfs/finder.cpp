@@ -178,6 +178,35 @@ MftRecord record_at(BlockSource& source, const NtfsGeometry& geometry, std::uint
     return MftRecord(std::move(bytes), seen->number);
 }
 
+void follow_old_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftRecord& record,
+                               std::uint64_t offset) {
+    if (!record.has_attribute_list()) {
+        return;
+    }
+    const std::uint64_t size = geometry.mft_record_size;
+    const std::uint64_t own = record.number();
+    follow_attribute_list(
+        source, geometry,
+        [&](std::uint64_t number) {
+            std::optional<std::uint64_t> at;
+            if (number >= own) {
+                const auto ahead = checked_mul(number - own, size);
+                at = ahead ? checked_add(offset, *ahead) : std::nullopt;
+            } else if (const auto back = checked_mul(own - number, size); back && *back <= offset) {
+                at = offset - *back;
+            }
+            if (!at) {
+                throw NtfsError("record " + std::to_string(number) + " would lie outside the volume");
+            }
+            MftRecord extension = record_at(source, geometry, *at);
+            if (extension.number() != number) {
+                throw NtfsError("record " + std::to_string(number) + " is not where its table held it");
+            }
+            return extension;
+        },
+        record);
+}
+
 std::unique_ptr<deep::Finder> make_finder(BlockSource& source) {
     return std::make_unique<OldRecordFinder>(source);
 }

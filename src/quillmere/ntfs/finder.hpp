@@ -38,7 +38,14 @@ std::optional<SeenRecord> seen_record(std::span<std::byte> bytes, std::uint64_t 
 // The record at volume byte `offset`, checked as seen_record checks it; NtfsError when it is not one.
 MftRecord record_at(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t offset);
 
-// The record at `offset` when it is still the one `seen` describes; NtfsError naming `ref` otherwise.
+// Follows the record's attribute list, if it has one, taking its extension records from the table that
+// held the record: record N lies N - (the record's own number) records after it. Each is checked as the
+// ordinary scan checks one (it names this record as its base), and must give itself the number N.
+void follow_old_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftRecord& record,
+                               std::uint64_t offset);
+
+// The record at `offset` when it is still the one `seen` describes, its attribute list followed;
+// NtfsError naming `ref` otherwise.
 MftRecord same_record_at(BlockSource& source, const NtfsGeometry& geometry, const SeenRecord& seen,
                          std::string_view ref);
 

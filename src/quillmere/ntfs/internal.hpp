@@ -201,6 +201,13 @@ void walk_records(BlockSource& source, const NtfsGeometry& geometry, const MftIn
 void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
                            const MftRecord& record);
 
+// Reads extension record `number` wherever the caller's table holds it; NtfsError when it cannot.
+using ExtensionReader = std::function<MftRecord(std::uint64_t number)>;
+
+// follow_attribute_list with the extension records taken through `read`.
+void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const ExtensionReader& read,
+                           const MftRecord& record);
+
 // ---------------------------------------------------------------------------------------------------------
 // Folder paths of records found outside the table.
 

@@ -100,5 +100,65 @@ TEST(NtfsDeep, RebuildsFoldersAmongFoundRecordsAndKeepsALostFoldersChildrenToget
     EXPECT_EQ(found.size(), 5u);
 }
 
+// A file described in two records of the old table: its extension record is taken from the slot after its
+// base record, where that table held it, and the whole file reads back. One whose extension record is not
+// where its table held it keeps only what its own record says: "unknown", never "intact".
+TEST(NtfsDeep, FollowsAnOldRecordsAttributeListToTheExtensionBesideIt) {
+    constexpr std::uint64_t CLUSTER = 4096;
+    VolumeBuilder builder;
+    Bytes content(4 * CLUSTER);
+    for (std::size_t at = 0; at < content.size(); ++at) {
+        content[at] = static_cast<std::byte>((at * 7 + 3) % 251);
+    }
+    builder.write_clusters(200, content);
+    const auto piece = [](std::uint64_t lcn, std::uint64_t start_vcn, std::uint64_t real_size) {
+        return non_resident_attr(
+            {.run_bytes = encode_runs({{lcn, 2}}), .real_size = real_size, .start_vcn = start_vcn});
+    };
+    const auto base = [&](std::uint64_t number, const std::u16string& name, std::uint64_t lcn) {
+        Bytes record = build_record(RecordSpec{
+            .sequence = 3,
+            .flags = 0,
+            .attributes = {standard_info_attr(0), file_name_attr(RECORD_ROOT, RECORD_ROOT, name),
+                           piece(lcn, 0, 4 * CLUSTER),
+                           attribute_list_attr(
+                               {{.type = ATTR_DATA, .start_vcn = 0, .record = number, .sequence = 2},
+                                {.type = ATTR_DATA, .start_vcn = 2, .record = number + 1, .sequence = 5}})}});
+        put_le(record, OWN_NUMBER_FIELD, number, 4);
+        return record;
+    };
+    Bytes extension = build_record(RecordSpec{.sequence = 6,
+                                              .flags = 0,
+                                              .base_record = 80 | (std::uint64_t{2} << 48),
+                                              .attributes = {piece(202, 2, 0)}});
+    put_le(extension, OWN_NUMBER_FIELD, 81, 4);
+    Bytes area = base(80, u"whole.bin", 200);
+    area.insert(area.end(), extension.begin(), extension.end());
+    const Bytes alone = base(90, u"alone.bin", 300); // its extension, record 91, is not beside it
+    area.insert(area.end(), alone.begin(), alone.end());
+    builder.write_clusters(OLD_AREA, area);
+
+    const auto source = builder.source();
+    const VolumeInfo volume{.letter = "Q",
+                            .file_system = FileSystem::ntfs,
+                            .size_bytes = source->size(),
+                            .supported = true,
+                            .device_path = "built.img"};
+    const ScanResult result = scan_volume(volume, no_progress, never_cancel, source, false, false, true);
+    std::map<std::string, const DeletedEntry*> by_name;
+    for (const DeletedEntry& entry : result.entries) {
+        by_name.emplace(entry.name, &entry);
+    }
+    ASSERT_TRUE(by_name.contains("whole.bin") && by_name.contains("alone.bin"));
+    EXPECT_EQ(by_name["whole.bin"]->status, EntryStatus::intact) << by_name["whole.bin"]->notes;
+    EXPECT_EQ(by_name["alone.bin"]->status, EntryStatus::unknown) << by_name["alone.bin"]->notes;
+    auto chunks = read_entry(volume, *by_name["whole.bin"], no_progress, never_cancel, source);
+    Bytes read;
+    while (auto chunk = chunks->next()) {
+        read.insert(read.end(), chunk->begin(), chunk->end());
+    }
+    EXPECT_EQ(read, content);
+}
+
 } // namespace
 } // namespace quillmere::ntfs
