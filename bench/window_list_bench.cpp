@@ -89,7 +89,7 @@ double longest_drain(const std::vector<DeletedEntry>& entries) {
         return std::vector<std::string>{};
     };
     ops.scan_volume = [&entries](const VolumeInfo& v, const ProgressFn& progress, const CancelFn&,
-                                 const std::shared_ptr<BlockSource>&) {
+                                 const std::shared_ptr<BlockSource>&, bool) {
         for (std::uint64_t done = 0; done < 2'000'000;
              done += 100) { // many reports; the throttle keeps ten a second
             progress(done, 2'000'000, "Reading the MFT");

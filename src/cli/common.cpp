@@ -151,10 +151,10 @@ CancelFn interrupt_cancel(const Console& console) {
 }
 
 ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe,
-                       bool all_streams, bool deep) {
+                       bool all_streams, bool deep, std::span<const std::string> deep_refs) {
     const std::optional<bool> trim_check = probe ? std::nullopt : std::optional<bool>(false);
     return scan_volume(target.volume, progress.callback(), interrupt_cancel(console), target.source,
-                       trim_check, all_streams, deep);
+                       trim_check, all_streams, deep, deep_refs);
 }
 
 int report_failure(Console& console, const std::exception& error) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -61,9 +62,11 @@ CancelFn interrupt_cancel(const Console& console);
 
 // Scans the target as the volume's own metadata describes it; with `probe`, the first bytes of every
 // intact file are read as well (a drive is asked whether it trims, as the window does); with `deep`, the
-// deep scan's pass over the whole volume follows.
+// deep scan's pass over the whole volume follows; without it, the entries that the deep scan's references
+// among `deep_refs` name are added from those references alone.
 ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe = false,
-                       bool all_streams = false, bool deep = false);
+                       bool all_streams = false, bool deep = false,
+                       std::span<const std::string> deep_refs = {});
 
 // Prints a failure: a ScanError's sentence as it is (exit 1), a UsageError's text (exit 2), anything else
 // as "error: " and its description (exit 1).

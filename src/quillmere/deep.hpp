@@ -92,6 +92,15 @@ public:
     }
 };
 
+// Adds to `found`, the ordinary scan's result, the entries that the deep scan's references among `refs`
+// name, each found from its reference alone with its layout, so that dispatch weighs their claims on the
+// same clusters against the ordinary scan's and each other's as it weighs a deep scan's. What the deep
+// scan found and `refs` does not name is not weighed: reading it would take the whole pass. A reference
+// that names nothing any more (the volume changed) is left out, as a scan would not list it.
+// `reader` is the file system's reader as dispatch hands it out, which reads those references too.
+void add_located(const FileSystemParser& reader, BlockSource& source, ReaderScan& found,
+                 std::span<const std::string> refs);
+
 // The reader of `file_system` that also reads the deep scan's references: those go to the file system's
 // deep-scan reader, every other call to `ordinary` unchanged. nullptr when the file system has no
 // deep-scan reader: `ordinary` serves alone.

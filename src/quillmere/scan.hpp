@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -196,12 +197,14 @@ ParsedRef parse_ref(std::string_view ref);
 // says how the erased-entry probe reads zeros: absent asks the system, true treats the drive as one that
 // trims, false runs no probe. Deleted files' "Zone.Identifier" streams are left out unless `all_streams`.
 // With `deep`, the ordinary scan is followed by the deep scan's pass over the whole volume
-// (quillmere/deep.hpp), whose entries join the list before the probe.
+// (quillmere/deep.hpp), whose entries join the list before the probe. Without it, the entries that the
+// deep scan's references among `deep_refs` name join the list instead, each found from its reference
+// and weighed against the others as the deep scan weighs it (deep::add_located).
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress = no_progress,
                        const CancelFn& cancel = never_cancel,
                        const std::shared_ptr<BlockSource>& source = nullptr,
                        std::optional<bool> trim_check = std::nullopt, bool all_streams = false,
-                       bool deep = false);
+                       bool deep = false, std::span<const std::string> deep_refs = {});
 
 // The stream Windows attaches to every downloaded file to remember where it came from.
 inline constexpr std::string_view ZONE_IDENTIFIER_STREAM = "Zone.Identifier";

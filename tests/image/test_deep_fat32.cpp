@@ -5,7 +5,11 @@
 // scan adds nothing: every folder cluster it finds there is one the ordinary scan read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,16 +74,48 @@ TEST_P(DeepFat32, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
         }
         const DeletedEntry& again = *located->entry;
         // A lookup reads one entry and cannot weigh it against the other files the pass found: a grade the
-        // shared-cluster sweep lowered comes back as the entry's own.
+        // shared-cluster sweep lowered comes back as the entry's own, and must not be offered as settled.
         const bool swept = entry.notes.find("deleted too") != std::string::npos ||
                            entry.notes.find("deleted later") != std::string::npos;
         const bool same_grade = again.status == entry.status && again.notes == entry.notes;
+        if (swept && located->settled) {
+            problems.push_back(match.row->path + ": its lookup offers a grade the sweep lowered as settled");
+        }
         if (again.name != entry.name || again.size_bytes != entry.size_bytes || (!swept && !same_grade) ||
             again.is_dir != entry.is_dir || again.folder != "\\?") {
             problems.push_back(match.row->path + ": found again as " + again.folder + "\\" + again.name +
                                " (" + std::string(to_text(again.status)) + ": " + again.notes + ")");
         }
     }
+    EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
+}
+
+// What `recover` does with references whose grade a lookup cannot settle: the ordinary scan with the
+// entries they name added and weighed together gives each the grade and notes the deep scan gave it.
+TEST_P(DeepFat32, FoundFromTheirReferencesAndWeighedTogetherTheyGetTheDeepScansGrades) {
+    const auto& image = scanned();
+    std::vector<std::string> refs;
+    for (const DeletedEntry& entry : image.result.entries) {
+        if (deep::is_deep_ref(entry.ref)) {
+            refs.push_back(entry.ref);
+        }
+    }
+    ASSERT_FALSE(refs.empty());
+    const ScanResult weighed = scan_volume(image.image.volume, no_progress, never_cancel, image.image.source,
+                                           false, false, false, refs);
+    std::vector<std::string> problems;
+    for (const DeletedEntry& entry : image.result.entries) {
+        const auto again = std::find_if(weighed.entries.begin(), weighed.entries.end(),
+                                        [&entry](const DeletedEntry& e) { return e.ref == entry.ref; });
+        if (again == weighed.entries.end()) {
+            problems.push_back(entry.ref + ": not listed");
+        } else if (again->status != entry.status || again->notes != entry.notes) {
+            problems.push_back(entry.ref + ": " + std::string(to_text(again->status)) + " (" + again->notes +
+                               "), the deep scan said " + std::string(to_text(entry.status)) + " (" +
+                               entry.notes + ")");
+        }
+    }
+    EXPECT_EQ(weighed.entries.size(), image.result.entries.size());
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
 }
 
@@ -121,6 +157,50 @@ TEST(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
     const auto problems = deep_cli_problems("fat32/formatted.img", "deep-fat:", read);
     EXPECT_TRUE(problems.empty()) << joined(problems);
     EXPECT_GT(read, 0u);
+}
+
+// `recover --all-intact` of a formatted volume finds nothing without --deep, and with it writes every intact
+// file the deep scan finds, byte for byte.
+TEST(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
+    const std::string image =
+        (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / "fat32/formatted.img").string();
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "quillmere-test-deep-recover";
+    std::filesystem::remove_all(out);
+    const auto plain = testing::run_cli({"recover", image, "--all-intact", "--to", out.string()});
+    EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
+    EXPECT_TRUE(plain.out.empty()) << plain.out;
+
+    const auto deep = testing::run_cli({"recover", image, "--all-intact", "--deep", "--to", out.string()});
+    ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err << deep.out;
+    std::map<std::string, std::string> written; // reference -> the path written
+    std::istringstream lines(deep.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        ASSERT_GE(fields.size(), 3U) << line;
+        EXPECT_NE(fields[1], "failed") << line;
+        written[fields[0]] = fields[2];
+    }
+    const ScannedImage& scanned = scanned_fixture("fat32/formatted.img", true);
+    std::vector<std::string> ignored;
+    std::size_t intact = 0;
+    for (const auto& [row, entry] : match_entries(scanned, ignored)) {
+        if (entry->is_dir || entry->status != EntryStatus::intact) {
+            continue;
+        }
+        ++intact;
+        const auto path = written.find(entry->ref);
+        ASSERT_NE(path, written.end()) << entry->ref;
+        std::ifstream file(path->second, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(sha256_hex(std::as_bytes(std::span(bytes))), row->sha256) << row->path;
+    }
+    EXPECT_GT(intact, 0U);
+    EXPECT_EQ(written.size(), intact);
+    std::filesystem::remove_all(out);
 }
 
 } // namespace

@@ -6,6 +6,7 @@ set(window_image ${QUILLMERE_FIXTURE_IMAGES}/ntfs/sample.img)
 quillmere_wine_path(window_image_in_wine ${window_image})
 quillmere_wine_path(window_disk_image_in_wine ${QUILLMERE_FIXTURE_IMAGES}/disks/mbr.img)
 quillmere_wine_path(window_basic_image_in_wine ${QUILLMERE_FIXTURE_IMAGES}/ntfs/basic.img)
+quillmere_wine_path(window_formatted_image_in_wine ${QUILLMERE_FIXTURE_IMAGES}/fat32/formatted.img)
 quillmere_wine_path(window_work_in_wine ${window_work})
 
 add_test(NAME window_cli_listing
@@ -24,6 +25,7 @@ quillmere_test(test_window LABEL gui
               QUILLMERE_SCREENSHOT_150="${window_work_in_wine}/window-scan-150.bmp"
               QUILLMERE_DISK_IMAGE="${window_disk_image_in_wine}"
               QUILLMERE_BASIC_IMAGE="${window_basic_image_in_wine}"
+              QUILLMERE_FORMATTED_IMAGE="${window_formatted_image_in_wine}"
               QUILLMERE_EXE="${quillmere_exe_in_wine}"
   FIXTURES window_cli_listing)
 add_dependencies(test_window quillmere_fixture_images quillmere)

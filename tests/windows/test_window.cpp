@@ -56,6 +56,15 @@ bool have_display() {
     return display != nullptr && *display != '\0';
 }
 
+std::vector<std::string> folder_name_status(const std::vector<DeletedEntry>& entries) {
+    std::vector<std::string> rows;
+    for (const DeletedEntry& entry : entries) {
+        rows.push_back(entry.folder + "|" + entry.name + "|" + std::string(to_text(entry.status)));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,6 +115,15 @@ protected:
         }
         return rows;
     }
+    // The rows as "folder|name|status", sorted: what a scan's entries must show as.
+    std::vector<std::string> shown_folder_name_status() const {
+        std::vector<std::string> shown;
+        for (const Row& row : listed()) {
+            shown.push_back(row[1] + "|" + row[0] + "|" + row[3]);
+        }
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    }
     bool scan_finished() const { return status().starts_with("Scan of "); }
     void scan_and_wait() {
         click(ID_SCAN);
@@ -129,7 +147,7 @@ protected:
 Operations scan_that_waits_for_cancel(std::shared_ptr<std::atomic<bool>> ended) {
     Operations ops = default_operations();
     ops.scan_volume = [ended](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
-                              const std::shared_ptr<BlockSource>& source) {
+                              const std::shared_ptr<BlockSource>& source, bool) {
         progress(0, 0, "Waiting to be cancelled");
         while (!cancel()) {
             std::this_thread::sleep_for(10ms);
@@ -289,19 +307,42 @@ TEST_F(WindowTest, AWholeDiskImageOffersItsPartitionsAndScansThePickedOne) {
     EXPECT_TRUE(errors.empty());
 
     const ImageVolume basic = fixture_volume(QUILLMERE_BASIC_IMAGE);
-    const ScanResult direct = scan_volume(basic.volume, no_progress, never_cancel, basic.source);
-    std::vector<std::string> expected;
-    for (const DeletedEntry& entry : direct.entries) {
-        expected.push_back(entry.folder + "|" + entry.name + "|" + std::string(to_text(entry.status)));
-    }
-    std::vector<std::string> shown;
-    for (const Row& row : listed()) {
-        shown.push_back(row[1] + "|" + row[0] + "|" + row[3]);
-    }
-    std::sort(expected.begin(), expected.end());
-    std::sort(shown.begin(), shown.end());
+    const std::vector<std::string> expected =
+        folder_name_status(scan_volume(basic.volume, no_progress, never_cancel, basic.source).entries);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown_folder_name_status(), expected);
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+}
+
+// A quick-formatted volume: with the box ticked the scan also reads the whole volume and lists what the
+// deep scan finds, as the core's deep scan lists it; the other box hides those finds again.
+TEST_F(WindowTest, TheDeepScanBoxListsWhatTheDeepScanFindsAndItsFindsCanBeHidden) {
+    open(std::nullopt, QUILLMERE_FORMATTED_IMAGE);
+    const ImageVolume image = fixture_volume(QUILLMERE_FORMATTED_IMAGE);
+    const ScanResult ordinary = scan_volume(image.volume, no_progress, never_cancel, image.source, false);
+    const ScanResult deep =
+        scan_volume(image.volume, no_progress, never_cancel, image.source, false, false, true);
+    ASSERT_GT(deep.entries.size(), ordinary.entries.size());
+
+    click(ID_DEEP_SCAN);
+    scan_and_wait();
+    EXPECT_TRUE(status().find(" found by the deep scan) in ") != std::string::npos) << status();
+    EXPECT_EQ(shown_folder_name_status(), folder_name_status(deep.entries));
+    const std::vector<Row> rows = listed();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+        return row[4].find("found by deep scan") != std::string::npos;
+    }));
+
+    click(ID_SHOW_DEEP_FINDS);
+    EXPECT_EQ(shown_folder_name_status(), folder_name_status(ordinary.entries));
+    click(ID_SHOW_DEEP_FINDS);
+    EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(deep.entries.size()));
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+
+    click(ID_DEEP_SCAN); // unticked: the next scan is the ordinary one again
+    scan_and_wait();
+    EXPECT_EQ(shown_folder_name_status(), folder_name_status(ordinary.entries));
+    EXPECT_TRUE(errors.empty());
     ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
 }
 

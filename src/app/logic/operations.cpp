@@ -13,8 +13,8 @@ Operations default_operations() {
     ops.is_admin = [] { return is_admin(); };
     ops.relaunch_elevated = [](const std::vector<std::string>& argv) { return relaunch_elevated(argv); };
     ops.scan_volume = [](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
-                         const std::shared_ptr<BlockSource>& source) {
-        return scan_volume(volume, progress, cancel, source);
+                         const std::shared_ptr<BlockSource>& source, bool deep) {
+        return scan_volume(volume, progress, cancel, source, std::nullopt, false, deep);
     };
     // The Info strip and the scan's TRIM question share the remembered answers of the last minutes.
     ops.media_info = [](const std::string& letter) { return recent_media_info(letter); };

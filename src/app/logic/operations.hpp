@@ -22,9 +22,10 @@ struct Operations {
     std::function<bool()> is_admin;
     // (the program's own argument list, program path first) -> true when Windows took the elevated start.
     std::function<bool(const std::vector<std::string>& argv)> relaunch_elevated;
-    // (volume, progress, cancel, the image's byte source or none) -> the scan; fails with ScanError.
+    // (volume, progress, cancel, the image's byte source or none, deep) -> the scan, followed by the deep
+    // scan's pass over the whole volume when `deep`; fails with ScanError.
     std::function<ScanResult(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
-                             const std::shared_ptr<BlockSource>& source)>
+                             const std::shared_ptr<BlockSource>& source, bool deep)>
         scan_volume;
     // (drive letter) -> what Windows says about the drive; never fails by contract.
     std::function<MediaInfo(const std::string& letter)> media_info;

@@ -59,8 +59,13 @@ public:
 
     // ---- Scan tab
     void start_scan();
+    // The "Deep scan (reads the whole volume)" box: the next scan also reads the whole volume once.
+    void set_deep_scan(bool deep) { deep_scan_ = deep; }
+    [[nodiscard]] bool deep_scan() const { return deep_scan_; }
     void set_filter_text(std::string text);
     void set_status_shown(EntryStatus status, bool shown);
+    // Shows or hides the entries that only the deep scan found.
+    void set_deep_finds_shown(bool shown);
     void sort_by(std::string_view column);
     [[nodiscard]] const ScanList& scan_list() const { return scan_list_; }
     [[nodiscard]] std::vector<DeletedEntry> selected_entries() const;
@@ -146,6 +151,8 @@ public:
 
 private:
     void handle(Message& message);
+    // Runs the Scan list's filters again and shows the rows and the count they give.
+    void filters_changed();
     void finish_job(std::any result, std::optional<std::string> error);
     void side_done(const std::string& kind, const SideMessage& message);
     void set_status(const std::string& text);
@@ -200,6 +207,7 @@ private:
     std::optional<VolumeInfo> volume_;
     bool admin_ = false;
     bool needs_admin_ = false;
+    bool deep_scan_ = false;
     std::optional<ScanResult> result_;
     ScanList scan_list_;
     std::map<std::string, MediaInfo> info_cache_;

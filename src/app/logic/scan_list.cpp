@@ -5,6 +5,7 @@
 
 #include "app/logic/formatters.hpp"
 #include "app/logic/lower_case.hpp"
+#include "quillmere/deep.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::app {
@@ -147,6 +148,9 @@ void ScanList::apply_filters() {
         const std::size_t i = in_name_order ? table_->name_order[n] : n;
         const std::size_t rank = status_rank(entries[i].status);
         if (rank >= shown_.size() || !shown_[rank]) {
+            continue;
+        }
+        if (!deep_finds_shown_ && deep::is_deep_ref(entries[i].ref)) {
             continue;
         }
         if (!needle.empty() && folder_matches[folders.text_of[i]] == 0 &&

@@ -41,6 +41,9 @@ public:
     [[nodiscard]] const std::string& filter_text() const { return filter_text_; }
     void set_status_shown(EntryStatus status, bool shown);
     [[nodiscard]] bool status_shown(EntryStatus status) const;
+    // Whether the entries that only the deep scan found (their references are the deep scan's) are shown.
+    void set_deep_finds_shown(bool shown) { deep_finds_shown_ = shown; }
+    [[nodiscard]] bool deep_finds_shown() const { return deep_finds_shown_; }
 
     // Recomputes the visible positions from the filters, then sorts them.
     void apply_filters();
@@ -69,6 +72,7 @@ private:
     std::shared_ptr<const ScanTable> table_;
     std::string filter_text_;
     std::array<bool, 4> shown_{};
+    bool deep_finds_shown_ = true;
     std::vector<std::size_t> visible_;
     // The column word last clicked; a word that names no column sorts by name.
     std::string sort_word_ = "name";

@@ -1,9 +1,11 @@
 // The Scan tab's events: starting a scan, its completion, the filters, the sort and the selection.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "app/logic/formatters.hpp"
 #include "app/logic/quillmere_app.hpp"
+#include "quillmere/deep.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::app {
@@ -15,7 +17,14 @@ namespace {
 struct ScanOutcome {
     ScanResult result;
     std::shared_ptr<const ScanTable> table;
+    bool deep = false;
+    std::size_t deep_finds = 0; // entries that only the deep scan found
 };
+
+std::size_t count_deep_finds(const std::vector<DeletedEntry>& entries) {
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [](const DeletedEntry& e) { return deep::is_deep_ref(e.ref); }));
+}
 
 std::string one_decimal(double value) {
     std::array<char, 32> text{};
@@ -23,12 +32,15 @@ std::string one_decimal(double value) {
     return {text.data(), static_cast<std::size_t>(length > 0 ? length : 0)};
 }
 
-std::string finished_line(const ScanResult& result) {
+std::string finished_line(const ScanResult& result, bool deep, std::size_t deep_finds) {
     const ScanStats& stats = result.stats;
     std::string line = "Scan of " + volume_name(result.volume) +
                        " finished: " + group_digits(stats.records_seen) + " records seen, " +
-                       group_digits(stats.deleted_found) + " deleted entries in " +
-                       one_decimal(stats.seconds) + " s.";
+                       group_digits(stats.deleted_found) + " deleted entries";
+    if (deep) {
+        line += " (" + group_digits(deep_finds) + " found by the deep scan)";
+    }
+    line += " in " + one_decimal(stats.seconds) + " s.";
     if (stats.cancelled) {
         line += " Stopped early at your request.";
     }
@@ -79,19 +91,22 @@ void QuillmereApp::start_scan() {
             fixture_source_ = image.source;
         }
     }
-    JobWork work = [scan = ops_.scan_volume, volume = *volume_, source = fixture_source_](
-                       const ProgressFn& progress, const CancelFn& cancel, const LogFn&) {
-        ScanResult result = scan(volume, progress, cancel, source);
+    JobWork work = [scan = ops_.scan_volume, volume = *volume_, source = fixture_source_,
+                    deep = deep_scan_](const ProgressFn& progress, const CancelFn& cancel, const LogFn&) {
+        ScanResult result = scan(volume, progress, cancel, source, deep);
+        const std::size_t deep_finds = count_deep_finds(result.entries);
         auto table = make_scan_table(std::move(result.entries));
         result.entries.clear();
-        return std::any(std::make_shared<ScanOutcome>(ScanOutcome{std::move(result), std::move(table)}));
+        return std::any(std::make_shared<ScanOutcome>(
+            ScanOutcome{std::move(result), std::move(table), deep, deep_finds}));
     };
     const std::string name = volume_name(*volume_);
     const std::string file_system(to_text(volume_->file_system));
     if (start_job("scan", std::move(work), [this](std::any result, std::optional<std::string> error) {
             scan_done(std::move(result), std::move(error));
         })) {
-        set_status("Scanning " + name + " (" + file_system + "), read-only...");
+        const std::string what = deep_scan_ ? "Scanning and deep scanning " : "Scanning ";
+        set_status(what + name + " (" + file_system + "), read-only...");
     }
 }
 
@@ -108,15 +123,14 @@ void QuillmereApp::scan_done(std::any result, std::optional<std::string> error) 
     scan_list_.set_table(std::move(outcome->table));
     view_.scan_rows_changed();
     update_count();
-    set_status(finished_line(*result_));
+    set_status(finished_line(*result_, outcome->deep, outcome->deep_finds));
 }
 
 void QuillmereApp::update_count() {
     view_.set_count_text(scan_list_.count_text());
 }
 
-void QuillmereApp::set_filter_text(std::string text) {
-    scan_list_.set_filter_text(std::move(text));
+void QuillmereApp::filters_changed() {
     scan_list_.apply_filters();
     view_.scan_rows_changed();
     if (result_) {
@@ -124,13 +138,19 @@ void QuillmereApp::set_filter_text(std::string text) {
     }
 }
 
+void QuillmereApp::set_filter_text(std::string text) {
+    scan_list_.set_filter_text(std::move(text));
+    filters_changed();
+}
+
 void QuillmereApp::set_status_shown(EntryStatus status, bool shown) {
     scan_list_.set_status_shown(status, shown);
-    scan_list_.apply_filters();
-    view_.scan_rows_changed();
-    if (result_) {
-        update_count();
-    }
+    filters_changed();
+}
+
+void QuillmereApp::set_deep_finds_shown(bool shown) {
+    scan_list_.set_deep_finds_shown(shown);
+    filters_changed();
 }
 
 void QuillmereApp::sort_by(std::string_view column) {

@@ -27,6 +27,8 @@ enum ControlId : int {
     ID_SCAN_LIST = 1109,
     ID_RECOVER_SELECTED = 1110,
     ID_READ_ONLY_NOTE = 1111,
+    ID_DEEP_SCAN = 1112,
+    ID_SHOW_DEEP_FINDS = 1113,
     // The Recover tab.
     ID_RECOVER_LIST_LABEL = 1201,
     ID_RECOVER_LIST = 1202,

@@ -27,6 +27,8 @@ constexpr int MIN_COLUMN_WIDTH = 60;
 constexpr int ROW_HEIGHT = 22;
 constexpr int FILTER_CHARS = 34;
 constexpr int GAP = 6;
+constexpr const char* DEEP_SCAN_TEXT = "Deep scan (reads the whole volume)";
+constexpr const char* SHOW_DEEP_FINDS_TEXT = "Show deep-scan finds";
 
 } // namespace
 
@@ -85,16 +87,25 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
             a->recover_selected();
         }
     };
+    deep_scan_.create({parent, ID_DEEP_SCAN, DEEP_SCAN_TEXT, 0, 0, font});
+    deep_scan_.on_toggle = [this](bool checked) {
+        if (auto* a = app_()) {
+            a->set_deep_scan(checked);
+        }
+    };
+    show_deep_finds_.create({parent, ID_SHOW_DEEP_FINDS, SHOW_DEEP_FINDS_TEXT, 0, 0, font});
+    show_deep_finds_.set_checked(true);
+    show_deep_finds_.on_toggle = [this](bool checked) {
+        if (auto* a = app_()) {
+            a->set_deep_finds_shown(checked);
+        }
+    };
     note_.create({parent, ID_READ_ONLY_NOTE, std::string(READ_ONLY_NOTE), SS_RIGHT, 0, font});
 }
 
 void ScanTabView::set_font(HFONT font) {
-    for (Control* c : std::initializer_list<Control*>{&filter_label_, &filter_, &show_label_, &count_, &list_,
-                                                      &recover_, &note_}) {
+    for (Control* c : controls()) {
         c->set_font(font);
-    }
-    for (CheckBox& box : show_) {
-        box.set_font(font);
     }
 }
 
@@ -157,18 +168,21 @@ void ScanTabView::layout(const RECT& area, double scale) {
 
     const int button_width = text_width(recover_.hwnd(), "Recover selected...") + px(24, scale);
     const int bottom_y = list_bottom + GAP;
-    recover_.move(left, bottom_y, button_width, bottom_row);
+    x = left;
+    recover_.move(x, bottom_y, button_width, bottom_row);
+    x += button_width + 3 * GAP;
+    for (CheckBox* box : {&deep_scan_, &show_deep_finds_}) {
+        const int width = text_width(box->hwnd(), box->text()) + px(24, scale);
+        box->move(x, bottom_y, width, bottom_row);
+        x += width + 2 * GAP;
+    }
     const int note_width = text_width(note_.hwnd(), std::string(READ_ONLY_NOTE)) + 4;
     note_.move(right - note_width, bottom_y + (bottom_row - text_height) / 2, note_width, text_height);
 }
 
 void ScanTabView::set_visible(bool visible) {
-    for (Control* c : std::initializer_list<Control*>{&filter_label_, &filter_, &show_label_, &count_, &list_,
-                                                      &recover_, &note_}) {
+    for (Control* c : controls()) {
         c->set_visible(visible);
-    }
-    for (CheckBox& box : show_) {
-        box.set_visible(visible);
     }
 }
 
@@ -182,16 +196,21 @@ void ScanTabView::rows_changed() {
 }
 
 Control* ScanTabView::control(int id) {
-    if (Control* c = control_with_id(
-            id, {&filter_label_, &filter_, &show_label_, &count_, &list_, &recover_, &note_})) {
-        return c;
-    }
-    for (CheckBox& box : show_) {
-        if (box.id() == id) {
-            return &box;
+    for (Control* c : controls()) {
+        if (c->id() == id) {
+            return c;
         }
     }
     return nullptr;
+}
+
+std::vector<Control*> ScanTabView::controls() {
+    std::vector<Control*> all{&filter_label_, &filter_,    &show_label_,      &count_, &list_,
+                              &recover_,      &deep_scan_, &show_deep_finds_, &note_};
+    for (CheckBox& box : show_) {
+        all.push_back(&box);
+    }
+    return all;
 }
 
 } // namespace quillmere::app::win32

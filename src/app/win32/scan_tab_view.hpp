@@ -1,9 +1,11 @@
-// The Scan tab's controls: the filter bar, the virtual entry list and the bottom row. It draws the
+// The Scan tab's controls: the filter bar, the virtual entry list and the bottom row (recovery, and the
+// deep scan's two boxes). It draws the
 // window logic's ScanList and forwards the user's input to QuillmereApp.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "app/logic/quillmere_app.hpp"
 #include "app/win32/controls.hpp"
@@ -29,6 +31,9 @@ public:
     [[nodiscard]] HWND read_only_note() const { return note_.hwnd(); }
 
 private:
+    // Every control of the tab.
+    [[nodiscard]] std::vector<Control*> controls();
+
     std::function<QuillmereApp*()> app_;
     Label filter_label_;
     Edit filter_;
@@ -37,6 +42,8 @@ private:
     Label count_;
     VirtualListView list_;
     Button recover_;
+    CheckBox deep_scan_;
+    CheckBox show_deep_finds_;
     Label note_;
     double scale_ = 1.0;
 };

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view RECOVER_HELP =
     R"help(Usage: quillmere-cli recover PATH REF... --to FOLDER [--partition N]
-       quillmere-cli recover PATH --all-intact --to FOLDER [--partition N]
+       quillmere-cli recover PATH --all-intact --to FOLDER [--partition N] [--deep]
 
 Copies the bytes of deleted files into FOLDER (made when missing), each under its own name made safe,
 with " (recovered N)" added when the name is taken: an existing file is never replaced. Each file is
@@ -28,11 +28,15 @@ recovered from is refused, since writing there could overwrite the very bytes be
 NTFS, FAT32 and exFAT entries are found from their references without a scan, unless the grade of one of them
 could still change against the other deleted files (clusters that the volume calls free, which another
 deleted file may claim too, or a start cluster picked among several): only a scan of the whole volume
-tells, so the volume is then scanned first (as it always is for --all-intact).
+tells, so the volume is then scanned first (as it always is for --all-intact). The entries that
+'scan --deep' found ("deep-..." references) are found from their references too; when their grade could
+change, the ordinary scan runs and they are weighed against its entries and each other, without reading
+the whole volume again (what the deep scan found but is not named is not weighed).
 
 Options:
   --to FOLDER      where the recovered files go
   --all-intact     recover every deleted file graded "intact"
+  --deep           with --all-intact: also the files the deep scan finds (reads the whole volume once)
   --partition N    recover from partition N of a whole-disk image (as for 'scan')
   --help           show this text
 
@@ -48,6 +52,7 @@ struct RecoverCommandOptions {
     std::vector<std::string> refs;
     std::string to;
     bool all_intact = false;
+    bool deep = false;
     unsigned partition = 0;
 };
 
@@ -137,7 +142,8 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             entries = std::move(*located);
         } else {
             // Every stream when references are given, so that one naming a Zone.Identifier stream is found.
-            ScanResult result = scan_target(target, console, progress, false, !options.refs.empty());
+            ScanResult result = scan_target(target, console, progress, false, !options.refs.empty(),
+                                            options.deep, options.refs);
             progress.clear();
             if (result.stats.cancelled) {
                 console.err << "The scan was cancelled before the entries were found.\n";
@@ -195,6 +201,8 @@ CommandDef add_recover_command(CLI::App& app) {
     command->add_option("REF", options->refs, "the references of the entries, as 'scan' lists them");
     command->add_option("--to", options->to, "the destination folder")->required();
     command->add_flag("--all-intact", options->all_intact, "recover every file graded intact");
+    command->add_flag("--deep", options->deep, "with --all-intact, also what the deep scan finds")
+        ->needs("--all-intact");
     command->add_option("--partition", options->partition, "partition of a whole-disk image")
         ->check(CLI::PositiveNumber);
     return {command, RECOVER_HELP, [options](Console& console) { return run_recover(*options, console); }};

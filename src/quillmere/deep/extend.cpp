@@ -71,6 +71,15 @@ void join_stats(ScanStats& into, const ScanStats& more) {
     into.warnings.insert(into.warnings.end(), more.warnings.begin(), more.warnings.end());
 }
 
+// Appends `more`'s entries, layout and counters to `into`'s.
+void join_scans(ReaderScan& into, ReaderScan& more) {
+    const std::size_t entries_before = into.entries.size();
+    join_layouts(into, more, entries_before);
+    into.entries.insert(into.entries.end(), std::make_move_iterator(more.entries.begin()),
+                        std::make_move_iterator(more.entries.end()));
+    join_stats(into.stats, more.stats);
+}
+
 } // namespace
 
 bool is_deep_ref(std::string_view ref) {
@@ -115,13 +124,27 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
     if (!pass.failure.empty()) {
         found.stats.warnings.push_back(pass.failure);
     }
-    const std::size_t entries_before = found.entries.size();
-    join_layouts(found, more, entries_before);
-    found.entries.insert(found.entries.end(), std::make_move_iterator(more.entries.begin()),
-                         std::make_move_iterator(more.entries.end()));
-    join_stats(found.stats, more.stats);
+    join_scans(found, more);
     found.stats.cancelled = found.stats.cancelled || pass.cancelled || more.stats.cancelled;
     found.stats.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void add_located(const FileSystemParser& reader, BlockSource& source, ReaderScan& found,
+                 std::span<const std::string> refs) {
+    for (const std::string& ref : refs) {
+        if (!is_deep_ref(ref)) {
+            continue;
+        }
+        std::optional<ReaderScan> located;
+        try {
+            located = reader.locate(source, ref);
+        } catch (const ReaderError&) {
+            continue; // changed since the deep scan: named by no entry, as the caller reports
+        }
+        if (located) {
+            join_scans(found, *located);
+        }
+    }
 }
 
 } // namespace quillmere::deep

@@ -127,24 +127,34 @@ Slot found_slot(BlockSource& source, const Fat32Geometry& geometry, const DeepRe
 }
 
 // The entry as a lookup by reference lists it.
+// Its layout goes with it, so that a scan that adds it to the ordinary scan's entries weighs its claims
+// on free clusters against theirs; alone, such a grade is not offered as settled.
 ReaderScan listed_by_ref(BlockSource& source, std::string_view ref) {
     ReaderScan found;
     const DeepRef parsed = parse_deep_ref(ref);
     Walk walk{.src = source, .geo = parse_boot(source)};
+    walk.layout.cluster_size = walk.geo.cluster_size();
+    walk.layout.volume_bytes = walk.geo.total_sectors * walk.geo.bytes_per_sector;
     const Slot slot = found_slot(source, walk.geo, parsed, ref);
     const LostSlot graded = grade_lost_slot(walk, slot);
-    found.entries.push_back(DeletedEntry{.name = slot.name,
-                                         .folder = std::string(LOOKED_UP_FOLDER),
-                                         .size_bytes = slot.size,
-                                         .modified = slot.modified,
-                                         .status = graded.status,
-                                         .file_system = FileSystem::fat32,
-                                         .ref = std::string(ref),
-                                         .is_dir = slot.is_dir(),
-                                         .notes = graded.notes});
+    walk.entries.push_back(DeletedEntry{.name = slot.name,
+                                        .folder = std::string(LOOKED_UP_FOLDER),
+                                        .size_bytes = slot.size,
+                                        .modified = slot.modified,
+                                        .status = graded.status,
+                                        .file_system = FileSystem::fat32,
+                                        .ref = std::string(ref),
+                                        .is_dir = slot.is_dir(),
+                                        .notes = graded.notes});
+    if (graded.start && *graded.start != 0) {
+        walk.add_layout(0, *graded.start, slot.size, slot.is_dir(), written_time(slot));
+    }
+    found.settled = walk.layout.free_extents.empty();
     found.stats.records_seen = 1;
     found.stats.deleted_found = 1;
     found.stats.count_status(graded.status);
+    found.entries = std::move(walk.entries);
+    found.layout = std::move(walk.layout);
     return found;
 }
 

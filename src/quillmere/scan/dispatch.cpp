@@ -51,13 +51,15 @@ ParsedRef parse_ref(std::string_view ref) {
 
 ScanResult scan_volume(const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
                        const std::shared_ptr<BlockSource>& source, std::optional<bool> trim_check,
-                       bool all_streams, bool deep) {
-    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check, all_streams, deep);
+                       bool all_streams, bool deep, std::span<const std::string> deep_refs) {
+    return scan_volume_with(DispatchDeps{}, volume, progress, cancel, source, trim_check, all_streams, deep,
+                            deep_refs);
 }
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
-                            std::optional<bool> trim_check, bool all_streams, bool deep) {
+                            std::optional<bool> trim_check, bool all_streams, bool deep,
+                            std::span<const std::string> deep_refs) {
     const FileSystemParser& reader = deps.reader(volume.file_system);
     // The erased-entry probe is decided here, before the volume is opened; with trim_check false it
     // never runs.
@@ -73,6 +75,8 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         ReaderScan found = reader.scan(bytes, progress, cancel);
         if (deep && !found.stats.cancelled) {
             deep::extend_scan(volume.file_system, bytes, found, progress, cancel);
+        } else if (!found.stats.cancelled) {
+            deep::add_located(reader, bytes, found, deep_refs);
         }
         settle_short_source(found, bytes.size());
         settle_shared_clusters(found);

@@ -30,7 +30,8 @@ std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSyst
 
 ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, const ProgressFn& progress,
                             const CancelFn& cancel, const std::shared_ptr<BlockSource>& source,
-                            std::optional<bool> trim_check, bool all_streams = false, bool deep = false);
+                            std::optional<bool> trim_check, bool all_streams = false, bool deep = false,
+                            std::span<const std::string> deep_refs = {});
 
 // Called inside a catch block: throws the exception being handled as the ScanError a person reads (a
 // reader's own sentence, the administrator sentence when access was denied, or the failed read of

@@ -83,7 +83,7 @@ protected:
         ops.is_admin = [] { return true; };
         ops.relaunch_elevated = [](const std::vector<std::string>&) { return false; };
         ops.scan_volume = [this](const VolumeInfo& volume, const ProgressFn&, const CancelFn&,
-                                 const std::shared_ptr<BlockSource>&) {
+                                 const std::shared_ptr<BlockSource>&, bool) {
             ScanResult result;
             result.volume = volume;
             result.entries = scan_entries;

@@ -89,8 +89,9 @@ protected:
             return relaunch_answer;
         };
         ops.scan_volume = [this](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
-                                 const std::shared_ptr<BlockSource>& source) {
+                                 const std::shared_ptr<BlockSource>& source, bool deep) {
             scanned_with_source = source != nullptr;
+            scanned_deep = deep;
             return scan(volume, progress, cancel);
         };
         // Side workers may outlive a test: they count through a shared counter, never through `this`.
@@ -138,6 +139,7 @@ protected:
     bool relaunch_answer = false;
     std::vector<std::string> relaunch_argv;
     std::atomic<bool> scanned_with_source{false};
+    std::atomic<bool> scanned_deep{false};
     std::vector<std::string> questions;
     std::vector<std::string> errors;
     std::optional<int> exit_code;
@@ -297,6 +299,35 @@ TEST_F(AppTest, ASuccessfulScanFillsTheListAndSaysWhatItFound) {
     view.selected_rows = {1};
     ASSERT_EQ(app->selected_entries().size(), 1u);
     EXPECT_EQ(app->selected_entries()[0].name, "b.jpg");
+}
+
+TEST_F(AppTest, TheDeepScanBoxMakesTheNextScanReadTheWholeVolumeAndItsFindsCanBeHidden) {
+    scan = [](const VolumeInfo& volume, const ProgressFn&, const CancelFn&) {
+        DeletedEntry lost = entry("lost.jpg", EntryStatus::intact);
+        lost.ref = "deep-fat:4096:4096:5:10:32:4c4f5354204a5047:f";
+        return found(volume, {entry("b.jpg", EntryStatus::intact), lost});
+    };
+    auto app = make();
+    app->set_deep_scan(true);
+    app->start_scan();
+    EXPECT_EQ(view.status(), "Scanning and deep scanning C: (NTFS), read-only...");
+    ASSERT_TRUE(pump_until(*app, [&] { return app->result().has_value(); }));
+    EXPECT_TRUE(scanned_deep.load());
+    EXPECT_EQ(
+        view.status(),
+        "Scan of C: finished: 123,456 records seen, 2 deleted entries (1 found by the deep scan) in 2.2 s.");
+
+    app->set_deep_finds_shown(false);
+    ASSERT_EQ(app->scan_list().row_count(), 1u);
+    EXPECT_EQ(app->scan_list().row_entry(0).name, "b.jpg");
+    EXPECT_EQ(view.count_text, "1 shown of 2 deleted entries, 2 intact");
+    app->set_deep_finds_shown(true);
+    EXPECT_EQ(app->scan_list().row_count(), 2u);
+
+    app->set_deep_scan(false);
+    app->start_scan();
+    ASSERT_TRUE(pump_until(*app, [&] { return !app->busy(); }));
+    EXPECT_FALSE(scanned_deep.load());
 }
 
 TEST_F(AppTest, ACancelledScanListsWhatItFoundAndSaysSo) {
