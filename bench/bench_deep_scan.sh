@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures `quillmere-cli scan --deep` on the 8 GiB FAT32 benchmark image beside `cat IMAGE > /dev/null` in
+# Measures `quillmere-cli scan --deep` on the 8 GiB FAT32 (or NTFS) benchmark image beside `cat IMAGE > /dev/null` in
 # the same run, both from a warm page cache: wall time of each, the ratio (budget: at most 1.5) and the
 # scan's peak resident memory (budget: under 200 MB).
 #
@@ -12,19 +12,27 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 work="$here/work"
-image="$work/large_fat32.img"
+# DEEP_FS=ntfs measures the 8 GiB NTFS benchmark image of bench_scan.sh (bench/make_large_ntfs.sh) instead.
+fs=${DEEP_FS:-fat32}
+[[ $fs == fat32 || $fs == ntfs ]] || { echo "bench_deep_scan.sh: DEEP_FS must be fat32 or ntfs" >&2; exit 2; }
+image="$work/large_$fs.img"
 archive="$work/large_fat32.img.tar.xz"
+[[ $fs == ntfs ]] && archive="$work/large_ntfs.img.xz"
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
 bench_options bench_deep_scan.sh 3 "$@"
 require_gnu_time bench_deep_scan.sh
 
 if [[ ! -s "$image" && ! -s "$archive" ]]; then
-    "$here/make_large_fat32.sh"
+    "$here/make_large_$fs.sh"
 fi
 if [[ ! -s "$image" ]]; then
     echo "unpacking $archive"
-    tar -C "$work" -xJf "$archive"
+    if [[ $fs == ntfs ]]; then
+        xz --decompress --keep --stdout "$archive" >"$image.part" && mv "$image.part" "$image"
+    else
+        tar -C "$work" -xJf "$archive"
+    fi
 fi
 
 result="$work/deep_scan_result.json"

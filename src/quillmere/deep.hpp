@@ -82,6 +82,16 @@ std::unique_ptr<Finder> make_finder(FileSystem file_system, BlockSource& source)
 void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found, const ProgressFn& progress,
                  const CancelFn& cancel);
 
+// The base of a file system's reader of the deep scan's references: it reads, peeks at and finds entries by
+// reference; its scan lists nothing, since the deep scan's pass lists these entries.
+class RefReader : public FileSystemParser {
+public:
+    [[nodiscard]] ReaderScan scan(BlockSource& /*source*/, const ProgressFn& /*progress*/,
+                                  const CancelFn& /*cancel*/) const final {
+        return {};
+    }
+};
+
 // Adds to `found`, the ordinary scan's result, the entries that the deep scan's references among `refs`
 // name, each found from its reference alone with its layout, so that dispatch weighs their claims on the
 // same clusters against the ordinary scan's and each other's as it weighs a deep scan's. What the deep

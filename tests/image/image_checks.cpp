@@ -49,9 +49,11 @@ void check_fields(const ManifestRow& row, const DeletedEntry& entry, FileSystem 
     if (entry.file_system != volume_file_system) {
         problems.push_back(where + "listed with file system " + std::string(to_text(entry.file_system)));
     }
-    // The deep scan's references name the same kind after their own prefix: "deep-fat:".
+    // The deep scan's references name the same kind after their own prefix: "deep-fat:"; NTFS's name the
+    // file system, since theirs do not number records in the table: "deep-ntfs:".
     const std::string kind = ref_prefix(volume_file_system);
-    if (!entry.ref.starts_with(kind) && !entry.ref.starts_with("deep-" + kind)) {
+    const std::string deep_kind = volume_file_system == FileSystem::ntfs ? "deep-ntfs:" : "deep-" + kind;
+    if (!entry.ref.starts_with(kind) && !entry.ref.starts_with(deep_kind)) {
         problems.push_back(where + "the reference '" + entry.ref + "' is not of the kind " +
                            ref_prefix(volume_file_system));
     }

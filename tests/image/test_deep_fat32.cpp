@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image/deep_checks.hpp"
 #include "image/image_checks.hpp"
 #include "quillmere/deep.hpp"
 #include "support/cli_run.hpp"
@@ -135,30 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32,
 TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
     for (const std::string name : {"fat32/basic.img", "fat32/clusters4k.img", "fat32/wide.img",
                                    "exfat/basic.img", "exfat/big_clusters.img", "exfat/shared.img"}) {
-        const ScannedImage& deep = scanned_fixture(name, true);
-        const ScannedImage& ordinary = scanned_fixture(name);
-        std::vector<std::string> added;
-        for (const DeletedEntry& entry : deep.result.entries) {
-            if (deep::is_deep_ref(entry.ref)) {
-                added.push_back(shown_path(entry.folder, entry.name) + " (" + entry.ref + ")");
-            }
-        }
+        const auto added = deep_additions(name);
         EXPECT_TRUE(added.empty()) << name << ":" << joined(added);
-        EXPECT_EQ(deep.result.entries.size(), ordinary.result.entries.size()) << name;
     }
-}
-
-// Where this version has no finder, the deep scan says so and the ordinary list stands as it is.
-TEST(DeepFat32Clean, SaysWhereItHasNoFinderAndKeepsTheOrdinaryList) {
-    const ScannedImage& ordinary = scanned_fixture("ntfs/basic.img");
-    const ScanResult deep = scan_volume(ordinary.image.volume, no_progress, never_cancel,
-                                        ordinary.image.source, false, false, true);
-    EXPECT_EQ(deep.entries.size(), ordinary.result.entries.size());
-    std::vector<std::string> expected = ordinary.result.stats.warnings;
-    expected.emplace_back(
-        "The deep scan does not read NTFS volumes in this version: only the ordinary scan's "
-        "entries are listed.");
-    EXPECT_EQ(deep.stats.warnings, expected);
 }
 
 // A formatted volume's ordinary scan lists nothing: only the deep scan finds the old folders.
@@ -173,26 +153,10 @@ TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
 class DeepFat32Cli : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
-    const std::string image = (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / GetParam()).string();
-    const auto plain = testing::run_cli({"scan", image, "--format", "csv"});
-    EXPECT_EQ(plain.code, cli::EXIT_OK) << plain.err;
-    EXPECT_EQ(plain.out.find(deep::REF_PREFIX), std::string::npos);
-
-    const auto deep = testing::run_cli({"scan", image, "--deep", "--format", "csv"});
-    ASSERT_EQ(deep.code, cli::EXIT_OK) << deep.err;
-    const ScannedImage& scanned = scanned_fixture(GetParam(), true);
-    std::vector<std::string> ignored;
+    const std::string kind = GetParam().starts_with("exfat/") ? "deep-exfat:" : "deep-fat:";
     std::size_t read = 0;
-    for (const auto& [row, entry] : match_entries(scanned, ignored)) {
-        EXPECT_NE(deep.out.find(entry->ref), std::string::npos) << entry->ref;
-        if (entry->is_dir || entry->status != EntryStatus::intact) {
-            continue;
-        }
-        const auto cat = testing::run_cli({"cat", image, entry->ref});
-        EXPECT_EQ(cat.code, cli::EXIT_OK) << entry->ref << ": " << cat.err;
-        EXPECT_EQ(sha256_hex(std::as_bytes(std::span(cat.out))), row->sha256) << row->path;
-        ++read;
-    }
+    const auto problems = deep_cli_problems(GetParam(), kind, read);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
     EXPECT_GT(read, 0u);
 }
 

@@ -37,7 +37,10 @@ Options:
                    more: FAT32 folders whose entries survive in free clusters (deleted folders' later
                    clusters, the folders of a quick-formatted volume). Their notes begin "found by deep
                    scan"; their references ("deep-fat:...") name where the entry lies, so 'cat' and
-                   'recover' read them without a second deep scan. It takes as long as reading the volume
+                   'recover' read them without a second deep scan. It takes as long as reading the volume.
+                   On NTFS it lists file records found outside today's table (an old table left by a
+                   quick format), with references "deep-ntfs:..." and the note "found by deep scan: old
+                   file record".
   --help           show this text
 
 Ctrl-C stops the scan; it then lists what was found until then and exits with 1.
@@ -102,7 +105,8 @@ CommandDef add_scan_command(CLI::App& app) {
         ->check(CLI::PositiveNumber);
     command->add_flag("--probe", options->probe, "read the first bytes of every intact file");
     command->add_flag("--all-streams", options->all_streams, "also list Zone.Identifier streams");
-    command->add_flag("--deep", options->deep, "also read the whole volume for lost folders");
+    command->add_flag("--deep", options->deep,
+                      "also read the whole volume for lost folders and old file records");
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 

@@ -9,6 +9,7 @@
 #include "quillmere/deep.hpp"
 #include "quillmere/exfat/finder.hpp"
 #include "quillmere/fat32/finder.hpp"
+#include "quillmere/ntfs/finder.hpp"
 
 namespace quillmere::deep {
 
@@ -24,6 +25,7 @@ FinderMaker finder_maker(FileSystem file_system) {
     static constexpr std::array FINDERS{
         Entry{FileSystem::fat32, &fat32::make_finder},
         Entry{FileSystem::exfat, &exfat::make_finder},
+        Entry{FileSystem::ntfs, &ntfs::make_finder},
     };
     for (const auto& [word, maker] : FINDERS) {
         if (word == file_system) {

@@ -6,6 +6,7 @@
 #include "quillmere/deep.hpp"
 #include "quillmere/exfat/finder.hpp"
 #include "quillmere/fat32/finder.hpp"
+#include "quillmere/ntfs/finder.hpp"
 
 namespace quillmere::deep {
 
@@ -16,6 +17,7 @@ const FileSystemParser* deep_reader(FileSystem file_system) {
     static constexpr std::array READERS{
         Entry{FileSystem::fat32, &fat32::deep_parser},
         Entry{FileSystem::exfat, &exfat::deep_parser},
+        Entry{FileSystem::ntfs, &ntfs::deep_parser},
     };
     for (const auto& [word, reader] : READERS) {
         if (word == file_system) {

@@ -169,7 +169,7 @@ struct DeepGeometry final : ReaderGeometry {
     Fat32Geometry geometry;
 };
 
-class DeepParser final : public FileSystemParser {
+class DeepParser final : public deep::RefReader {
 public:
     [[nodiscard]] FileSystem file_system() const override { return FileSystem::fat32; }
 
@@ -177,11 +177,6 @@ public:
         auto state = std::make_shared<DeepGeometry>();
         state->geometry = fat32::parse_boot(source);
         return state;
-    }
-
-    [[nodiscard]] ReaderScan scan(BlockSource& /*source*/, const ProgressFn& /*progress*/,
-                                  const CancelFn& /*cancel*/) const override {
-        return {}; // the deep scan's pass lists these entries
     }
 
     // The geometry handed in may be the ordinary reader's: the boot sector is read again, once per call.

@@ -91,16 +91,13 @@ bool head_on_clusters(const std::vector<DataRun>& runs, std::uint64_t cluster_si
     return covered >= wanted;
 }
 
-// The chunks of one file, produced on demand; the first request does every check.
+// The chunks of one file, produced on demand; the first request finds the record and does every check.
 class DataChunks final : public ByteChunks {
 public:
-    DataChunks(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number,
-               ProgressFn progress, CancelFn cancel, std::optional<MftInfo> mft,
-               std::optional<std::uint64_t> expected_sequence, std::optional<std::string> expected_name,
-               std::optional<std::string> stream)
-        : source_(source), geometry_(geometry), record_number_(record_number), progress_(std::move(progress)),
-          cancel_(std::move(cancel)), mft_(std::move(mft)), expected_sequence_(expected_sequence),
-          expected_name_(std::move(expected_name)), stream_(std::move(stream)) {}
+    DataChunks(BlockSource& source, const NtfsGeometry& geometry, RecordFinder find, ProgressFn progress,
+               CancelFn cancel)
+        : source_(source), geometry_(geometry), find_(std::move(find)), progress_(std::move(progress)),
+          cancel_(std::move(cancel)) {}
 
     std::optional<std::vector<std::byte>> next() override {
         if (!started_) {
@@ -129,22 +126,19 @@ public:
 
 private:
     std::optional<std::vector<std::byte>> start() {
-        if (!mft_) {
-            mft_ = load_mft(source_, geometry_);
-        }
-        const MftRecord record = identified_record(source_, geometry_, record_number_, &*mft_,
-                                                   expected_sequence_, expected_name_, stream_);
+        const FoundRecord found = find_();
+        const MftRecord& record = found.record;
         const auto& data = record.data();
         if (!data) {
-            throw NtfsError("record " + std::to_string(record_number_) + " has no data stream");
+            throw NtfsError("record " + std::to_string(record.number()) + " has no data stream");
         }
         if (data->compressed()) {
             throw NtfsError("compressed files are not supported in this version");
         }
         const FileNameAttr* name = record.file_name();
-        text_ = name != nullptr ? "reading " + name->name : "reading mft:" + std::to_string(record_number_);
-        if (stream_) {
-            text_ += ":" + *stream_;
+        text_ = name != nullptr ? "reading " + name->name : "reading mft:" + std::to_string(record.number());
+        if (found.stream) {
+            text_ += ":" + *found.stream;
         }
         if (data->resident) {
             resident_done_ = true;
@@ -173,13 +167,9 @@ private:
 
     BlockSource& source_;
     NtfsGeometry geometry_;
-    std::uint64_t record_number_;
+    RecordFinder find_;
     ProgressFn progress_;
     CancelFn cancel_;
-    std::optional<MftInfo> mft_;
-    std::optional<std::uint64_t> expected_sequence_;
-    std::optional<std::string> expected_name_;
-    std::optional<std::string> stream_;
 
     bool started_ = false;
     bool resident_done_ = false;
@@ -199,6 +189,12 @@ peek_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t recor
           const std::optional<std::string>& stream) {
     const MftRecord record =
         identified_record(source, geometry, record_number, mft, expected_sequence, expected_name, stream);
+    return peek_record_data(source, geometry, record, size, clusters_only);
+}
+
+std::optional<std::vector<std::byte>> peek_record_data(BlockSource& source, const NtfsGeometry& geometry,
+                                                       const MftRecord& record, std::size_t size,
+                                                       bool clusters_only) {
     const auto& data = record.data();
     if (!data || data->compressed() || data->sparse() || (clusters_only && data->resident)) {
         return std::nullopt;
@@ -225,9 +221,22 @@ std::unique_ptr<ByteChunks>
 read_data(BlockSource& source, const NtfsGeometry& geometry, std::uint64_t record_number, ProgressFn progress,
           CancelFn cancel, std::optional<MftInfo> mft, std::optional<std::uint64_t> expected_sequence,
           std::optional<std::string> expected_name, std::optional<std::string> stream) {
-    return std::make_unique<DataChunks>(source, geometry, record_number, std::move(progress),
-                                        std::move(cancel), std::move(mft), expected_sequence,
-                                        std::move(expected_name), std::move(stream));
+    RecordFinder find = [&source, geometry, record_number, mft = std::move(mft), expected_sequence,
+                         expected_name = std::move(expected_name), stream = std::move(stream)]() mutable {
+        if (!mft) {
+            mft = load_mft(source, geometry);
+        }
+        return FoundRecord{identified_record(source, geometry, record_number, &*mft, expected_sequence,
+                                             expected_name, stream),
+                           stream};
+    };
+    return read_record_data(source, geometry, std::move(find), std::move(progress), std::move(cancel));
+}
+
+std::unique_ptr<ByteChunks> read_record_data(BlockSource& source, const NtfsGeometry& geometry,
+                                             RecordFinder find, ProgressFn progress, CancelFn cancel) {
+    return std::make_unique<DataChunks>(source, geometry, std::move(find), std::move(progress),
+                                        std::move(cancel));
 }
 
 } // namespace quillmere::ntfs

@@ -224,11 +224,10 @@ private:
 };
 
 // Reads extension record `number` for `base`: absent, with why not, when it cannot be used.
-std::optional<MftRecord> usable_extension(BlockSource& source, const NtfsGeometry& geometry,
-                                          const MftInfo& mft, const MftRecord& base, const ListEntry& entry,
-                                          std::string& why) {
+std::optional<MftRecord> usable_extension(const ExtensionReader& read, const MftRecord& base,
+                                          const ListEntry& entry, std::string& why) {
     try {
-        MftRecord extension = read_record(source, geometry, entry.record, &mft);
+        MftRecord extension = read(entry.record);
         why = refusal(extension, base, entry);
         if (why.empty()) {
             return extension;
@@ -244,6 +243,13 @@ std::optional<MftRecord> usable_extension(BlockSource& source, const NtfsGeometr
 } // namespace
 
 void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                           const MftRecord& record) {
+    follow_attribute_list(
+        source, geometry, [&](std::uint64_t number) { return read_record(source, geometry, number, &mft); },
+        record);
+}
+
+void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const ExtensionReader& read,
                            const MftRecord& record) {
     const RecordAttributes& own = record.attributes();
     if (!own.has_attribute_list || !own.extension_problem.empty()) {
@@ -280,8 +286,7 @@ void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, co
             continue;
         }
         std::string why;
-        const std::optional<MftRecord> extension =
-            usable_extension(source, geometry, mft, record, entry, why);
+        const std::optional<MftRecord> extension = usable_extension(read, record, entry, why);
         if (!extension) {
             refused.emplace(entry.record, std::move(why));
             continue;

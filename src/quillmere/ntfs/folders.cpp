@@ -29,9 +29,10 @@ std::string join_from_top(std::string_view prefix, const std::vector<const std::
     return path;
 }
 
-} // namespace
-
-std::string rebuild_folder(const FolderMap& dirs, std::uint64_t parent, std::uint16_t parent_seq) {
+// The path above (parent, parent_seq); `lost_folder` names the folder where the chain breaks.
+template <typename LostFolder>
+std::string folder_path(const FolderMap& dirs, std::uint64_t parent, std::uint16_t parent_seq,
+                        const LostFolder& lost_folder) {
     std::vector<const std::string*> names; // from the lowest folder up
     std::vector<std::uint64_t> visited;
     std::uint64_t current = parent;
@@ -40,7 +41,7 @@ std::string rebuild_folder(const FolderMap& dirs, std::uint64_t parent, std::uin
         const auto found = dirs.find(current);
         if (found == dirs.end() || std::find(visited.begin(), visited.end(), current) != visited.end() ||
             names.size() >= MAX_FOLDER_DEPTH || !matches(found->second, expected)) {
-            return join_from_top(LOST_FOLDER, names);
+            return join_from_top(lost_folder(current), names);
         }
         visited.push_back(current);
         names.push_back(&found->second.name);
@@ -48,6 +49,19 @@ std::string rebuild_folder(const FolderMap& dirs, std::uint64_t parent, std::uin
         expected = found->second.parent_seq;
     }
     return names.empty() ? std::string("\\") : join_from_top("", names);
+}
+
+} // namespace
+
+std::string rebuild_folder(const FolderMap& dirs, std::uint64_t parent, std::uint16_t parent_seq) {
+    return folder_path(dirs, parent, parent_seq, [](std::uint64_t) { return std::string(LOST_FOLDER); });
+}
+
+std::string rebuild_folder_keeping_lost(const FolderMap& dirs, std::uint64_t parent,
+                                        std::uint16_t parent_seq) {
+    return folder_path(dirs, parent, parent_seq, [](std::uint64_t record) {
+        return std::string(LOST_FOLDER) + "\\(folder record " + std::to_string(record) + ")";
+    });
 }
 
 } // namespace quillmere::ntfs

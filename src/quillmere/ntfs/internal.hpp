@@ -201,6 +201,21 @@ void walk_records(BlockSource& source, const NtfsGeometry& geometry, const MftIn
 void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
                            const MftRecord& record);
 
+// Reads extension record `number` wherever the caller's table holds it; NtfsError when it cannot.
+using ExtensionReader = std::function<MftRecord(std::uint64_t number)>;
+
+// follow_attribute_list with the extension records taken through `read`.
+void follow_attribute_list(BlockSource& source, const NtfsGeometry& geometry, const ExtensionReader& read,
+                           const MftRecord& record);
+
+// ---------------------------------------------------------------------------------------------------------
+// Folder paths of records found outside the table.
+
+// rebuild_folder, but a chain that breaks at record N begins "\?\(folder record N)", so that the files of
+// one lost folder stay together.
+std::string rebuild_folder_keeping_lost(const FolderMap& dirs, std::uint64_t parent,
+                                        std::uint16_t parent_seq);
+
 // ---------------------------------------------------------------------------------------------------------
 // Deleted files whose name is lost.
 
@@ -260,10 +275,50 @@ bool runs_are_its_own(const DataAttr& data, const std::string& problem);
 void add_entry_layout(ScanLayout& layout, const LayoutSubject& subject, const NtfsGeometry& geometry,
                       const std::vector<std::byte>* bitmap);
 
+// A lookup's grade of one record, as the scan grades it, reading only the bytes of $Bitmap over its
+// clusters (found through today's table `mft`): fills `place` (its data end, whether the map graded it)
+// and `free` (its clusters the map calls free).
+StatusVerdict grade_located(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                            const MftRecord& record, EntryLayout& place, std::vector<ClusterExtent>& free);
+
+// How one record is listed: under which name, as which entry of the scan, and whether it speaks for the
+// file (not one of its named streams).
+struct ListedAs {
+    const FileNameAttr* name = nullptr;
+    const std::string* shown = nullptr; // the name the list shows ("name:stream" for a stream)
+    std::size_t index = 0;              // its index among the scan's entries
+    bool is_dir = false;
+    bool main = true;
+};
+
+// The record's entry as the scan lists it (no folder or reference yet), graded from `bitmap`, with its
+// place added to `layout`.
+DeletedEntry graded_entry(const MftRecord& record, const ListedAs& listed, const NtfsGeometry& geometry,
+                          const std::vector<std::byte>* bitmap, ScanLayout& layout);
+
 // ---------------------------------------------------------------------------------------------------------
 // Data reads.
 
 // The sentence that refuses a read before the first byte, or empty.
 std::string read_refusal(const MftRecord& record, const NtfsGeometry& geometry);
+
+// The record whose data a read streams, checked to be the file that was listed, and the named stream it
+// shows as its data, if any.
+struct FoundRecord {
+    MftRecord record;
+    std::optional<std::string> stream;
+};
+
+// Finds and checks that record when the first chunk is asked for; NtfsError when it is no longer the file.
+using RecordFinder = std::function<FoundRecord()>;
+
+// The record's data as read_data streams it, from wherever `find` takes the record.
+std::unique_ptr<ByteChunks> read_record_data(BlockSource& source, const NtfsGeometry& geometry,
+                                             RecordFinder find, ProgressFn progress, CancelFn cancel);
+
+// peek_data of a record already found and checked.
+std::optional<std::vector<std::byte>> peek_record_data(BlockSource& source, const NtfsGeometry& geometry,
+                                                       const MftRecord& record, std::size_t size,
+                                                       bool clusters_only);
 
 } // namespace quillmere::ntfs

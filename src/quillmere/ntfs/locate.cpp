@@ -344,6 +344,11 @@ std::optional<ReaderScan> locate_with(BlockSource& source, std::string_view ref,
 
 } // namespace
 
+StatusVerdict grade_located(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
+                            const MftRecord& record, EntryLayout& place, std::vector<ClusterExtent>& free) {
+    return grade(source, geometry, mft, record, place, free);
+}
+
 std::optional<ReaderScan> locate(BlockSource& source, std::string_view ref) {
     return lookup(source)(ref);
 }

@@ -96,43 +96,13 @@ public:
         });
     }
 
-    // Grades the record's data as the deleted entry `shown` and keeps it for the list. The entry that
-    // speaks for the file (`main`, not one of its named streams) also claims its attribute list.
+    // Grades the record's data as the deleted entry `shown` and keeps it for the list.
     void add(std::uint64_t number, const MftRecord& record, const FileNameAttr& name,
              const std::string& shown, bool is_dir, bool main) {
-        StatusVerdict verdict = entry_status(record, bitmap_, &geometry_);
-        if (record.file_name() == nullptr) {
-            verdict.note = with_lost_name_note(record, verdict.note);
-        }
-        const auto& data = record.data();
-        const auto& list = record.attributes().attribute_list;
-        const bool data_laid_out = data && !data->resident && !is_dir;
-        if (data_laid_out || (main && list && !list->resident)) {
-            const std::string problem = data_laid_out ? data_problem(record, geometry_) : std::string();
-            const bool whole = data_laid_out && problem.empty();
-            const bool from_map = whole && !data->compressed() && !data->sparse() && data->real_size > 0 &&
-                                  verdict.status != EntryStatus::unknown;
-            add_entry_layout(layout_,
-                             LayoutSubject{.entry = count_,
-                                           .data = data_laid_out ? &*data : nullptr,
-                                           .attribute_list = main && list ? &*list : nullptr,
-                                           .whole = whole,
-                                           .known_runs = data_laid_out && runs_are_its_own(*data, problem),
-                                           .graded_from_map = from_map,
-                                           .written = written_time(record),
-                                           .log_sequence = record.log_sequence()},
-                             geometry_, bitmap_);
-        }
-        const std::uint64_t size = is_dir ? 0 : data ? data->real_size : name.real_size;
-        entries_.push_back(DeletedEntry{.name = shown,
-                                        .folder = {},
-                                        .size_bytes = size,
-                                        .modified = record.modified(),
-                                        .status = verdict.status,
-                                        .file_system = FileSystem::ntfs,
-                                        .ref = make_ref(number, record.sequence()),
-                                        .is_dir = is_dir,
-                                        .notes = std::move(verdict.note)});
+        entries_.push_back(graded_entry(
+            record, ListedAs{.name = &name, .shown = &shown, .index = count_, .is_dir = is_dir, .main = main},
+            geometry_, bitmap_, layout_));
+        entries_.back().ref = make_ref(number, record.sequence());
         parents_.push_back((name.parent << SEQUENCE_BITS) | name.parent_seq);
         ++count_;
     }
@@ -170,6 +140,43 @@ private:
 };
 
 } // namespace
+
+DeletedEntry graded_entry(const MftRecord& record, const ListedAs& listed, const NtfsGeometry& geometry,
+                          const std::vector<std::byte>* bitmap, ScanLayout& layout) {
+    StatusVerdict verdict = entry_status(record, bitmap, &geometry);
+    if (record.file_name() == nullptr) {
+        verdict.note = with_lost_name_note(record, verdict.note);
+    }
+    const auto& data = record.data();
+    const auto& list = record.attributes().attribute_list;
+    const bool data_laid_out = data && !data->resident && !listed.is_dir;
+    if (data_laid_out || (listed.main && list && !list->resident)) {
+        const std::string problem = data_laid_out ? data_problem(record, geometry) : std::string();
+        const bool whole = data_laid_out && problem.empty();
+        const bool from_map = whole && !data->compressed() && !data->sparse() && data->real_size > 0 &&
+                              verdict.status != EntryStatus::unknown;
+        add_entry_layout(layout,
+                         LayoutSubject{.entry = listed.index,
+                                       .data = data_laid_out ? &*data : nullptr,
+                                       .attribute_list = listed.main && list ? &*list : nullptr,
+                                       .whole = whole,
+                                       .known_runs = data_laid_out && runs_are_its_own(*data, problem),
+                                       .graded_from_map = from_map,
+                                       .written = written_time(record),
+                                       .log_sequence = record.log_sequence()},
+                         geometry, bitmap);
+    }
+    const std::uint64_t size = listed.is_dir ? 0 : data ? data->real_size : listed.name->real_size;
+    return DeletedEntry{.name = *listed.shown,
+                        .folder = {},
+                        .size_bytes = size,
+                        .modified = record.modified(),
+                        .status = verdict.status,
+                        .file_system = FileSystem::ntfs,
+                        .ref = {},
+                        .is_dir = listed.is_dir,
+                        .notes = std::move(verdict.note)};
+}
 
 ReaderScan scan(BlockSource& source, const ProgressFn& progress, const CancelFn& cancel) {
     const auto started = std::chrono::steady_clock::now();

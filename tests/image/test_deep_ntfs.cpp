@@ -1,0 +1,112 @@
+// The deep scan on real NTFS volumes (tests/fixtures/ntfs): a volume quick-formatted by mkntfs over nested
+// folders, then given one new file. Every old record that survived comes back once, with the generator's
+// folder (a folder whose record the new table took keeps its children under "\?\(folder record N)") and
+// status, intact files byte for byte, and a lookup by reference finds each again without a pass. On the
+// other NTFS images the deep scan adds nothing: every record it finds there is today's table's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/deep_checks.hpp"
+#include "image/image_checks.hpp"
+#include "quillmere/deep.hpp"
+
+namespace quillmere::test {
+namespace {
+
+constexpr std::string_view FORMATTED = "ntfs/formatted.img";
+
+TEST(DeepNtfs, ListsEverySurvivingOldRecordOnceWithItsFolderStatusAndNote) {
+    const ScannedImage& image = scanned_fixture(std::string(FORMATTED), true);
+    std::vector<std::string> problems;
+    const auto matches = check_listing(image, problems);
+    for (const auto& [row, entry] : matches) {
+        if (!deep::is_deep_ref(entry->ref) || !row->has_tag("deep")) {
+            problems.push_back(row->path + ": listed as " + entry->ref);
+        }
+        if (!entry->notes.ends_with(deep::NOTE_OLD_RECORD)) {
+            problems.push_back(row->path + ": notes '" + entry->notes + "'");
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_FALSE(matches.empty());
+    EXPECT_TRUE(image.result.stats.warnings.empty()) << joined(image.result.stats.warnings);
+}
+
+TEST(DeepNtfs, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
+    const ScannedImage& image = scanned_fixture(std::string(FORMATTED), true);
+    std::vector<std::string> ignored;
+    std::vector<std::string> problems;
+    std::size_t read = 0;
+    for (const auto& match : match_entries(image, ignored)) {
+        const DeletedEntry& entry = *match.entry;
+        if (!entry.is_dir && entry.status == EntryStatus::intact) {
+            if (auto problem = read_back_problem(image, match)) {
+                problems.push_back(*problem);
+            }
+            ++read;
+        }
+        const auto located = locate_entry(image.image.volume, entry.ref, image.image.source);
+        if (!located || !located->entry) {
+            problems.push_back(match.row->path + ": not found again by " + entry.ref);
+            continue;
+        }
+        const DeletedEntry& again = *located->entry;
+        if (again.name != entry.name || again.size_bytes != entry.size_bytes ||
+            again.status != entry.status || again.notes != entry.notes || again.is_dir != entry.is_dir ||
+            again.folder != "\\?") {
+            problems.push_back(match.row->path + ": found again as " + again.folder + "\\" + again.name +
+                               " (" + std::string(to_text(again.status)) + ": " + again.notes + ")");
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_GT(read, 0u);
+}
+
+// A reference whose record changed (here: another record number, as if the slot now held another file)
+// finds nothing, and reading it is refused with a sentence rather than giving another file's bytes.
+TEST(DeepNtfs, AReferenceToARecordThatChangedFindsNothingAndReadsNothing) {
+    const ScannedImage& image = scanned_fixture(std::string(FORMATTED), true);
+    std::vector<std::string> ignored;
+    const auto matches = match_entries(image, ignored);
+    ASSERT_FALSE(matches.empty());
+    const std::string ref = matches.front().entry->ref;
+    const std::size_t record_colon = ref.find(':', std::string("deep-ntfs:").size());
+    const std::size_t sequence_colon = ref.find(':', record_colon + 1);
+    const std::string changed = ref.substr(0, record_colon + 1) + "999999" + ref.substr(sequence_colon);
+    const auto located = locate_entry(image.image.volume, changed, image.image.source);
+    ASSERT_TRUE(located.has_value());
+    EXPECT_FALSE(located->entry.has_value());
+    DeletedEntry entry = *matches.front().entry;
+    entry.ref = changed;
+    auto chunks = read_entry(image.image.volume, entry, no_progress, never_cancel, image.image.source);
+    try {
+        (void)chunks->next();
+        ADD_FAILURE() << "read " << changed;
+    } catch (const ReaderError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The entry " + changed + " has changed since the deep scan. Run the deep scan again.");
+    }
+}
+
+// Volumes whose records all lie in today's table: the deep scan lists nothing more.
+TEST(DeepNtfsClean, AddsNothingWhereEveryRecordIsTodaysTable) {
+    for (const std::string name : {"basic.img", "sample.img", "attribute_lists.img", "streams.img"}) {
+        const auto added = deep_additions("ntfs/" + name);
+        EXPECT_TRUE(added.empty()) << name << ":" << joined(added);
+    }
+}
+
+// The formatted volume's ordinary scan lists nothing; on the command line `scan --deep` lists the old
+// files and `cat` writes each intact one from its reference alone.
+TEST(DeepNtfsCli, ScanDeepListsWhatCatThenReadsByReference) {
+    EXPECT_TRUE(scanned_fixture(std::string(FORMATTED)).result.entries.empty());
+    std::size_t read = 0;
+    const auto problems = deep_cli_problems(std::string(FORMATTED), "deep-ntfs:", read);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_GT(read, 0u);
+}
+
+} // namespace
+} // namespace quillmere::test
