@@ -80,6 +80,8 @@ ReaderScan listed_by_ref(BlockSource& source, std::string_view ref) {
     if (place.data_end > 0) {
         layout.entries.push_back(place);
     }
+    // Free clusters may be claimed by another file the pass found too, which only a scan weighs.
+    found.settled = layout.free_extents.empty();
     const FileNameAttr& name = *record->file_name();
     const bool is_dir = record->is_directory();
     const auto& data = record->data();
