@@ -2,6 +2,7 @@
 // `scan --deep` then `cat` of each intact entry by its reference on the command line.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +61,41 @@ inline std::vector<std::string> deep_cli_problems(const std::string& relative, c
             problems.push_back(row->path + ": cat " + entry->ref + " gives other bytes: " + cat.err);
         }
         ++read;
+    }
+    return problems;
+}
+
+// What `recover` does when a lookup cannot settle a grade: the ordinary scan of `relative` with the entries
+// that all its deep scan's references name added, weighed together. Each must come back with the grade and
+// notes the deep scan gave it; one problem per entry that does not.
+inline std::vector<std::string> weighed_grade_problems(const std::string& relative) {
+    const ScannedImage& image = scanned_fixture(relative, true);
+    std::vector<std::string> refs;
+    for (const DeletedEntry& entry : image.result.entries) {
+        if (deep::is_deep_ref(entry.ref)) {
+            refs.push_back(entry.ref);
+        }
+    }
+    if (refs.empty()) {
+        return {relative + ": the deep scan found nothing to weigh"};
+    }
+    const ScanResult weighed = scan_volume(image.image.volume, no_progress, never_cancel, image.image.source,
+                                           false, false, false, refs);
+    std::vector<std::string> problems;
+    for (const DeletedEntry& entry : image.result.entries) {
+        const auto again = std::find_if(weighed.entries.begin(), weighed.entries.end(),
+                                        [&entry](const DeletedEntry& e) { return e.ref == entry.ref; });
+        if (again == weighed.entries.end()) {
+            problems.push_back(entry.ref + ": not listed");
+        } else if (again->status != entry.status || again->notes != entry.notes) {
+            problems.push_back(entry.ref + ": " + std::string(to_text(again->status)) + " (" + again->notes +
+                               "), the deep scan said " + std::string(to_text(entry.status)) + " (" +
+                               entry.notes + ")");
+        }
+    }
+    if (weighed.entries.size() != image.result.entries.size()) {
+        problems.push_back(std::to_string(weighed.entries.size()) + " entries, the deep scan " +
+                           std::to_string(image.result.entries.size()));
     }
     return problems;
 }

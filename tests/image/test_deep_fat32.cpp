@@ -100,29 +100,7 @@ TEST_P(DeepFat32, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
 // What `recover` does with references whose grade a lookup cannot settle: the ordinary scan with the
 // entries they name added and weighed together gives each the grade and notes the deep scan gave it.
 TEST_P(DeepFat32, FoundFromTheirReferencesAndWeighedTogetherTheyGetTheDeepScansGrades) {
-    const auto& image = scanned();
-    std::vector<std::string> refs;
-    for (const DeletedEntry& entry : image.result.entries) {
-        if (deep::is_deep_ref(entry.ref)) {
-            refs.push_back(entry.ref);
-        }
-    }
-    ASSERT_FALSE(refs.empty());
-    const ScanResult weighed = scan_volume(image.image.volume, no_progress, never_cancel, image.image.source,
-                                           false, false, false, refs);
-    std::vector<std::string> problems;
-    for (const DeletedEntry& entry : image.result.entries) {
-        const auto again = std::find_if(weighed.entries.begin(), weighed.entries.end(),
-                                        [&entry](const DeletedEntry& e) { return e.ref == entry.ref; });
-        if (again == weighed.entries.end()) {
-            problems.push_back(entry.ref + ": not listed");
-        } else if (again->status != entry.status || again->notes != entry.notes) {
-            problems.push_back(entry.ref + ": " + std::string(to_text(again->status)) + " (" + again->notes +
-                               "), the deep scan said " + std::string(to_text(entry.status)) + " (" +
-                               entry.notes + ")");
-        }
-    }
-    EXPECT_EQ(weighed.entries.size(), image.result.entries.size());
+    const auto problems = weighed_grade_problems(GetParam());
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
 }
 

@@ -69,24 +69,7 @@ TEST(DeepNtfs, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
 // What `recover` does when a lookup cannot settle a grade: the ordinary scan with the entries the references
 // name added gives each the deep scan's grade and notes.
 TEST(DeepNtfs, FoundFromTheirReferencesAndWeighedTogetherTheyGetTheDeepScansGrades) {
-    const ScannedImage& image = scanned_fixture(std::string(FORMATTED), true);
-    std::vector<std::string> refs;
-    for (const DeletedEntry& entry : image.result.entries) {
-        if (deep::is_deep_ref(entry.ref)) {
-            refs.push_back(entry.ref);
-        }
-    }
-    ASSERT_FALSE(refs.empty());
-    const ScanResult weighed = scan_volume(image.image.volume, no_progress, never_cancel, image.image.source,
-                                           false, false, false, refs);
-    std::vector<std::string> problems;
-    for (const DeletedEntry& entry : image.result.entries) {
-        const auto again = std::find_if(weighed.entries.begin(), weighed.entries.end(),
-                                        [&entry](const DeletedEntry& e) { return e.ref == entry.ref; });
-        if (again == weighed.entries.end() || again->status != entry.status || again->notes != entry.notes) {
-            problems.push_back(entry.ref + ": not listed with the deep scan's grade and notes");
-        }
-    }
+    const auto problems = weighed_grade_problems(std::string(FORMATTED));
     EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
