@@ -5,8 +5,6 @@
 // other NTFS images the deep scan adds nothing: every record it finds there is today's table's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <string>
 #include <vector>
 
