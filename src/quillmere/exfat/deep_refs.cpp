@@ -105,7 +105,7 @@ struct DeepGeometry final : ReaderGeometry {
     ExfatGeometry geometry;
 };
 
-class DeepParser final : public FileSystemParser {
+class DeepParser final : public deep::RefReader {
 public:
     [[nodiscard]] FileSystem file_system() const override { return FileSystem::exfat; }
 
@@ -113,11 +113,6 @@ public:
         auto state = std::make_shared<DeepGeometry>();
         state->geometry = exfat::parse_boot(source);
         return state;
-    }
-
-    [[nodiscard]] ReaderScan scan(BlockSource& /*source*/, const ProgressFn& /*progress*/,
-                                  const CancelFn& /*cancel*/) const override {
-        return {}; // the deep scan's pass lists these entries
     }
 
     // The geometry handed in may be the ordinary reader's: the boot sector is read again, once per call.
