@@ -208,4 +208,29 @@ private:
     std::shared_ptr<Worker> worker_;
 };
 
+// ---------------------------------------------------------------------------------------------------------
+// An imaging run into files: the output image and its map.
+
+// A run that cannot start or go on as asked; what() is the sentence that says why and what to do.
+class ImagingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ImagingFiles {
+    std::string output;
+    std::string map;
+    std::string heading; // comment lines at the head of every saved map
+};
+
+// The longest map read back: far above the maps of real rescues.
+inline constexpr std::size_t MAX_MAP_BYTES = std::size_t{256} << 20;
+
+// Starts a copy into a new output with a new map, or resumes the one whose output and map both exist
+// (a map made by another rescue tool resumes as well). An output without its map, a map without its
+// output, and a map that does not fit the source are refused with ImagingError, before anything is read
+// or written. The map is saved as the engine asks and on every way out.
+ImagingResult image_to_files(ImagingSource& source, const ImagingFiles& files, const ImagingOptions& options,
+                             const ImagingProgressFn& progress, const CancelFn& cancel);
+
 } // namespace quillmere
