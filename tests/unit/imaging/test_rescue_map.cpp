@@ -84,6 +84,23 @@ TEST(RescueMapText, ReadsMapsWrittenByTheCommonRescueTool) {
     EXPECT_EQ(bad_sectors.bad_bytes(), 0xA00U);
 }
 
+TEST(RescueMapText, ReadsARealRescueOfBadSectorsAndWritesItLineForLineAsThatTool) {
+    // ddrescue 1.27 (-b 512 -r1) over a file whose listed sectors fail with EIO (tests/fuse).
+    const std::string text = fixture_text("ddrescue-bad-sectors.map");
+    constexpr std::uint64_t SIZE = std::uint64_t{8} << 20;
+    const RescueMap map = RescueMap::parse(text, SIZE);
+    RescueMap expected(SIZE);
+    expected.mark(0, SIZE, finished);
+    for (const auto& [first, count] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {0, 3}, {700, 40}, {2046, 4}, {5000, 1}, {9001, 1}, {9003, 1}, {16383, 1}}) {
+        expected.mark(first * 512, count * 512, bad);
+    }
+    expected.current_pos = 0x7FFE00;
+    expected.phase = CopyPhase::finished;
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(map.to_text(), text.substr(text.find("# current_pos")));
+}
+
 struct MapCase {
     const char* what;
     std::string text;
