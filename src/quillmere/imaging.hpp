@@ -144,7 +144,7 @@ struct ImagingProgress {
     std::uint64_t position = 0;
     CopyPhase phase = CopyPhase::copying;
     unsigned pass = 1;
-    double bytes_per_second = 0;              // over the run so far
+    double bytes_per_second = 0;               // over the run so far
     std::chrono::seconds since_last_success{}; // since the last read that gave bytes
 };
 

@@ -54,8 +54,8 @@ int get_attributes(const char* path, struct stat* facts, fuse_file_info* /*info*
     return -ENOENT;
 }
 
-int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*info*/,
-                fuse_readdir_flags /*flags*/) {
+int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+                fuse_file_info* /*info*/, fuse_readdir_flags /*flags*/) {
     if (std::strcmp(path, "/") != 0) {
         return -ENOENT;
     }

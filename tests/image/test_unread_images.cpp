@@ -85,7 +85,8 @@ TEST(UnreadAreas, AFileWithBytesInAnAreaTheRescueNeverReadIsNotIntactAndSaysHowM
     const ScanResult other = scan_image(image);
     EXPECT_EQ(named(other, "letter.txt").status, EntryStatus::intact);
     ASSERT_FALSE(other.stats.warnings.empty());
-    EXPECT_TRUE(other.stats.warnings.back().starts_with("the rescue map " + image + ".map does not fit this image"));
+    EXPECT_TRUE(
+        other.stats.warnings.back().starts_with("the rescue map " + image + ".map does not fit this image"));
     fs::remove_all(folder);
 }
 

@@ -37,7 +37,8 @@ class CliImage : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("quillmere-test-image-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  ("quillmere-test-image-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -54,7 +55,8 @@ TEST_F(CliImage, CopiesAFileAndWritesItsMapBeside) {
     const std::string output = in_folder("copy.img");
     const auto run = run_cli({"image", source.path(), output});
     ASSERT_EQ(run.code, EXIT_OK) << run.err;
-    EXPECT_EQ(run.out, "finished: 300,000 bytes rescued, 0 bytes in 0 areas not read; map " + output + ".map\n");
+    EXPECT_EQ(run.out,
+              "finished: 300,000 bytes rescued, 0 bytes in 0 areas not read; map " + output + ".map\n");
     const std::string copy = read_text(output);
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), bytes.begin(), bytes.end(),
                            [](char c, std::byte b) { return static_cast<std::byte>(c) == b; }));
@@ -71,9 +73,10 @@ TEST_F(CliImage, RefusesWhatWouldLoseOrMisplaceBytesWithASentence) {
 
     const auto existing = run_cli({"image", source.path(), output});
     EXPECT_EQ(existing.code, EXIT_FAILED);
-    EXPECT_EQ(existing.err, output + " already exists and there is no map " + output +
-                                ".map beside it to resume from: it is left as it is. Give a new output file, or the "
-                                "map that belongs to it with --map.\n");
+    EXPECT_EQ(existing.err,
+              output + " already exists and there is no map " + output +
+                  ".map beside it to resume from: it is left as it is. Give a new output file, or the "
+                  "map that belongs to it with --map.\n");
     EXPECT_EQ(read_text(output), "someone's file");
 
     const std::string lonely_map = in_folder("lonely.map");
@@ -87,13 +90,15 @@ TEST_F(CliImage, RefusesWhatWouldLoseOrMisplaceBytesWithASentence) {
     std::ofstream(wrong_map) << "0 ?\n0 0x2000 ?\n";
     const auto wrong = run_cli({"image", source.path(), output, "--map", wrong_map});
     EXPECT_EQ(wrong.code, EXIT_FAILED);
-    EXPECT_EQ(wrong.err, "The map " + wrong_map +
-                             " cannot be used: the map covers 8,192 bytes but the source has 4,096 bytes: it "
-                             "belongs to another source. Give the map of this source, or a new map file name to "
-                             "start over.\n");
+    EXPECT_EQ(wrong.err,
+              "The map " + wrong_map +
+                  " cannot be used: the map covers 8,192 bytes but the source has 4,096 bytes: it "
+                  "belongs to another source. Give the map of this source, or a new map file name to "
+                  "start over.\n");
     EXPECT_EQ(read_text(output), "someone's file");
 
-    EXPECT_EQ(run_cli({"image", source.path(), source.path(), "--map", in_folder("x.map")}).code, EXIT_FAILED);
+    EXPECT_EQ(run_cli({"image", source.path(), source.path(), "--map", in_folder("x.map")}).code,
+              EXIT_FAILED);
     EXPECT_EQ(run_cli({"image", source.path()}).code, EXIT_USAGE);
     EXPECT_EQ(run_cli({"image", source.path(), in_folder("y.img"), "--retries", "-1"}).code, EXIT_USAGE);
     EXPECT_EQ(run_cli({"image", "--help"}).code, EXIT_OK);

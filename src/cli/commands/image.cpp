@@ -15,7 +15,8 @@ namespace quillmere::cli {
 
 namespace {
 
-constexpr std::string_view IMAGE_HELP = R"(Usage: quillmere-cli image SOURCE OUTPUT [--map MAPFILE] [--retries N] [--partition N]
+constexpr std::string_view IMAGE_HELP =
+    R"(Usage: quillmere-cli image SOURCE OUTPUT [--map MAPFILE] [--retries N] [--partition N]
 
 Copies a failing drive, a device, a partition of a whole-disk image or any file into the image file
 OUTPUT, reading the source as little as it can: first the areas that read well, in large reads, skipping
@@ -112,12 +113,13 @@ std::string_view phase_words(CopyPhase phase) {
 
 std::string imaging_progress_line(const ImagingProgress& p) {
     std::ostringstream line;
-    const double share = p.size == 0 ? PERCENT : PERCENT * static_cast<double>(p.rescued) / static_cast<double>(p.size);
-    line << "rescued " << mib(p.rescued) << " of " << mib(p.size) << " (" << std::fixed << std::setprecision(1)
-         << share << "%), " << group_digits(p.bad_areas) << " bad areas (" << group_digits(p.bad_bytes)
-         << " bytes), " << phase_words(p.phase) << " pass " << p.pass << " at " << group_digits(p.position)
-         << ", " << mib(static_cast<std::uint64_t>(p.bytes_per_second)) << "/s, last good read "
-         << p.since_last_success.count() << " s ago";
+    const double share =
+        p.size == 0 ? PERCENT : PERCENT * static_cast<double>(p.rescued) / static_cast<double>(p.size);
+    line << "rescued " << mib(p.rescued) << " of " << mib(p.size) << " (" << std::fixed
+         << std::setprecision(1) << share << "%), " << group_digits(p.bad_areas) << " bad areas ("
+         << group_digits(p.bad_bytes) << " bytes), " << phase_words(p.phase) << " pass " << p.pass << " at "
+         << group_digits(p.position) << ", " << mib(static_cast<std::uint64_t>(p.bytes_per_second))
+         << "/s, last good read " << p.since_last_success.count() << " s ago";
     const std::uint64_t left = p.size - std::min(p.size, p.rescued + p.bad_bytes);
     if (p.bytes_per_second > 0 && left > 0) {
         line << ", about " << static_cast<std::uint64_t>(static_cast<double>(left) / p.bytes_per_second)
@@ -174,7 +176,8 @@ int run_image(const ImageOptions& options, Console& console) {
 
 CommandDef add_image_command(CLI::App& app) {
     auto options = std::make_shared<ImageOptions>();
-    CLI::App* command = app.add_subcommand("image", "copy a failing drive into an image file, good areas first");
+    CLI::App* command =
+        app.add_subcommand("image", "copy a failing drive into an image file, good areas first");
     command->add_option("SOURCE", options->source, "drive letter, device or file")->required();
     command->add_option("OUTPUT", options->output, "the image file to write")->required();
     command->add_option("--map", options->map, "the rescue map (default OUTPUT.map)");

@@ -19,7 +19,8 @@ namespace {
 // The most one WriteFile or ReadFile call moves: its count is a DWORD.
 constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
 
-void write_all_at(HANDLE handle, std::uint64_t offset, std::span<const std::byte> bytes, const std::string& what) {
+void write_all_at(HANDLE handle, std::uint64_t offset, std::span<const std::byte> bytes,
+                  const std::string& what) {
     while (!bytes.empty()) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
@@ -39,7 +40,8 @@ void write_all_at(HANDLE handle, std::uint64_t offset, std::span<const std::byte
 
 class Win32ImageFile final : public ImageFile {
 public:
-    Win32ImageFile(win32::Handle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    Win32ImageFile(win32::Handle handle, std::string path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
 
     void write_at(std::uint64_t offset, std::span<const std::byte> bytes) override {
         write_all_at(handle_.get(), offset, bytes, path_);

@@ -117,7 +117,8 @@ std::uint64_t number_field(const MapLine& line, std::size_t index, std::string_v
 char status_field(const MapLine& line, std::size_t index, std::string_view allowed) {
     const std::string_view field = line.fields[index];
     if (field.size() != 1 || allowed.find(field[0]) == std::string_view::npos) {
-        refuse(line, "has the status '" + std::string(field) + "', which is not one of " + std::string(allowed));
+        refuse(line,
+               "has the status '" + std::string(field) + "', which is not one of " + std::string(allowed));
     }
     return field[0];
 }

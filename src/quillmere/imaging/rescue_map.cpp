@@ -98,8 +98,8 @@ std::uint64_t RescueMap::bytes_with(BlockStatus status) const {
 }
 
 std::size_t RescueMap::blocks_with(BlockStatus status) const {
-    return static_cast<std::size_t>(std::count_if(blocks_.begin(), blocks_.end(),
-                                                  [status](const MapBlock& b) { return b.status == status; }));
+    return static_cast<std::size_t>(std::count_if(
+        blocks_.begin(), blocks_.end(), [status](const MapBlock& b) { return b.status == status; }));
 }
 
 namespace {

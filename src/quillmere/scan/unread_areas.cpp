@@ -22,7 +22,8 @@ public:
 
     void read_into(std::uint64_t offset, std::span<std::byte> out) override {
         inner_.read_into(offset, out);
-        const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), inner_.size() - std::min(offset, inner_.size()));
+        const std::uint64_t end =
+            offset + std::min<std::uint64_t>(out.size(), inner_.size() - std::min(offset, inner_.size()));
         for (std::uint64_t pos = offset; pos < end;) {
             const auto finished = map_.next_with(BlockStatus::finished, pos);
             const std::uint64_t unread_end = finished ? std::min(finished->pos, end) : end;

@@ -43,11 +43,12 @@ public:
 
 class FakeFailingSource final : public ImagingSource {
 public:
-    FakeFailingSource(std::vector<std::byte> bytes, FakeClock& clock) : bytes_(std::move(bytes)), clock_(clock) {}
+    FakeFailingSource(std::vector<std::byte> bytes, FakeClock& clock)
+        : bytes_(std::move(bytes)), clock_(clock) {}
 
-    std::set<std::uint64_t> bad;                             // sector numbers that never read
-    std::map<std::uint64_t, unsigned> fails_first;           // sector -> reads that fail before it reads
-    std::set<std::uint64_t> slow;                            // sectors that take `slow_time` to read
+    std::set<std::uint64_t> bad;                   // sector numbers that never read
+    std::map<std::uint64_t, unsigned> fails_first; // sector -> reads that fail before it reads
+    std::set<std::uint64_t> slow;                  // sectors that take `slow_time` to read
     std::chrono::milliseconds slow_time{5000};
     bool spreading = false; // every failed read makes the next sector after the area bad as well
 

@@ -49,7 +49,8 @@ Copy run_copy(FakeFailingSource& source, FakeClock& clock, RescueMap map, const 
         clock.now += std::chrono::seconds(1);
         return source.reads.size() >= cancel_after;
     };
-    copy.result = image_source(source, output, map, options, save, [](const ImagingProgress&) {}, cancel);
+    copy.result = image_source(
+        source, output, map, options, save, [](const ImagingProgress&) {}, cancel);
     copy.map = map;
     copy.output = output.bytes;
     return copy;
@@ -100,8 +101,7 @@ std::set<std::uint64_t> range_of(std::uint64_t first, std::uint64_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, BadSectors,
-    ::testing::Values(BadCase{"one sector", 256 * KIB, {37}},
-                      BadCase{"the first sector", 64 * KIB, {0}},
+    ::testing::Values(BadCase{"one sector", 256 * KIB, {37}}, BadCase{"the first sector", 64 * KIB, {0}},
                       BadCase{"the last, short sector", 64 * KIB + 300, {128}},
                       BadCase{"scattered", 256 * KIB, {3, 31, 32, 33, 200, 480, 511}},
                       BadCase{"an area wider than a copy block", 256 * KIB, range_of(60, 70)},
@@ -114,13 +114,14 @@ TEST(ImagingEngine, SectorsThatReadAfterFailuresAreRescuedByRetriesInReverse) {
         bool rescued;
     };
     // A sector failing twice fails in the copy and in the trim; one retry pass then reads it.
-    for (const RetryCase c : {RetryCase{2, 0, false}, RetryCase{2, 1, true}, RetryCase{3, 1, false},
-                              RetryCase{3, 2, true}}) {
+    for (const RetryCase c :
+         {RetryCase{2, 0, false}, RetryCase{2, 1, true}, RetryCase{3, 1, false}, RetryCase{3, 2, true}}) {
         FakeClock clock;
         FakeFailingSource source(patterned(64 * KIB), clock);
         source.fails_first = {{10, c.failures}, {100, c.failures}};
         const Copy copy = run_copy(source, clock, RescueMap(source.size()), small_options(clock, c.retries));
-        const std::set<std::uint64_t> lost = c.rescued ? std::set<std::uint64_t>{} : std::set<std::uint64_t>{10, 100};
+        const std::set<std::uint64_t> lost =
+            c.rescued ? std::set<std::uint64_t>{} : std::set<std::uint64_t>{10, 100};
         EXPECT_EQ(copy.map, expected_map(source.size(), lost)) << c.failures << " failures, " << c.retries;
         EXPECT_EQ(copy.output, source.without(lost));
     }
@@ -130,8 +131,8 @@ TEST(ImagingEngine, SectorsThatReadAfterFailuresAreRescuedByRetriesInReverse) {
     source.fails_first = {{10, 2}, {100, 2}};
     (void)run_copy(source, clock, RescueMap(source.size()), small_options(clock));
     const auto& last_two = std::vector(source.reads.end() - 2, source.reads.end());
-    EXPECT_EQ(last_two, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{100 * FAKE_SECTOR, FAKE_SECTOR},
-                                                                            {10 * FAKE_SECTOR, FAKE_SECTOR}}));
+    EXPECT_EQ(last_two, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                            {100 * FAKE_SECTOR, FAKE_SECTOR}, {10 * FAKE_SECTOR, FAKE_SECTOR}}));
 }
 
 TEST(ImagingEngine, AFailedOrSlowAreaIsSkippedSoThatGoodAreasAreCopiedFirst) {
