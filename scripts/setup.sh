@@ -36,6 +36,9 @@ if ! $programs_only; then
     packages+=(libgtest-dev googletest python3 clang-format clang-tidy clang libclang-rt-14-dev)
     # ntfs-3g and FUSE: the small NTFS volume that the recovery writer's full-disk test fills (as root only).
     packages+=(ntfs-3g fuse3)
+    # libfuse3 and pkg-config for the faulty FUSE file system that 'image' is tested against end to end;
+    # gddrescue to check that the rescue maps of both tools resume each other.
+    packages+=(libfuse3-dev pkg-config gddrescue)
     if $windows; then
         # Wine to run the Windows programs (64-bit only); Xvfb for window tests; ntfs-3g for mkntfs,
         # which makes the Wine drive's image.

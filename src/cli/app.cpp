@@ -44,6 +44,7 @@ std::vector<CommandDef> define_commands(CLI::App& app) {
     commands.push_back(add_drives_command(app));
     commands.push_back(add_partitions_command(app));
     commands.push_back(add_recover_command(app));
+    commands.push_back(add_image_command(app));
     commands.push_back(add_info_command(app));
     commands.push_back(add_shred_command(app));
     commands.push_back(add_wipe_command(app));

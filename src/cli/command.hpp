@@ -26,6 +26,7 @@ CommandDef add_cat_command(CLI::App& app);
 CommandDef add_drives_command(CLI::App& app);
 CommandDef add_partitions_command(CLI::App& app);
 CommandDef add_recover_command(CLI::App& app);
+CommandDef add_image_command(CLI::App& app);
 CommandDef add_info_command(CLI::App& app);
 CommandDef add_shred_command(CLI::App& app);
 CommandDef add_wipe_command(CLI::App& app);

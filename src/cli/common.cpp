@@ -18,16 +18,27 @@ ProgressFn ProgressLine::callback() {
         if (shown_ && now - last_ < std::chrono::milliseconds(100) && done != total) {
             return;
         }
-        last_ = now;
         std::string line = std::string(message) + " " + group_digits(done);
         if (total != 0) {
             line += " of " + group_digits(total);
         }
-        console_.err << '\r' << line << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ')
-                     << std::flush;
-        width_ = line.size();
-        shown_ = true;
+        write(line);
     };
+}
+
+void ProgressLine::show(const std::string& text) {
+    if (shown_ && std::chrono::steady_clock::now() - last_ < std::chrono::milliseconds(100)) {
+        return;
+    }
+    write(text);
+}
+
+void ProgressLine::write(const std::string& line) {
+    last_ = std::chrono::steady_clock::now();
+    console_.err << '\r' << line << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ')
+                 << std::flush;
+    width_ = line.size();
+    shown_ = true;
 }
 
 void ProgressLine::clear() {

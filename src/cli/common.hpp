@@ -12,6 +12,7 @@
 
 #include "cli/app.hpp"
 #include "quillmere/contracts.hpp"
+#include "quillmere/imaging.hpp"
 #include "quillmere/partitions.hpp"
 
 namespace quillmere::cli {
@@ -26,9 +27,13 @@ public:
 
     // The callback to hand to an operation: does nothing unless the console wants progress.
     ProgressFn callback();
+    // Shows `text` in place of the line shown before, at most ten times a second.
+    void show(const std::string& text);
     void clear();
 
 private:
+    void write(const std::string& line);
+
     Console& console_;
     std::chrono::steady_clock::time_point last_{};
     std::size_t width_ = 0;
@@ -67,6 +72,9 @@ CancelFn interrupt_cancel(const Console& console);
 ScanResult scan_target(const Target& target, Console& console, ProgressLine& progress, bool probe = false,
                        bool all_streams = false, bool deep = false,
                        std::span<const std::string> deep_refs = {});
+
+// One line of an imaging run's figures.
+std::string imaging_progress_line(const ImagingProgress& figures);
 
 // Prints a failure: a ScanError's sentence as it is (exit 1), a UsageError's text (exit 2), anything else
 // as "error: " and its description (exit 1).

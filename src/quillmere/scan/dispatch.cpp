@@ -80,6 +80,9 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         }
         settle_short_source(found, bytes.size());
         settle_shared_clusters(found);
+        if (source) {
+            settle_unread_areas(reader, bytes, volume.device_path, found, cancel);
+        }
         if (!all_streams) {
             drop_zone_identifiers(found);
         }
@@ -149,37 +152,8 @@ private:
         }
         // Bytes past the end of a short image are not the entry's: reading them fails with a sentence.
         strict_ = strict_source(source_ ? *source_ : *opened_);
-        const ParsedRef ref = parse_ref(entry_.ref);
         geometry_ = reader.parse_boot(*strict_);
-        inner_ = reader.read_data(*strict_, geometry_, handle_for(ref), progress_, cancel_);
-    }
-
-    EntryHandle handle_for(const ParsedRef& ref) const {
-        EntryHandle handle;
-        handle.ref = entry_.ref;
-        if (ref.kind == "mft") {
-            const auto invalid = [this] {
-                return ScanError("Not a valid NTFS record reference: " + quoted(entry_.ref));
-            };
-            const auto record = parse_decimal(ref.fields.front());
-            if (!record) {
-                throw invalid();
-            }
-            handle.record = *record;
-            // A sequence is checked only when the reference carries one in digits (not the short form).
-            if (ref.fields.size() > 1 && all_digits(ref.fields[1])) {
-                handle.expected_sequence = parse_decimal(ref.fields[1]);
-                if (!handle.expected_sequence) {
-                    throw invalid();
-                }
-            }
-            handle.expected_name = entry_.name;
-            return handle;
-        }
-        if (ref.kind == "fat" || ref.kind == "exfat" || deep::is_deep_ref(entry_.ref)) {
-            return handle;
-        }
-        throw ScanError("Unknown entry reference kind " + quoted(ref.kind) + " in " + quoted(entry_.ref));
+        inner_ = reader.read_data(*strict_, geometry_, entry_handle(entry_), progress_, cancel_);
     }
 
     void finish() {
@@ -204,6 +178,35 @@ private:
 };
 
 } // namespace
+
+EntryHandle entry_handle(const DeletedEntry& entry) {
+    const ParsedRef ref = parse_ref(entry.ref);
+    EntryHandle handle;
+    handle.ref = entry.ref;
+    if (ref.kind == "mft") {
+        const auto invalid = [&entry] {
+            return ScanError("Not a valid NTFS record reference: " + quoted(entry.ref));
+        };
+        const auto record = parse_decimal(ref.fields.front());
+        if (!record) {
+            throw invalid();
+        }
+        handle.record = *record;
+        // A sequence is checked only when the reference carries one in digits (not the short form).
+        if (ref.fields.size() > 1 && all_digits(ref.fields[1])) {
+            handle.expected_sequence = parse_decimal(ref.fields[1]);
+            if (!handle.expected_sequence) {
+                throw invalid();
+            }
+        }
+        handle.expected_name = entry.name;
+        return handle;
+    }
+    if (ref.kind == "fat" || ref.kind == "exfat" || deep::is_deep_ref(entry.ref)) {
+        return handle;
+    }
+    throw ScanError("Unknown entry reference kind " + quoted(ref.kind) + " in " + quoted(entry.ref));
+}
 
 std::unique_ptr<ByteChunks> read_entry(const VolumeInfo& volume, const DeletedEntry& entry,
                                        ProgressFn progress, CancelFn cancel,

@@ -36,6 +36,17 @@ std::string short_source_warning(std::uint64_t source_bytes, std::uint64_t volum
 // as zeros.
 std::unique_ptr<BlockSource> strict_source(BlockSource& inner);
 
+// How the entry's reader finds it again, from its reference; ScanError for a reference it cannot read.
+EntryHandle entry_handle(const DeletedEntry& entry);
+
+// When a rescue map lies beside the image `image_path` ("IMAGE.map", as 'image' writes it) and marks
+// areas that were never read (zeros in the image): reads the data of every file not already graded
+// "overwritten" through `reader`, and grades each one that has bytes in such an area "partly overwritten"
+// with the note "N bytes could not be read", never "intact". A map that does not fit the image is a
+// warning. Recounts the stats.
+void settle_unread_areas(const FileSystemParser& reader, BlockSource& bytes, const std::string& image_path,
+                         ReaderScan& found, const CancelFn& cancel);
+
 // The error of a read that reaches past the end of the source; what() is the sentence for the user.
 class ShortSourceError : public ReaderError {
 public:

@@ -1,0 +1,94 @@
+// A scan of an image that 'image' copied from a failing drive: the rescue map beside it (IMAGE.map) says
+// which areas were never read and hold zeros. The NTFS fixture basic.img is copied and given a map whose
+// only bad sector lies inside the data of the deleted letter.txt (found through its record's first run).
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "quillmere/imaging.hpp"
+#include "quillmere/ntfs.hpp"
+#include "quillmere/scan.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+const DeletedEntry& named(const ScanResult& result, std::string_view name) {
+    for (const DeletedEntry& entry : result.entries) {
+        if (entry.name == name) {
+            return entry;
+        }
+    }
+    throw std::runtime_error("no entry " + std::string(name));
+}
+
+ScanResult scan_image(const std::string& path) {
+    const ImageVolume image = fixture_volume(path);
+    return scan_volume(image.volume, no_progress, never_cancel, image.source, false);
+}
+
+// Where the data of the deleted file `name` begins on the volume.
+std::uint64_t data_start(const std::string& path, const std::string& name) {
+    const ImageVolume image = fixture_volume(path);
+    const ScanResult listed = scan_volume(image.volume, no_progress, never_cancel, image.source, false);
+    const auto record_number = parse_decimal(parse_ref(named(listed, name).ref).fields.front());
+    const ntfs::NtfsGeometry geometry = ntfs::parse_boot(*image.source);
+    const ntfs::MftRecord record = ntfs::read_record(*image.source, geometry, record_number.value());
+    return record.data().value().runs.front().lcn.value() * geometry.cluster_size;
+}
+
+void write_map(const std::string& path, const RescueMap& map) {
+    std::ofstream(path, std::ios::binary) << map.to_text();
+}
+
+TEST(UnreadAreas, AFileWithBytesInAnAreaTheRescueNeverReadIsNotIntactAndSaysHowManyBytes) {
+    const fs::path folder = fs::temp_directory_path() / "quillmere-test-unread-areas";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string image = (folder / "basic.img").string();
+    fs::copy_file(std::string(QUILLMERE_FIXTURE_IMAGES) + "/ntfs/basic.img", image);
+    const std::uint64_t size = fs::file_size(image);
+
+    const ScanResult before = scan_image(image);
+    ASSERT_EQ(named(before, "letter.txt").status, EntryStatus::intact);
+
+    RescueMap map(size);
+    map.mark(0, size, BlockStatus::finished);
+    write_map(image + ".map", map); // a rescue that read everything changes nothing
+    const ScanResult complete = scan_image(image);
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+        EXPECT_EQ(complete.entries[i].status, before.entries[i].status) << before.entries[i].name;
+        EXPECT_EQ(complete.entries[i].notes, before.entries[i].notes) << before.entries[i].name;
+    }
+
+    map.mark(data_start(image, "letter.txt") + 1024, 512, BlockStatus::bad);
+    write_map(image + ".map", map);
+    const ScanResult rescued = scan_image(image);
+    EXPECT_EQ(named(rescued, "letter.txt").status, EntryStatus::partly_overwritten);
+    EXPECT_EQ(named(rescued, "letter.txt").notes, "512 bytes could not be read");
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+        if (before.entries[i].name != "letter.txt") {
+            EXPECT_EQ(rescued.entries[i].status, before.entries[i].status) << before.entries[i].name;
+        }
+    }
+    EXPECT_EQ(rescued.stats.intact + 1, before.stats.intact);
+    EXPECT_EQ(rescued.stats.partly, before.stats.partly + 1);
+    EXPECT_NE(std::find(rescued.stats.warnings.begin(), rescued.stats.warnings.end(),
+                        "the rescue map beside the image marks 512 bytes that could not be read: files with "
+                        "bytes there are graded \"partly overwritten\""),
+              rescued.stats.warnings.end());
+
+    std::ofstream(image + ".map") << "0 ?\n0 0x1000 ?\n"; // the map of another source
+    const ScanResult other = scan_image(image);
+    EXPECT_EQ(named(other, "letter.txt").status, EntryStatus::intact);
+    ASSERT_FALSE(other.stats.warnings.empty());
+    EXPECT_TRUE(
+        other.stats.warnings.back().starts_with("the rescue map " + image + ".map does not fit this image"));
+    fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace quillmere
