@@ -193,6 +193,9 @@ private:
     void add_with_streams(std::uint64_t number, const MftRecord& record, FileNameAttr name, bool is_dir,
                           ChunkFinds& finds) const {
         add(number, record, name, name.name, is_dir, true, finds);
+        if (record.attributes().streams.empty()) {
+            return; // the common case, spared the making of the callback
+        }
         for_each_named_stream(record, [&](const std::string& stream) {
             add(number, record, name, name.name + ":" + stream, false, false, finds);
             finds.entries.back().ref += ":" + stream;
