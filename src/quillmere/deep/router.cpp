@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quillmere/deep.hpp"
+#include "quillmere/deep/carve.hpp"
 #include "quillmere/exfat/finder.hpp"
 #include "quillmere/fat32/finder.hpp"
 #include "quillmere/ntfs/finder.hpp"
@@ -83,6 +84,9 @@ public:
 
 private:
     [[nodiscard]] const FileSystemParser& reader_of(std::string_view ref) const {
+        if (is_carve_ref(ref)) {
+            return carve_parser(ordinary_.file_system());
+        }
         return is_deep_ref(ref) ? deep_ : ordinary_;
     }
 
