@@ -114,7 +114,8 @@ public:
     Fat32Builder& builder() { return builder_; }
 
     static VolumeInfo volume() {
-        return VolumeInfo{.letter = "Q", .file_system = FileSystem::fat32, .supported = true, .device_path = "q.img"};
+        return VolumeInfo{
+            .letter = "Q", .file_system = FileSystem::fat32, .supported = true, .device_path = "q.img"};
     }
 
 private:
@@ -160,7 +161,8 @@ TEST(Carving, WholeFilesComeBackByteExactNamedAndGraded) {
         if (sample.name != "-") {
             EXPECT_EQ(entry->name, sample.name);
         } else {
-            EXPECT_TRUE(entry->name.starts_with(sample.type + " at " + std::to_string(placed[file]))) << entry->name;
+            EXPECT_TRUE(entry->name.starts_with(sample.type + " at " + std::to_string(placed[file])))
+                << entry->name;
         }
         EXPECT_TRUE(entry->notes.starts_with(NOTE_CARVED)) << entry->notes;
         EXPECT_EQ(entry->size_bytes, sample.bytes.size());
@@ -182,8 +184,11 @@ Bytes spliced(const Bytes& first, const Bytes& second, std::size_t clusters) {
     return out;
 }
 
+// Overwrites `count` bytes from `at` with noise that holds no 0xFF, so that no JPEG marker appears in it:
+// only the checks of the data itself can see the change.
 Bytes altered(Bytes bytes, std::size_t at, std::size_t count) {
-    const Bytes noise = random_bytes(count, static_cast<std::uint32_t>(at));
+    Bytes noise = random_bytes(count, static_cast<std::uint32_t>(at));
+    std::ranges::replace(noise, std::byte{0xFF}, std::byte{0x5A});
     std::copy(noise.begin(), noise.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     return bytes;
 }
@@ -196,6 +201,9 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
     const Bytes& progressive = all.at("progressive.jpg").bytes;
     const Bytes& map = all.at("map.png").bytes;
     const Bytes& plain = all.at("plain.png").bytes;
+    const Bytes& report = all.at("report.docx").bytes;
+    const Bytes& streamed = all.at("streamed.zip").bytes;
+    const Bytes& stored = all.at("stored.zip").bytes;
     struct Case {
         std::string what;
         Bytes bytes;
@@ -212,6 +220,11 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
         {"picture cut short", cut(map, 5)},
         {"picture spliced with another", spliced(map, plain, 5)},
         {"picture with 16 bytes changed", altered(plain, plain.size() / 2, 16)},
+        {"document cut short", cut(report, 2)},
+        {"document spliced with an archive", spliced(report, streamed, 1)},
+        {"document with 16 bytes changed", altered(report, report.size() / 2, 16)},
+        {"streamed archive with 16 bytes changed", altered(streamed, streamed.size() / 3, 16)},
+        {"archive with 16 bytes changed in its second entry", altered(stored, 6000, 16)},
     };
     CarveVolume volume;
     std::vector<std::uint64_t> offsets;
@@ -258,7 +271,8 @@ TEST(Carving, DuplicatesAreCountedAndJunkIsDropped) {
 TEST(Carving, WhatTheOrdinaryScanListsIsNotCarvedAgain) {
     const Bytes& plain = samples().at("plain.png").bytes;
     CarveVolume volume;
-    const auto placed = volume.builder().add_file(volume.builder().root(), "PLAIN   PNG", plain, u"plain.png");
+    const auto placed =
+        volume.builder().add_file(volume.builder().root(), "PLAIN   PNG", plain, u"plain.png");
     volume.builder().remove(placed);
     const std::uint64_t orphan = volume.put(200, plain);
     const ScanResult result = volume.deep_scan();

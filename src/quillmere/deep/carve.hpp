@@ -69,6 +69,10 @@ struct Carved {
     std::string note;  // why it is not intact; empty when it is
     std::string title; // a name from the file's own metadata (no extension), empty when it carries none
     std::optional<DateTime> modified;
+    // What the file turned out to be when a format holds several (a ZIP that is a DOCX): its folder's
+    // word and extension; empty for the carver's own.
+    std::string kind;
+    std::string extension;
 };
 
 // The walk checked the file from start to end.

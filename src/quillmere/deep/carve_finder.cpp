@@ -129,14 +129,16 @@ public:
                 continue;
             }
             ++result.stats.records_seen;
-            const std::uint64_t room = space_.volume_end > candidate.offset ? space_.volume_end - candidate.offset : 0;
+            const std::uint64_t room =
+                space_.volume_end > candidate.offset ? space_.volume_end - candidate.offset : 0;
             CarveReader reader(source_, candidate.offset, room);
             const std::optional<Carved> carved = candidate.carver->carve(reader);
             if (!carved || carved->length == 0) {
                 continue; // a start that does not check is junk
             }
             carved_end = candidate.offset + carved->length;
-            result.entries.push_back(carved_entry(file_system_, *candidate.carver, candidate.offset, *carved));
+            result.entries.push_back(
+                carved_entry(file_system_, *candidate.carver, candidate.offset, *carved));
             ++result.stats.deleted_found;
             result.stats.count_status(carved->status);
         }

@@ -125,15 +125,18 @@ std::optional<Stamp> read_stamp(std::string_view text) {
 DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uint64_t offset,
                           const Carved& carved) {
     std::string stem = name_worthy(carved.title);
-    if (stem.empty()) {
-        stem = std::string(carver.type()) + " at " + std::to_string(offset);
-    }
     std::string notes(NOTE_CARVED);
     if (!carved.note.empty()) {
         notes += std::string(NOTE_SEPARATOR) + carved.note;
     }
-    return DeletedEntry{.name = stem + "." + std::string(carver.extension()),
-                        .folder = std::string(CARVED_FOLDER) + "\\" + std::string(carver.type()),
+    const std::string kind = carved.kind.empty() ? std::string(carver.type()) : carved.kind;
+    const std::string extension =
+        carved.extension.empty() ? std::string(carver.extension()) : carved.extension;
+    if (stem.empty()) {
+        stem = kind + " at " + std::to_string(offset);
+    }
+    return DeletedEntry{.name = stem + "." + extension,
+                        .folder = std::string(CARVED_FOLDER) + "\\" + kind,
                         .size_bytes = carved.length,
                         .modified = carved.modified,
                         .status = carved.status,
@@ -144,7 +147,7 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 }
 
 std::span<const Carver* const> carvers() {
-    static const std::array<const Carver*, 2> ALL{&jpeg_carver(), &png_carver()};
+    static const std::array<const Carver*, 3> ALL{&jpeg_carver(), &png_carver(), &zip_carver()};
     return ALL;
 }
 

@@ -88,7 +88,8 @@ std::optional<std::uint16_t> CarveReader::be16(std::uint64_t at) {
     if (!read(at, raw)) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>((std::to_integer<unsigned>(raw[0]) << 8U) | std::to_integer<unsigned>(raw[1]));
+    return static_cast<std::uint16_t>((std::to_integer<unsigned>(raw[0]) << 8U) |
+                                      std::to_integer<unsigned>(raw[1]));
 }
 
 std::optional<std::uint32_t> CarveReader::be32(std::uint64_t at) {
@@ -128,7 +129,13 @@ std::vector<std::byte> CarveReader::bytes(std::uint64_t at, std::size_t length) 
 }
 
 Carved carved_whole(std::uint64_t length) {
-    return Carved{.length = length, .status = EntryStatus::intact, .note = {}, .title = {}, .modified = {}};
+    return Carved{.length = length,
+                  .status = EntryStatus::intact,
+                  .note = {},
+                  .title = {},
+                  .modified = {},
+                  .kind = {},
+                  .extension = {}};
 }
 
 Carved carved_broken(std::uint64_t at, std::string_view why) {
@@ -136,12 +143,19 @@ Carved carved_broken(std::uint64_t at, std::string_view why) {
                   .status = EntryStatus::partly_overwritten,
                   .note = "its structure breaks at byte " + group_digits(at) + ": " + std::string(why),
                   .title = {},
-                  .modified = {}};
+                  .modified = {},
+                  .kind = {},
+                  .extension = {}};
 }
 
 Carved carved_unchecked(std::uint64_t length, std::string_view why) {
-    return Carved{.length = length, .status = EntryStatus::unknown, .note = std::string(why), .title = {},
-                  .modified = {}};
+    return Carved{.length = length,
+                  .status = EntryStatus::unknown,
+                  .note = std::string(why),
+                  .title = {},
+                  .modified = {},
+                  .kind = {},
+                  .extension = {}};
 }
 
 std::uint32_t crc32_update(std::uint32_t state, ByteView data) {

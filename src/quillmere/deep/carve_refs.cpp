@@ -64,7 +64,8 @@ public:
         if (cancel_ && cancel_()) {
             throw CarveCancelled();
         }
-        std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, parsed_->length - done_)));
+        std::vector<std::byte> chunk(
+            static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, parsed_->length - done_)));
         source_.read_into(parsed_->offset + done_, chunk);
         done_ += chunk.size();
         if (progress_) {
@@ -156,14 +157,15 @@ bool is_carve_ref(std::string_view ref) {
 }
 
 const FileSystemParser& carve_parser(FileSystem file_system) {
-    static const std::array<CarveParser, 3> PARSERS{CarveParser(FileSystem::fat32), CarveParser(FileSystem::exfat),
-                                                    CarveParser(FileSystem::ntfs)};
+    static const std::array<CarveParser, 3> PARSERS{
+        CarveParser(FileSystem::fat32), CarveParser(FileSystem::exfat), CarveParser(FileSystem::ntfs)};
     for (const CarveParser& parser : PARSERS) {
         if (parser.file_system() == file_system) {
             return parser;
         }
     }
-    throw CarveError("Carving does not read " + std::string(to_text(file_system)) + " volumes in this version.");
+    throw CarveError("Carving does not read " + std::string(to_text(file_system)) +
+                     " volumes in this version.");
 }
 
 } // namespace quillmere::deep

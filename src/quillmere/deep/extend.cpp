@@ -150,7 +150,8 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
     }
     const PassResult pass = run_pass(source, finders, progress, cancel);
     // Stopped during the pass, it still lists what it found: building the entries reads only that.
-    ReaderScan more = finish_finder(*finder, found, pass.cancelled ? CancelFn(never_cancel) : cancel, found.stats);
+    ReaderScan more =
+        finish_finder(*finder, found, pass.cancelled ? CancelFn(never_cancel) : cancel, found.stats);
     if (!pass.failure.empty()) {
         found.stats.warnings.push_back(pass.failure);
     }

@@ -18,8 +18,8 @@ constexpr std::uint64_t BITS_PER_BYTE = 8;
 using FreeTest = std::function<bool(std::uint64_t cluster)>;
 
 void fill_bits(FreeSpace& space, const FreeTest& is_free) {
-    space.free_bits.assign(static_cast<std::size_t>((space.cluster_count + BITS_PER_BYTE - 1) / BITS_PER_BYTE),
-                           0);
+    space.free_bits.assign(
+        static_cast<std::size_t>((space.cluster_count + BITS_PER_BYTE - 1) / BITS_PER_BYTE), 0);
     for (std::uint64_t index = 0; index < space.cluster_count; ++index) {
         if (!is_free || is_free(space.first_cluster + index)) {
             space.free_bits[static_cast<std::size_t>(index / BITS_PER_BYTE)] |=
@@ -109,7 +109,8 @@ bool FreeSpace::is_free_at(std::uint64_t offset) const {
     if (index >= cluster_count) {
         return false;
     }
-    return (free_bits[static_cast<std::size_t>(index / BITS_PER_BYTE)] & (1U << (index % BITS_PER_BYTE))) != 0;
+    return (free_bits[static_cast<std::size_t>(index / BITS_PER_BYTE)] & (1U << (index % BITS_PER_BYTE))) !=
+           0;
 }
 
 FreeSpace read_free_space(FileSystem file_system, BlockSource& source) {

@@ -48,9 +48,9 @@ constexpr std::uint8_t TWELVE_BIT = 12;
 constexpr std::uint64_t SEGMENT_START = 2; // after the start-of-image marker
 constexpr std::uint64_t LENGTH_BYTES = 2;
 
-constexpr std::string_view NOT_CHECKED =
-    "its coded data is not of the kind whose blocks are checked (progressive or arithmetic): it was walked to "
-    "its end marker only";
+constexpr std::string_view NOT_CHECKED = "its coded data is not of the kind whose blocks are checked "
+                                         "(progressive or arithmetic): it was walked to "
+                                         "its end marker only";
 
 // What the walk has seen so far.
 struct Walk {
@@ -138,7 +138,8 @@ public:
     [[nodiscard]] std::string_view extension() const override { return "jpg"; }
 
     [[nodiscard]] bool recognises(ByteView head) const override {
-        if (head.size() < 4 || u8(head, 0) != MARKER || u8(head, 1) != START_OF_IMAGE || u8(head, 2) != MARKER) {
+        if (head.size() < 4 || u8(head, 0) != MARKER || u8(head, 1) != START_OF_IMAGE ||
+            u8(head, 2) != MARKER) {
             return false;
         }
         const std::uint8_t first = u8(head, 3);
@@ -182,7 +183,8 @@ private:
             }
             return walk.all_checked ? carved_whole(at + 2) : carved_unchecked(at + 2, NOT_CHECKED);
         }
-        if (*marker == START_OF_IMAGE || *marker == TEMPORARY || (*marker >= FIRST_RESTART && *marker <= LAST_RESTART)) {
+        if (*marker == START_OF_IMAGE || *marker == TEMPORARY ||
+            (*marker >= FIRST_RESTART && *marker <= LAST_RESTART)) {
             return carved_broken(at, "a marker stands where a segment should begin");
         }
         const auto length = reader.be16(at + 2);

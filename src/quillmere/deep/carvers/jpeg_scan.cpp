@@ -168,8 +168,10 @@ McuShape mcu_shape(const Tables& tables, const std::vector<ScanComponent>& scan)
     McuShape shape;
     if (scan.size() == 1) {
         const FrameComponent& only = tables.components[scan.front().frame_index];
-        const std::uint64_t wide = ceil_div(ceil_div(std::uint64_t{tables.width} * only.horizontal, max_h), BLOCK_SIDE);
-        const std::uint64_t high = ceil_div(ceil_div(std::uint64_t{tables.height} * only.vertical, max_v), BLOCK_SIDE);
+        const std::uint64_t wide =
+            ceil_div(ceil_div(std::uint64_t{tables.width} * only.horizontal, max_h), BLOCK_SIDE);
+        const std::uint64_t high =
+            ceil_div(ceil_div(std::uint64_t{tables.height} * only.vertical, max_v), BLOCK_SIDE);
         shape.blocks = {1};
         shape.count = wide * high;
         return shape;

@@ -39,9 +39,7 @@ struct Chunk {
     std::uint32_t length = 0;
     std::array<std::byte, TYPE_BYTES> type{};
 
-    [[nodiscard]] bool is(std::string_view word) const {
-        return bytes_equal(type, 0, word);
-    }
+    [[nodiscard]] bool is(std::string_view word) const { return bytes_equal(type, 0, word); }
 };
 
 // The CRC of the chunk at `at` checks.
@@ -77,7 +75,8 @@ std::string latin1_to_utf8(ByteView text) {
 
 // What the file says of itself in the chunk at `at`.
 void read_names(CarveReader& reader, std::uint64_t at, const Chunk& chunk, Carved& carved) {
-    const std::vector<std::byte> data = reader.bytes(at + LENGTH_AND_TYPE, std::min<std::size_t>(chunk.length, MAX_TEXT_READ));
+    const std::vector<std::byte> data =
+        reader.bytes(at + LENGTH_AND_TYPE, std::min<std::size_t>(chunk.length, MAX_TEXT_READ));
     if (chunk.is(TEXT_TYPE) && bytes_equal(data, 0, TITLE_KEYWORD) && data.size() > TITLE_KEYWORD.size() &&
         data[TITLE_KEYWORD.size()] == std::byte{0} && carved.title.empty()) {
         carved.title = latin1_to_utf8(ByteView(data).subspan(TITLE_KEYWORD.size() + 1));
@@ -85,7 +84,8 @@ void read_names(CarveReader& reader, std::uint64_t at, const Chunk& chunk, Carve
     if (chunk.is(TIME_TYPE) && chunk.length == TIME_LENGTH && data.size() == TIME_LENGTH) {
         using namespace std::chrono;
         const year_month_day date{year{(std::to_integer<int>(data[0]) << 8) | std::to_integer<int>(data[1])},
-                                  month{std::to_integer<unsigned>(data[2])}, day{std::to_integer<unsigned>(data[3])}};
+                                  month{std::to_integer<unsigned>(data[2])},
+                                  day{std::to_integer<unsigned>(data[3])}};
         if (date.ok()) {
             carved.modified = sys_days{date} + hours{std::to_integer<int>(data[4])} +
                               minutes{std::to_integer<int>(data[5])} + seconds{std::to_integer<int>(data[6])};
@@ -116,7 +116,8 @@ public:
     [[nodiscard]] std::optional<Carved> carve(CarveReader& reader) const override {
         std::uint64_t at = SIGNATURE.size();
         const auto header = chunk_at(reader, at);
-        if (!header || !header->is(HEADER_TYPE) || header->length != HEADER_LENGTH || !crc_checks(reader, at, *header)) {
+        if (!header || !header->is(HEADER_TYPE) || header->length != HEADER_LENGTH ||
+            !crc_checks(reader, at, *header)) {
             return std::nullopt; // not a PNG start
         }
         Carved names;
