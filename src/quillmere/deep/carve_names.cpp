@@ -147,7 +147,8 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 }
 
 std::span<const Carver* const> carvers() {
-    static const std::array<const Carver*, 3> ALL{&jpeg_carver(), &png_carver(), &zip_carver()};
+    static const std::array<const Carver*, 5> ALL{&jpeg_carver(), &png_carver(), &zip_carver(), &gif_carver(),
+                                                  &bmp_carver()};
     return ALL;
 }
 

@@ -8,6 +8,8 @@ namespace quillmere::deep {
 const Carver& jpeg_carver();
 const Carver& png_carver();
 const Carver& zip_carver();
+const Carver& gif_carver();
+const Carver& bmp_carver();
 
 // "2019-12-24 23-48-46" from an EXIF or similar "2019:12:24 23:48:46" stamp, with its time; absent when it
 // is not one.
