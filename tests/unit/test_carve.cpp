@@ -206,6 +206,8 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
     const Bytes& stored = all.at("stored.zip").bytes;
     const Bytes& gif = all.at("photo.gif").bytes;
     const Bytes& bmp = all.at("photo.bmp").bytes;
+    const Bytes& clip = all.at("clip.mp4").bytes;
+    const Bytes& still = all.at("still.heic").bytes;
     struct Case {
         std::string what;
         Bytes bytes;
@@ -230,6 +232,8 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
         {"animation-format picture cut short", cut(gif, 2)},
         {"animation-format picture with 16 bytes changed", altered(gif, gif.size() / 2, 16)},
         {"bitmap cut short", cut(bmp, 2)},
+        {"movie cut short", cut(clip, 2)},
+        {"still image whose description was cut off", cut(still, 2)},
     };
     CarveVolume volume;
     std::vector<std::uint64_t> offsets;

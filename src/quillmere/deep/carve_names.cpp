@@ -2,6 +2,8 @@
 // one, else its type and where it lay, in a folder of its type under "\(carved)".
 #include <array>
 #include <chrono>
+#include <iomanip>
+#include <sstream>
 
 #include "quillmere/deep/carvers/carvers.hpp"
 #include "quillmere/text.hpp"
@@ -122,6 +124,22 @@ std::optional<Stamp> read_stamp(std::string_view text) {
     return Stamp{.text = shown, .when = when};
 }
 
+std::string stamp_text(DateTime when) {
+    using namespace std::chrono;
+    constexpr int TWO_DIGITS = 2;
+    constexpr int FOUR_DIGITS = 4;
+    const auto days = floor<std::chrono::days>(when);
+    const year_month_day date{days};
+    const hh_mm_ss time{floor<seconds>(when - days)};
+    std::ostringstream text;
+    text << std::setfill('0') << std::setw(FOUR_DIGITS) << static_cast<int>(date.year()) << '-'
+         << std::setw(TWO_DIGITS) << static_cast<unsigned>(date.month()) << '-' << std::setw(TWO_DIGITS)
+         << static_cast<unsigned>(date.day()) << ' ' << std::setw(TWO_DIGITS) << time.hours().count() << '-'
+         << std::setw(TWO_DIGITS) << time.minutes().count() << '-' << std::setw(TWO_DIGITS)
+         << time.seconds().count();
+    return text.str();
+}
+
 DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uint64_t offset,
                           const Carved& carved) {
     std::string stem = name_worthy(carved.title);
@@ -147,8 +165,8 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 }
 
 std::span<const Carver* const> carvers() {
-    static const std::array<const Carver*, 5> ALL{&jpeg_carver(), &png_carver(), &zip_carver(), &gif_carver(),
-                                                  &bmp_carver()};
+    static const std::array<const Carver*, 6> ALL{&jpeg_carver(), &png_carver(), &zip_carver(),
+                                                  &gif_carver(),  &bmp_carver(), &isobmff_carver()};
     return ALL;
 }
 

@@ -10,6 +10,7 @@ const Carver& png_carver();
 const Carver& zip_carver();
 const Carver& gif_carver();
 const Carver& bmp_carver();
+const Carver& isobmff_carver();
 
 // "2019-12-24 23-48-46" from an EXIF or similar "2019:12:24 23:48:46" stamp, with its time; absent when it
 // is not one.
@@ -18,6 +19,8 @@ struct Stamp {
     DateTime when;
 };
 std::optional<Stamp> read_stamp(std::string_view text);
+// "2019-12-24 23-48-46" for a time.
+std::string stamp_text(DateTime when);
 
 // Text from a file's metadata made fit for a file name: control characters and those Windows refuses
 // become spaces, runs of spaces one, no leading or trailing spaces or dots, at most a bounded length;
