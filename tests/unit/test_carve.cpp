@@ -208,32 +208,40 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
     const Bytes& bmp = all.at("photo.bmp").bytes;
     const Bytes& clip = all.at("clip.mp4").bytes;
     const Bytes& still = all.at("still.heic").bytes;
+    const Bytes& song = all.at("song.wav").bytes;
     struct Case {
         std::string what;
         Bytes bytes;
+        std::size_t whole = 0; // the length of the file it was made from (the longer one of a splice)
     };
     const std::vector<Case> cases{
-        {"photo cut after its first cluster", cut(photo, 1)},
-        {"restart-marked photo cut after its first cluster", cut(restarts, 1)},
-        {"photo spliced with another", spliced(photo, restarts, 1)},
-        {"grey photo spliced with another", spliced(optimised, photo, 1)},
-        {"photo with 16 bytes changed", altered(photo, photo.size() / 2, 16)},
-        {"restart-marked photo with 16 bytes changed", altered(restarts, restarts.size() / 2, 16)},
-        {"grey photo with 16 bytes changed", altered(optimised, optimised.size() * 2 / 3, 16)},
-        {"progressive photo cut short", cut(progressive, 1)},
-        {"picture cut short", cut(map, 5)},
-        {"picture spliced with another", spliced(map, plain, 5)},
-        {"picture with 16 bytes changed", altered(plain, plain.size() / 2, 16)},
-        {"document cut short", cut(report, 2)},
-        {"document spliced with an archive", spliced(report, streamed, 1)},
-        {"document with 16 bytes changed", altered(report, report.size() / 2, 16)},
-        {"streamed archive with 16 bytes changed", altered(streamed, streamed.size() / 3, 16)},
-        {"archive with 16 bytes changed in its second entry", altered(stored, 6000, 16)},
-        {"animation-format picture cut short", cut(gif, 2)},
-        {"animation-format picture with 16 bytes changed", altered(gif, gif.size() / 2, 16)},
-        {"bitmap cut short", cut(bmp, 2)},
-        {"movie cut short", cut(clip, 2)},
-        {"still image whose description was cut off", cut(still, 2)},
+        {"photo cut after its first cluster", cut(photo, 1), photo.size()},
+        {"restart-marked photo cut after its first cluster", cut(restarts, 1), restarts.size()},
+        {"photo spliced with another", spliced(photo, restarts, 1), std::max(photo.size(), restarts.size())},
+        {"grey photo spliced with another", spliced(optimised, photo, 1),
+         std::max(optimised.size(), photo.size())},
+        {"photo with 16 bytes changed", altered(photo, photo.size() / 2, 16), photo.size()},
+        {"restart-marked photo with 16 bytes changed", altered(restarts, restarts.size() / 2, 16),
+         restarts.size()},
+        {"grey photo with 16 bytes changed", altered(optimised, optimised.size() * 2 / 3, 16),
+         optimised.size()},
+        {"progressive photo cut short", cut(progressive, 1), progressive.size()},
+        {"picture cut short", cut(map, 5), map.size()},
+        {"picture spliced with another", spliced(map, plain, 5), std::max(map.size(), plain.size())},
+        {"picture with 16 bytes changed", altered(plain, plain.size() / 2, 16), plain.size()},
+        {"document cut short", cut(report, 2), report.size()},
+        {"document spliced with an archive", spliced(report, streamed, 1),
+         std::max(report.size(), streamed.size())},
+        {"document with 16 bytes changed", altered(report, report.size() / 2, 16), report.size()},
+        {"streamed archive with 16 bytes changed", altered(streamed, streamed.size() / 3, 16),
+         streamed.size()},
+        {"archive with 16 bytes changed in its second entry", altered(stored, 6000, 16), stored.size()},
+        {"animation-format picture cut short", cut(gif, 2), gif.size()},
+        {"animation-format picture with 16 bytes changed", altered(gif, gif.size() / 2, 16), gif.size()},
+        {"bitmap cut short", cut(bmp, 2), bmp.size()},
+        {"movie cut short", cut(clip, 2), clip.size()},
+        {"still image whose description was cut off", cut(still, 2), still.size()},
+        {"recording cut short", cut(song, 2), song.size()},
     };
     CarveVolume volume;
     std::vector<std::uint64_t> offsets;
@@ -250,7 +258,7 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
         EXPECT_NE(entry->status, EntryStatus::intact) << entry->notes;
         if (entry->status == EntryStatus::partly_overwritten) {
             EXPECT_NE(entry->notes.find("its structure breaks at byte"), std::string::npos) << entry->notes;
-            EXPECT_LT(entry->size_bytes, cases[index].bytes.size() + CLUSTER) << "a guessed end";
+            EXPECT_LE(entry->size_bytes, cases[index].whole) << "an end past the file's own";
         } else {
             EXPECT_EQ(entry->status, EntryStatus::unknown)
                 << "only a format with nothing to check is unknown";
