@@ -11,6 +11,9 @@ namespace quillmere::deep {
 
 namespace {
 
+// The window grows from a cluster's worth to its full size: most candidate starts are dropped within
+// their first bytes, and reading a large window for each of them would cost more than the pass itself.
+constexpr std::size_t FIRST_WINDOW_BYTES = std::size_t{1} << 12;
 constexpr std::size_t WINDOW_BYTES = std::size_t{1} << 18;
 constexpr std::uint32_t CRC32_POLYNOMIAL = 0xEDB88320U;
 constexpr std::size_t BYTE_VALUES = 256;
@@ -38,7 +41,8 @@ bool CarveReader::holds(std::uint64_t at, std::uint64_t length) const {
 }
 
 bool CarveReader::fill(std::uint64_t at) {
-    const std::uint64_t length = std::min<std::uint64_t>(WINDOW_BYTES, limit_ - at);
+    const std::size_t wanted = std::clamp(window_.size() * 2, FIRST_WINDOW_BYTES, WINDOW_BYTES);
+    const std::uint64_t length = std::min<std::uint64_t>(wanted, limit_ - at);
     window_.resize(static_cast<std::size_t>(length));
     try {
         source_.read_into(start_ + at, window_);
