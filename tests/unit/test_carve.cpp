@@ -111,6 +111,13 @@ public:
         return locate_entry(volume(), ref, source_);
     }
 
+    std::vector<std::optional<LocatedEntry>> locate_all(const std::vector<std::string>& refs) {
+        if (!source_) {
+            source_ = builder_.source();
+        }
+        return locate_entries(volume(), refs, source_);
+    }
+
     Fat32Builder& builder() { return builder_; }
 
     static VolumeInfo volume() {
@@ -316,6 +323,12 @@ TEST(Carving, ReferencesThatNoLongerCheckAreRefused) {
     const auto located = volume.locate(make_carve_ref(offset, "png", map.size()));
     ASSERT_TRUE(located && located->entry);
     EXPECT_EQ(located->entry->name, "Holiday map.png");
+    // Many references in a row, as recover takes them, share one read of the allocation map.
+    const std::string ref = make_carve_ref(offset, "png", map.size());
+    for (const auto& each : volume.locate_all({ref, ref})) {
+        ASSERT_TRUE(each && each->entry);
+        EXPECT_EQ(each->entry->status, EntryStatus::intact);
+    }
 }
 
 } // namespace
