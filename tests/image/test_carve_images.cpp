@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "quillmere/deep/carve.hpp"
 #include "quillmere/scan.hpp"
+#include "support/cli_run.hpp"
 #include "support/sha256.hpp"
+#include "support/temp_files.hpp"
 
 namespace quillmere::deep {
 namespace {
@@ -52,22 +55,44 @@ struct Case {
 
 class CarveImages : public ::testing::TestWithParam<Case> {};
 
+// A fixture image with the photo and the document written into its last never-written free clusters.
+struct Planted {
+    Bytes image;
+    Bytes photo;
+    Bytes report;
+    std::uint64_t photo_at = 0;
+    std::uint64_t report_at = 0;
+};
+
+Planted planted(const Case& param) {
+    Planted out;
+    out.image = read_file(std::string(QUILLMERE_FIXTURE_IMAGES) + "/" + param.image);
+    EXPECT_FALSE(out.image.empty());
+    const FreeSpace space = read_free_space(param.file_system, *bytes_source(out.image));
+    EXPECT_TRUE(space.map_read);
+    out.photo = read_file(std::string(QUILLMERE_FIXTURES) + "/carve/photo.jpg");
+    out.report = read_file(std::string(QUILLMERE_FIXTURES) + "/carve/report.docx");
+    const std::uint64_t clusters = (out.photo.size() + out.report.size()) / space.cluster_size + 3;
+    const auto run = last_free_run(space, out.image, clusters);
+    EXPECT_TRUE(run) << "no free room for the samples";
+    out.photo_at = run.value_or(0);
+    out.report_at = out.photo_at + (out.photo.size() / space.cluster_size + 1) * space.cluster_size;
+    std::ranges::copy(out.photo, out.image.begin() + static_cast<std::ptrdiff_t>(out.photo_at));
+    std::ranges::copy(out.report, out.image.begin() + static_cast<std::ptrdiff_t>(out.report_at));
+    return out;
+}
+
+const Case NTFS_CASE{"ntfs/streams.img", FileSystem::ntfs};
+
 TEST_P(CarveImages, FilesInFreeClustersAreCarvedWhereTheMapSaysTheyLie) {
     const Case& param = GetParam();
-    Bytes image = read_file(std::string(QUILLMERE_FIXTURE_IMAGES) + "/" + param.image);
-    ASSERT_FALSE(image.empty());
-    const FreeSpace space = read_free_space(param.file_system, *bytes_source(image));
-    ASSERT_TRUE(space.map_read);
-    const Bytes photo = read_file(std::string(QUILLMERE_FIXTURES) + "/carve/photo.jpg");
-    const Bytes report = read_file(std::string(QUILLMERE_FIXTURES) + "/carve/report.docx");
-    const std::uint64_t clusters = (photo.size() + report.size()) / space.cluster_size + 3;
-    const auto run = last_free_run(space, image, clusters);
-    ASSERT_TRUE(run) << "no free room for the samples";
-    const std::uint64_t photo_at = *run;
-    const std::uint64_t report_at = *run + (photo.size() / space.cluster_size + 1) * space.cluster_size;
-    std::ranges::copy(photo, image.begin() + static_cast<std::ptrdiff_t>(photo_at));
-    std::ranges::copy(report, image.begin() + static_cast<std::ptrdiff_t>(report_at));
-
+    const Planted plant = planted(param);
+    ASSERT_NE(plant.photo_at, 0u);
+    const Bytes& image = plant.image;
+    const std::uint64_t photo_at = plant.photo_at;
+    const std::uint64_t report_at = plant.report_at;
+    const Bytes& photo = plant.photo;
+    const Bytes& report = plant.report;
     const auto source = bytes_source(image);
     const VolumeInfo volume{
         .letter = "Q", .file_system = param.file_system, .supported = true, .device_path = "q.img"};
@@ -88,10 +113,30 @@ TEST_P(CarveImages, FilesInFreeClustersAreCarvedWhereTheMapSaysTheyLie) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CarveImages,
-                         ::testing::Values(Case{"ntfs/streams.img", FileSystem::ntfs},
-                                           Case{"fat32/basic.img", FileSystem::fat32},
+                         ::testing::Values(NTFS_CASE, Case{"fat32/basic.img", FileSystem::fat32},
                                            Case{"exfat/formatted.img", FileSystem::exfat}),
                          [](const auto& test) { return std::string(to_text(test.param.file_system)); });
+
+// As a person uses it: `scan --deep` lists the photo under its EXIF name, and `recover` with its reference
+// writes it byte for byte.
+TEST(CarveCli, ScanListsACarvedPhotoAndRecoverWritesIt) {
+    const Planted plant = planted(NTFS_CASE);
+    ASSERT_NE(plant.photo_at, 0u);
+    const testing::TempFile image("carve-ntfs.img", plant.image);
+    const auto scan = testing::run_cli({"scan", image.path(), "--deep", "--format", "csv"});
+    ASSERT_EQ(scan.code, cli::EXIT_OK) << scan.err;
+    const std::string ref = make_carve_ref(plant.photo_at, "jpeg", plant.photo.size());
+    EXPECT_NE(scan.out.find(ref), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("2019-12-24 23-48-46 Canon EOS 80D.jpg"), std::string::npos) << scan.out;
+
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "quillmere-test-carve-recover";
+    std::filesystem::remove_all(out);
+    const auto recover = testing::run_cli({"recover", image.path(), ref, "--to", out.string()});
+    ASSERT_EQ(recover.code, cli::EXIT_OK) << recover.err << recover.out;
+    EXPECT_EQ(test::sha256_hex(read_file((out / "2019-12-24 23-48-46 Canon EOS 80D.jpg").string())),
+              test::sha256_hex(plant.photo));
+    std::filesystem::remove_all(out);
+}
 
 } // namespace
 } // namespace quillmere::deep

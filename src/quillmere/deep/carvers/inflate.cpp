@@ -116,7 +116,8 @@ private:
             value |= static_cast<int>(*bit);
             const int count = code.count[len];
             if (value - count < first) {
-                return code.symbol[static_cast<std::size_t>(index + (value - first))];
+                const int slot = index + (value - first);
+                return code.symbol[static_cast<std::size_t>(slot)];
             }
             index += count;
             first = (first + count) << 1;

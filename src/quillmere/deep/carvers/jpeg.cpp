@@ -156,7 +156,7 @@ public:
                 at = std::get<std::uint64_t>(result);
                 continue;
             }
-            const Carved& end = std::get<Carved>(result);
+            const auto& end = std::get<Carved>(result);
             if (!walk.frame) {
                 return std::nullopt; // it broke before its frame header: nothing says it is a JPEG
             }
