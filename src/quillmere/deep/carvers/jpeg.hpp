@@ -12,6 +12,8 @@ namespace quillmere::deep::jpeg {
 
 inline constexpr std::size_t MAX_CODE_BITS = 16;
 inline constexpr std::size_t TABLE_SLOTS = 4;
+// Codes this long or shorter (nearly all of them) are decoded by one look-up of their first bits.
+inline constexpr std::size_t FAST_BITS = 8;
 
 // A Huffman table in the canonical form the format defines: per code length, the smallest and largest
 // code and where its values begin.
@@ -20,6 +22,10 @@ struct HuffmanTable {
     std::array<std::int32_t, MAX_CODE_BITS + 1> max_code{};
     std::array<std::int32_t, MAX_CODE_BITS + 1> first_value{};
     std::vector<std::uint8_t> values;
+    // For each value of the next FAST_BITS bits: the length of the code they begin (0: a longer one) and its
+    // value.
+    std::array<std::uint8_t, std::size_t{1} << FAST_BITS> fast_length{};
+    std::array<std::uint8_t, std::size_t{1} << FAST_BITS> fast_value{};
     bool defined = false;
 };
 

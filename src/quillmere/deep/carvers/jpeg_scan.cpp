@@ -36,32 +36,44 @@ bool is_restart(std::uint8_t marker) {
     return marker >= FIRST_RESTART && marker <= LAST_RESTART;
 }
 
-// The bits of coded data, with stuffed zero bytes taken out; stops at the first marker.
+// The bits of coded data, with stuffed zero bytes taken out, read ahead into a 64-bit buffer; loading stops
+// at the first marker, and a read that needs bits beyond it fails.
 class CodedBits {
 public:
     CodedBits(CarveReader& reader, std::uint64_t at) : reader_(reader), at_(at) {}
 
     std::optional<std::uint32_t> bits(std::uint8_t count) {
-        std::uint32_t value = 0;
-        for (std::uint8_t i = 0; i < count; ++i) {
-            if (left_ == 0 && !load()) {
+        if (count == 0) {
+            return 0;
+        }
+        if (held_ < count) {
+            refill();
+            if (held_ < count) {
                 return std::nullopt;
             }
-            --left_;
-            value = (value << 1U) | ((current_ >> left_) & 1U);
         }
+        const auto value = static_cast<std::uint32_t>(buffer_ >> (BUFFER_BITS - count));
+        take(count);
         return value;
     }
 
     std::optional<std::uint8_t> decode(const HuffmanTable& table) {
-        std::int32_t code = 0;
-        for (std::size_t length = 1; length <= MAX_CODE_BITS; ++length) {
-            const auto bit = bits(1);
-            if (!bit) {
+        if (held_ < MAX_CODE_BITS) {
+            refill();
+        }
+        const auto first = static_cast<std::size_t>(buffer_ >> (BUFFER_BITS - FAST_BITS));
+        const std::uint8_t fast = table.fast_length[first];
+        if (fast != 0) {
+            if (fast > held_) {
                 return std::nullopt;
             }
-            code = (code << 1) | static_cast<std::int32_t>(*bit);
+            take(fast);
+            return table.fast_value[first];
+        }
+        for (std::size_t length = FAST_BITS + 1; length <= MAX_CODE_BITS && length <= held_; ++length) {
+            const auto code = static_cast<std::int32_t>(buffer_ >> (BUFFER_BITS - length));
             if (code <= table.max_code[length]) {
+                take(static_cast<std::uint8_t>(length));
                 const std::int32_t index = table.first_value[length] + code - table.min_code[length];
                 return table.values[static_cast<std::size_t>(index)];
             }
@@ -69,38 +81,59 @@ public:
         return std::nullopt;
     }
 
-    // Drops the rest of the current byte, as an encoder pads it before a marker.
-    void align() { left_ = 0; }
-    // The next byte not yet taken.
+    // Drops the bits left of the current byte, as an encoder pads it before a marker; true when no whole
+    // byte of coded data is left unread.
+    bool align() {
+        take(static_cast<std::uint8_t>(held_ % EIGHT_BIT));
+        return held_ == 0;
+    }
+    // The next byte not yet taken (with no bits held).
     [[nodiscard]] std::uint64_t at() const { return at_; }
-    void skip_to(std::uint64_t at) { at_ = at; }
+    void skip_to(std::uint64_t at) {
+        at_ = at;
+        buffer_ = 0;
+        held_ = 0;
+        stopped_ = false;
+        at_marker_ = false;
+    }
     [[nodiscard]] bool at_marker() const { return at_marker_; }
 
 private:
-    bool load() {
-        const auto value = reader_.byte(at_);
-        if (!value) {
-            return false;
-        }
-        if (*value == MARKER) {
-            const auto next = reader_.byte(at_ + 1);
-            if (!next || *next != STUFFED) {
-                at_marker_ = true;
-                return false;
+    static constexpr std::uint8_t BUFFER_BITS = 64;
+    static constexpr std::uint8_t REFILL_ROOM = 56;
+
+    void take(std::uint8_t count) {
+        buffer_ = count == BUFFER_BITS ? 0 : buffer_ << count;
+        held_ = static_cast<std::uint8_t>(held_ - count);
+    }
+
+    void refill() {
+        while (held_ <= REFILL_ROOM && !stopped_) {
+            const auto value = reader_.byte(at_);
+            if (!value) {
+                stopped_ = true;
+                return;
+            }
+            if (*value == MARKER) {
+                const auto next = reader_.byte(at_ + 1);
+                if (!next || *next != STUFFED) {
+                    at_marker_ = true;
+                    stopped_ = true;
+                    return;
+                }
+                ++at_;
             }
             ++at_;
+            buffer_ |= std::uint64_t{*value} << (REFILL_ROOM - held_);
+            held_ = static_cast<std::uint8_t>(held_ + EIGHT_BIT);
         }
-        ++at_;
-        current_ = *value;
-        left_ = EIGHT_BIT;
-        at_marker_ = false;
-        return true;
     }
 
     CarveReader& reader_;
     std::uint64_t at_;
-    std::uint32_t current_ = 0;
-    std::uint8_t left_ = 0;
+    std::uint64_t buffer_ = 0;
+    std::uint8_t held_ = 0;
+    bool stopped_ = false;
     bool at_marker_ = false;
 };
 
@@ -189,6 +222,24 @@ ScanEnd broken(std::uint64_t at, std::string why) {
     return ScanEnd{.at = at, .broken = std::move(why)};
 }
 
+// The look-up of the codes up to FAST_BITS long by their first bits.
+void fill_fast_lookup(HuffmanTable& table) {
+    for (std::size_t length = 1; length <= FAST_BITS; ++length) {
+        if (table.max_code[length] < 0) {
+            continue;
+        }
+        for (std::int32_t code = table.min_code[length]; code <= table.max_code[length]; ++code) {
+            const std::int32_t index = table.first_value[length] + code - table.min_code[length];
+            const std::size_t spread = FAST_BITS - length;
+            const auto from = static_cast<std::size_t>(code) << spread;
+            for (std::size_t low = 0; low < (std::size_t{1} << spread); ++low) {
+                table.fast_length[from + low] = static_cast<std::uint8_t>(length);
+                table.fast_value[from + low] = table.values[static_cast<std::size_t>(index)];
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool read_huffman_tables(ByteView payload, Tables& tables) {
@@ -226,6 +277,7 @@ bool read_huffman_tables(ByteView payload, Tables& tables) {
             table.values.push_back(u8(payload, at + i));
         }
         at += total;
+        fill_fast_lookup(table);
         table.defined = true;
         (table_class == 0 ? tables.dc : tables.ac)[id] = std::move(table);
     }
@@ -247,8 +299,8 @@ ScanEnd check_scan(CarveReader& reader, std::uint64_t at, const Tables& tables,
     std::uint32_t next_restart = 0;
     for (std::uint64_t mcu = 0; mcu < shape.count; ++mcu) {
         if (tables.restart_interval != 0 && mcu != 0 && mcu % tables.restart_interval == 0) {
-            bits.align();
-            const auto marker = marker_at(reader, bits.at());
+            const bool aligned = bits.align();
+            const auto marker = aligned ? marker_at(reader, bits.at()) : std::nullopt;
             if (!marker || marker->second != FIRST_RESTART + next_restart % RESTART_CYCLE) {
                 return broken(bits.at(), "a restart marker is missing or out of order");
             }
@@ -267,8 +319,8 @@ ScanEnd check_scan(CarveReader& reader, std::uint64_t at, const Tables& tables,
             }
         }
     }
-    bits.align();
-    const auto marker = marker_at(reader, bits.at());
+    const bool aligned = bits.align();
+    const auto marker = aligned ? marker_at(reader, bits.at()) : std::nullopt;
     if (!marker || is_restart(marker->second)) {
         return broken(bits.at(), "the coded data runs on past the image's last block");
     }
