@@ -50,8 +50,8 @@ bool chunks_fill(CarveReader& reader, std::uint64_t at, std::uint64_t end, std::
         }
         const std::uint64_t data = at + CHUNK_HEADER;
         const std::uint64_t next = data + *length + (*length % 2);
-        if (next > end) {
-            return false;
+        if (next > end || !reader.holds(data, *length)) {
+            return false; // past the stated end, or past the end of the volume
         }
         std::array<std::byte, ID_BYTES> form{};
         if (!nested && bytes_equal(id, 0, LIST) && *length >= ID_BYTES && reader.read(data, form)) {
