@@ -117,6 +117,24 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CarveImages,
                                            Case{"exfat/formatted.img", FileSystem::exfat}),
                          [](const auto& test) { return std::string(to_text(test.param.file_system)); });
 
+// A volume whose allocation map cannot be read (its $Bitmap is damaged) is carved whole, and the scan says
+// so: nothing tells which clusters today's files hold.
+TEST(CarveImagesDamaged, AnUnreadableMapIsCarvedWholeWithAWarning) {
+    Bytes image = read_file(std::string(QUILLMERE_FIXTURE_IMAGES) + "/ntfs/bad_bitmap.img");
+    ASSERT_FALSE(image.empty());
+    const FreeSpace space = read_free_space(FileSystem::ntfs, *bytes_source(image));
+    EXPECT_FALSE(space.map_read);
+    const VolumeInfo volume{
+        .letter = "Q", .file_system = FileSystem::ntfs, .supported = true, .device_path = "q.img"};
+    const ScanResult result =
+        scan_volume(volume, no_progress, never_cancel, bytes_source(image), false, false, true);
+    EXPECT_NE(std::ranges::find_if(result.stats.warnings,
+                                   [](const std::string& warning) {
+                                       return warning.starts_with("The allocation map could not be read");
+                                   }),
+              result.stats.warnings.end());
+}
+
 // As a person uses it: `scan --deep` lists the photo under its EXIF name, and `recover` with its reference
 // writes it byte for byte.
 TEST(CarveCli, ScanListsACarvedPhotoAndRecoverWritesIt) {
