@@ -50,6 +50,14 @@ public:
     [[nodiscard]] virtual std::uint64_t unit() const = 0;
     // One block of the volume read at `offset`; the last block may end inside a unit.
     virtual void look_at(std::uint64_t offset, ByteView block) = 0;
+    // How many of the `length` bytes from `offset` on it has no need to see (0: it needs the first of
+    // them): a block that no finder needs is not read. Called on the pass's reading thread, so it answers
+    // only from what it knew before the pass began.
+    [[nodiscard]] virtual std::uint64_t not_needed(std::uint64_t offset, std::uint64_t length) const {
+        (void)offset;
+        (void)length;
+        return 0;
+    }
     // How many things it has found so far (for the progress line).
     [[nodiscard]] virtual std::uint64_t found() const = 0;
     // Its entries, weighed against what the ordinary scan listed (`listed`) so that nothing is listed

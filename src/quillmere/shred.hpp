@@ -34,7 +34,8 @@ inline constexpr std::string_view WIPE_DONE_PHRASE =
 // Fills the span with random bytes and returns how many it gave (fewer is an error of the source).
 using RandomFn = std::function<std::size_t(std::span<std::byte>)>;
 
-// The system's secure random source as a RandomFn.
+// Random bytes for overwrites and names: a ChaCha20 keystream keyed from the system's secure random source
+// and keyed afresh after every GiB it gives, one stream per thread.
 std::size_t secure_random(std::span<std::byte> out);
 
 // The places that are never shredded, worked out once from the environment and the running program.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -63,8 +64,16 @@ public:
     [[nodiscard]] std::uint64_t found() const override { return found_; }
     ReaderScan finish(const ReaderScan& /*listed*/, const CancelFn& /*cancel*/) override { return {}; }
 
+    [[nodiscard]] std::uint64_t not_needed(std::uint64_t offset, std::uint64_t length) const override {
+        if (unneeded && offset >= unneeded->first && offset < unneeded->second) {
+            return std::min(length, unneeded->second - offset);
+        }
+        return 0;
+    }
+
     std::uint64_t seen = 0;
     bool gaps_allowed = false;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> unneeded; // bytes it has no need to see
     void expect_next(std::uint64_t offset) { next_ = offset; }
 
 private:
@@ -121,6 +130,30 @@ TEST(DeepPass, SkipsTheHolesOfASparseSource) {
     const PassResult result = run_pass(source, finders, no_progress, never_cancel);
     EXPECT_EQ(source.reads, 8 * MIB);
     EXPECT_EQ(result.bytes_read, 8 * MIB);
+}
+
+// A block is left unread only when no finder needs any of it: a range that ends inside a block, or that
+// another finder needs, is read.
+TEST(DeepPass, ReadsNoBlockThatNoFinderNeeds) {
+    PatternSource source(16 * MIB);
+    const auto choosy = [] {
+        RecordingFinder finder(0, 4096);
+        finder.gaps_allowed = true;
+        finder.unneeded = {{4 * MIB, 10 * MIB}}; // blocks [4, 8) MiB whole, [8, 12) MiB only in part
+        return finder;
+    };
+    RecordingFinder alone = choosy();
+    EXPECT_EQ(run_pass(source, std::array<Finder*, 1>{&alone}, no_progress, never_cancel).bytes_read,
+              12 * MIB);
+    EXPECT_EQ(source.reads, 12 * MIB);
+    EXPECT_EQ(alone.seen, 12 * MIB);
+
+    source.reads = 0;
+    RecordingFinder with_another = choosy();
+    RecordingFinder needs_all(0, 4096);
+    const std::array<Finder*, 2> both{&with_another, &needs_all};
+    EXPECT_EQ(run_pass(source, both, no_progress, never_cancel).bytes_read, 16 * MIB);
+    EXPECT_EQ(needs_all.seen, 16 * MIB);
 }
 
 TEST(DeepPass, StopsWhenCancelledAndWhenAReadFailsKeepingWhatItSaw) {

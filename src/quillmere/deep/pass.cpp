@@ -19,7 +19,7 @@ namespace {
 
 struct Block {
     std::uint64_t offset = 0;
-    std::vector<std::byte> bytes; // empty: a hole of the source, known to read as zeros
+    std::vector<std::byte> bytes; // empty: a hole of the source, known to read as zeros, or not needed
 };
 
 // The blocks between the reader thread and the finders; at most BLOCKS_AHEAD wait at a time.
@@ -82,13 +82,20 @@ std::uint64_t block_bytes_for(std::span<Finder* const> finders) {
     return bytes;
 }
 
-void read_blocks(BlockSource& source, std::uint64_t from, std::uint64_t block_bytes, BlockQueue& queue) {
+// True when no finder needs to see any of the `length` bytes from `offset`.
+bool needed_by_none(std::span<Finder* const> finders, std::uint64_t offset, std::uint64_t length) {
+    return std::all_of(finders.begin(), finders.end(),
+                       [&](const Finder* finder) { return finder->not_needed(offset, length) >= length; });
+}
+
+void read_blocks(BlockSource& source, std::span<Finder* const> finders, std::uint64_t from,
+                 std::uint64_t block_bytes, BlockQueue& queue) {
     try {
         const std::uint64_t end = source.size();
         for (std::uint64_t offset = from; offset < end; offset += std::min(block_bytes, end - offset)) {
             const std::uint64_t length = std::min(block_bytes, end - offset);
             Block block{.offset = offset, .bytes = {}};
-            if (source.known_zeros(offset, length) < length) {
+            if (!needed_by_none(finders, offset, length) && source.known_zeros(offset, length) < length) {
                 block.bytes.resize(static_cast<std::size_t>(length));
                 source.read_into(offset, block.bytes);
             }
@@ -153,7 +160,7 @@ PassResult run_pass(BlockSource& source, std::span<Finder* const> finders, const
     BlockQueue queue;
     std::uint64_t done = 0;
     {
-        std::jthread reader([&] { read_blocks(source, from, block_bytes, queue); });
+        std::jthread reader([&] { read_blocks(source, finders, from, block_bytes, queue); });
         while (auto block = queue.pop()) {
             if (cancel && cancel()) {
                 result.cancelled = true;

@@ -78,11 +78,16 @@ std::vector<ByteRange> todays_table(BlockSource& source, const NtfsGeometry& geo
     return joined;
 }
 
-bool inside(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
+// The bytes from `offset` to the end of the range it lies in; 0 when it lies in none.
+std::uint64_t inside_for(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
     const auto after =
         std::upper_bound(ranges.begin(), ranges.end(), offset,
                          [](std::uint64_t at, const ByteRange& range) { return at < range.begin; });
-    return after != ranges.begin() && offset < std::prev(after)->end;
+    return after != ranges.begin() && offset < std::prev(after)->end ? std::prev(after)->end - offset : 0;
+}
+
+bool inside(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
+    return inside_for(ranges, offset) > 0;
 }
 
 class OldRecordFinder final : public deep::Finder {
@@ -96,6 +101,10 @@ public:
     [[nodiscard]] std::uint64_t start() const override { return 0; }
     [[nodiscard]] std::uint64_t unit() const override { return step_; }
     [[nodiscard]] std::uint64_t found() const override { return seen_.size(); }
+    // Today's table is the ordinary scan's: nothing in it is looked at, so it need not be read again.
+    [[nodiscard]] std::uint64_t not_needed(std::uint64_t offset, std::uint64_t length) const override {
+        return std::min(length, inside_for(table_, offset));
+    }
 
     void look_at(std::uint64_t offset, ByteView block) override {
         const std::size_t record_size = scratch_.size();

@@ -119,9 +119,9 @@ private:
 
 // One record slot of a chunk, as the walk will handle it.
 struct PreparedSlot {
-    enum class Kind : std::uint8_t { blank, baad, sound, damaged };
+    enum class Kind : std::uint8_t { blank, baad, sound, damaged, unreadable };
     Kind kind = Kind::blank;         // blank: neither FILE nor BAAD (never used, or wiped)
-    std::string error;               // damaged: why the record failed its checks
+    std::string error;               // damaged: why the record failed its checks; unreadable: the read error
     std::optional<MftRecord> record; // sound: the repaired record over the chunk's bytes
 };
 
@@ -130,65 +130,104 @@ struct PreparedSlot {
 // decoded, so the allocator hands the same blocks straight back).
 void classify_slot(std::uint64_t number, std::span<std::byte> slot, PreparedSlot& into);
 
-// A chunk of the table as the read-ahead thread hands it to the walk.
+// What a consumer of the walk made of one chunk's records away from the walk's thread.
+struct ChunkProduct {
+    ChunkProduct() = default;
+    ChunkProduct(const ChunkProduct&) = delete;
+    ChunkProduct& operator=(const ChunkProduct&) = delete;
+    virtual ~ChunkProduct() = default;
+};
+
+// A consumer whose work on each record may run on any thread: the walk prepares chunks on several threads
+// at once and hands each chunk's product back on its own thread, in table order.
+class ChunkConsumer {
+public:
+    ChunkConsumer() = default;
+    ChunkConsumer(const ChunkConsumer&) = delete;
+    ChunkConsumer& operator=(const ChunkConsumer&) = delete;
+    virtual ~ChunkConsumer() = default;
+    // Looks at the classified slots of the chunk whose first record is `first` and puts what it makes in
+    // `product`, which holds its product of the chunk buffer's last use, if any, to be reused (a chunk's
+    // memory is used over and over, never handed from thread to thread to be freed). Called for several
+    // chunks at once, so it changes nothing but its product and the records of these slots.
+    virtual void prepare(std::uint64_t first, std::span<PreparedSlot> slots,
+                         std::unique_ptr<ChunkProduct>& product) const = 0;
+    // Called on the walk's thread, in table order, once the walk has handed on the chunk's records below
+    // `end`: every one of them, unless the walk was stopped inside the chunk.
+    virtual void take(ChunkProduct& product, std::uint64_t end) = 0;
+};
+
+// A chunk of the table as it goes from the threads that prepare it to the walk.
 struct PreparedChunk {
     std::uint64_t first = 0;         // its first record number
     std::size_t record_size = 0;     // the bytes of one record slot
     std::vector<std::byte> bytes;    // the chunk as read, its FILE records repaired
     bool read = false;               // false: the read failed, and the walk reads it again record by record
     std::vector<PreparedSlot> slots; // one per record when it was read (kept from use to use)
-    // The leading slots that the read-ahead classified; the walk classifies the rest itself.
-    std::size_t prepared = 0;
+    std::unique_ptr<ChunkProduct> product; // the consumer's, once the slots are classified
+    bool keep_records = true;   // false: records are freed by the thread that made them once consumed
+    std::exception_ptr failure; // what stopped its preparation other than a device read error
 };
 
 // Reads `chunk.bytes` from the table at `chunk.first`; false when a device read error stopped it.
 using ChunkRead = std::function<bool(PreparedChunk& chunk)>;
 
-// Tells which sound records the walk's consumer will look into, so that their attributes are decoded
-// ahead on the read-ahead thread.
-using DecodeAhead = std::function<bool(const MftRecord&)>;
+// Classifies every slot of a chunk that was read and hands them to the consumer, if there is one; frees the
+// records then unless the chunk keeps them for the walk's visitor.
+void prepare_slots(PreparedChunk& chunk, const ChunkConsumer* consumer);
 
-// One helper thread that reads the chunks it is given, in the order given, repairs and classifies every
-// slot and decodes the attributes of the records `decode_ahead` selects, while the walk's own thread
-// handles the chunks before. The source is then read from two threads at once, which every source of
-// positioned reads allows. When the walk's thread has caught up and waits for the chunk being prepared,
-// the helper hands that chunk on at once with the slots it has done, and the walk's thread does the rest:
-// whichever thread is the slower one, neither sits idle.
+// Helper threads that read the chunks they are given, repair and classify every slot and run the
+// consumer's part, several chunks at once, while the walk's thread hands on the chunks before. The source
+// is then read from several threads at once, which every source of positioned reads allows. Chunks come
+// back in the order given; a walk that waits for the next one prepares a chunk still waiting itself, so
+// that no core sits idle whichever part of the work is the slower one.
 class ChunkReadAhead {
 public:
-    ChunkReadAhead(ChunkRead read, DecodeAhead decode_ahead);
+    ChunkReadAhead(ChunkRead read, const ChunkConsumer* consumer, unsigned helpers);
     ChunkReadAhead(const ChunkReadAhead&) = delete;
     ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
-    ~ChunkReadAhead(); // stops the thread; chunks not yet prepared are dropped
+    ~ChunkReadAhead(); // stops the threads; chunks not yet prepared are dropped
 
     // Queues a chunk whose `first`, `record_size` and `bytes.size()` say what to read.
     void submit(std::unique_ptr<PreparedChunk> chunk);
-    // The oldest queued chunk, once prepared (waits for it). A failure of the helper other than a device
-    // read error is raised here, in its turn after the chunks before it.
+    // The oldest queued chunk, once prepared. A failure other than a device read error is raised here, in
+    // its turn after the chunks before it.
     std::unique_ptr<PreparedChunk> take();
 
 private:
+    struct Ticket {
+        std::unique_ptr<PreparedChunk> chunk;
+        bool started = false;
+        bool done = false;
+    };
     void work();
+    void stop() noexcept; // ends and joins the threads
+    // Prepares the oldest chunk nobody has started, with the lock held on entry and on return; false when
+    // there is none.
+    bool prepare_next(std::unique_lock<std::mutex>& lock);
     void prepare(PreparedChunk& chunk) const;
 
     const ChunkRead read_;
-    const DecodeAhead decode_ahead_;
+    const ChunkConsumer* const consumer_;
     std::mutex mutex_;
     std::condition_variable submitted_;
     std::condition_variable prepared_;
-    std::deque<std::unique_ptr<PreparedChunk>> waiting_;
-    std::deque<std::unique_ptr<PreparedChunk>> done_;
-    std::exception_ptr failure_;
+    std::deque<Ticket> tickets_; // in the order submitted
     bool stopping_ = false;
-    std::atomic<bool> walk_waiting_{false}; // take() waits for the chunk being prepared
-    std::thread thread_;                    // last: the thread uses everything above
+    std::vector<std::thread> threads_; // last: the threads use everything above
 };
 
-// The walk of iter_records. With `ahead`, a table of two chunks or more is read, repaired and classified
-// a few chunks ahead on a ChunkReadAhead, and the records `decode_ahead` selects are decoded there too.
-// What the walk hands on, warns of and reports, and in which order, is the same either way.
+// The threads a walk prepares chunks on besides its own: one less than the cores, at least one, at most
+// this many (the page cache feeds few more).
+inline constexpr unsigned MAX_READ_AHEAD_HELPERS = 7;
+unsigned read_ahead_helpers();
+
+// The walk of iter_records. Sound records go to `visit` one by one on the walk's thread and, chunk by
+// chunk, to `consumer` when one is given. With `ahead`, a table of two chunks or more is read, repaired,
+// classified and given to the consumer a few chunks ahead on a ChunkReadAhead. What the walk hands on,
+// warns of and reports, and in which order, is the same either way.
 void walk_records(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
-                  const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+                  const RecordVisitor& visit, ChunkConsumer* consumer, const ProgressFn& progress,
                   const CancelFn& cancel, ScanStats* stats, bool ahead = true);
 
 // ---------------------------------------------------------------------------------------------------------

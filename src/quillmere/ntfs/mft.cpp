@@ -79,18 +79,19 @@ MftRecord read_record(BlockSource& source, const NtfsGeometry& geometry, std::ui
 namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 8;
-// Tables of at least this many records are decoded on a helper thread; smaller ones take no thread.
+// Tables of at least this many records are prepared on helper threads; smaller ones take no thread.
 constexpr std::uint64_t AHEAD_FROM_RECORDS = 2 * MFT_CHUNK_RECORDS;
-// Chunks read ahead of the walk: enough to ride over uneven chunks, few enough to keep memory at a few MiB.
-constexpr std::uint64_t CHUNKS_AHEAD = 3;
+// Chunks in flight per preparing thread (the walk's own among them), plus one: enough to ride over uneven
+// chunks, few enough to keep memory at a few MiB a thread.
+constexpr std::uint64_t CHUNKS_PER_THREAD = 2;
 
-// One pass over the table, chunk by chunk, through one reused buffer.
+// One pass over the table, chunk by chunk.
 class TableWalk {
 public:
     TableWalk(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
-              const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+              const RecordVisitor& visit, ChunkConsumer* consumer, const ProgressFn& progress,
               const CancelFn& cancel, ScanStats* stats)
-        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), decode_ahead_(decode_ahead),
+        : source_(source), geometry_(geometry), mft_(mft), visit_(visit), consumer_(consumer),
           progress_(progress), cancel_(cancel), stats_(stats), sink_(stats) {}
 
     void run(bool ahead) {
@@ -110,12 +111,17 @@ public:
         if (ahead && readable >= AHEAD_FROM_RECORDS && std::thread::hardware_concurrency() != 1) {
             walk_ahead(readable, total);
         } else {
-            std::vector<std::byte> buffer(
-                static_cast<std::size_t>(std::min(readable, MFT_CHUNK_RECORDS) * record_size));
+            PreparedChunk chunk{.record_size = static_cast<std::size_t>(record_size),
+                                .keep_records = static_cast<bool>(visit_)};
             for (std::uint64_t first = 0; first < readable && !cancelled_; first += MFT_CHUNK_RECORDS) {
-                const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - first);
-                const auto chunk = std::span(buffer).first(static_cast<std::size_t>(count * record_size));
-                walk_chunk(first, chunk, read_chunk(first, chunk), {}, total);
+                chunk.first = first;
+                chunk.bytes.resize(
+                    static_cast<std::size_t>(std::min(MFT_CHUNK_RECORDS, readable - first) * record_size));
+                chunk.read = read_chunk(chunk);
+                if (chunk.read) {
+                    prepare_slots(chunk, consumer_);
+                }
+                walk_chunk(chunk, total);
             }
         }
         close_zero_stretch();
@@ -159,23 +165,22 @@ private:
         return backed_end / record_size + (backed_end % record_size != 0 ? 1 : 0);
     }
 
-    // Reads the chunk of records from `first`; false when the read failed (it is then retried one record
-    // at a time by walk_chunk).
-    bool read_chunk(std::uint64_t first, std::span<std::byte> chunk) const {
+    // Reads the chunk's records; false when the read failed (the walk then reads them one at a time).
+    bool read_chunk(PreparedChunk& chunk) const {
         try {
-            read_virtual_into(source_, mft_.runs, geometry_.cluster_size, first * geometry_.mft_record_size,
-                              chunk);
+            read_virtual_into(source_, mft_.runs, geometry_.cluster_size,
+                              chunk.first * geometry_.mft_record_size, chunk.bytes);
             return true;
         } catch (const std::system_error&) {
             return false;
         }
     }
 
-    // Walks chunks that a read-ahead thread reads and prepares a few chunks ahead, in table order.
+    // Walks chunks that helper threads read and prepare a few chunks ahead, handed on in table order.
     void walk_ahead(std::uint64_t readable, std::uint64_t total) {
         const std::uint64_t record_size = geometry_.mft_record_size;
-        ChunkReadAhead ahead([this](PreparedChunk& chunk) { return read_chunk(chunk.first, chunk.bytes); },
-                             decode_ahead_);
+        const unsigned helpers = read_ahead_helpers();
+        ChunkReadAhead ahead([this](PreparedChunk& chunk) { return read_chunk(chunk); }, consumer_, helpers);
         std::uint64_t next_first = 0;
         std::uint64_t in_flight = 0;
         const auto submit_next = [&](std::unique_ptr<PreparedChunk> chunk) {
@@ -185,72 +190,91 @@ private:
             const std::uint64_t count = std::min(MFT_CHUNK_RECORDS, readable - next_first);
             chunk->first = next_first;
             chunk->record_size = static_cast<std::size_t>(record_size);
+            chunk->keep_records = static_cast<bool>(visit_);
             chunk->bytes.resize(static_cast<std::size_t>(count * record_size));
             ahead.submit(std::move(chunk));
             next_first += count;
             ++in_flight;
         };
-        for (std::uint64_t i = 0; i < CHUNKS_AHEAD; ++i) {
+        for (std::uint64_t i = 0; i < CHUNKS_PER_THREAD * (helpers + 1) + 1; ++i) {
             submit_next(std::make_unique<PreparedChunk>());
         }
         while (in_flight > 0 && !cancelled_) {
             std::unique_ptr<PreparedChunk> chunk = ahead.take();
             --in_flight;
-            walk_chunk(chunk->first, chunk->bytes, chunk->read,
-                       std::span(chunk->slots).first(chunk->prepared), total);
+            walk_chunk(*chunk, total);
             submit_next(std::move(chunk));
         }
     }
 
-    // Hands on the slots of a chunk read from `first` (or, when its read failed, reads them one by one),
-    // with their classification when the decoder made it.
-    void walk_chunk(std::uint64_t first, std::span<std::byte> chunk, bool chunk_read,
-                    std::span<const PreparedSlot> prepared, std::uint64_t total) {
+    // Reads the slots of a chunk whose read failed one by one, classifying each; a slot that cannot be read
+    // is marked unreadable. A failing drive may take seconds per read, so the user may stop between them:
+    // returns how many slots were read or tried before a stop (all of them otherwise).
+    std::size_t reread_slots(PreparedChunk& chunk) {
+        const std::size_t record_size = chunk.record_size;
+        const std::size_t count = chunk.bytes.size() / record_size;
+        chunk.slots.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto slot = std::span(chunk.bytes).subspan(i * record_size, record_size);
+            PreparedSlot& prepared = chunk.slots[i];
+            try {
+                read_virtual_into(source_, mft_.runs, geometry_.cluster_size, (chunk.first + i) * record_size,
+                                  slot);
+            } catch (const std::system_error& error) {
+                prepared.kind = PreparedSlot::Kind::unreadable;
+                prepared.record.reset();
+                prepared.error = read_error_text(error);
+                if (cancel_ && cancel_()) {
+                    cancelled_ = true;
+                    return i + 1;
+                }
+                continue;
+            }
+            classify_slot(chunk.first + i, slot, prepared);
+        }
+        return count;
+    }
+
+    // Hands on the slots of a chunk (reading them one by one when its read failed) and then the consumer's
+    // product of the slots handed on.
+    void walk_chunk(PreparedChunk& chunk, std::uint64_t total) {
         const std::uint64_t record_size = geometry_.mft_record_size;
+        std::size_t count = chunk.bytes.size() / record_size;
+        if (!chunk.read) {
+            count = reread_slots(chunk);
+            if (consumer_ != nullptr) {
+                consumer_->prepare(chunk.first, std::span(chunk.slots).first(count), chunk.product);
+            }
+        }
         std::uint64_t unreadable = 0;
         std::uint64_t first_unreadable = 0;
         std::string reason;
-        const std::uint64_t count = chunk.size() / record_size;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t number = first + i;
-            const auto slot = chunk.subspan(static_cast<std::size_t>(i * record_size),
-                                            static_cast<std::size_t>(record_size));
-            bool read_failed = false;
-            if (!chunk_read) {
-                try {
-                    read_virtual_into(source_, mft_.runs, geometry_.cluster_size, number * record_size, slot);
-                } catch (const std::system_error& error) {
-                    read_failed = true;
-                    if (unreadable++ == 0) {
-                        first_unreadable = number;
-                        reason = read_error_text(error);
-                    }
-                }
-            }
+        std::size_t handed = 0;
+        while (handed < count) {
+            const std::uint64_t number = chunk.first + handed;
+            const PreparedSlot& slot = chunk.slots[handed];
+            ++handed;
             ++visited_;
-            if (read_failed) {
-                close_zero_stretch(); // reported as unreadable, not as zeros
-                end_gap(false);
-            } else if (i < prepared.size()) {
-                handle_prepared(number, prepared[static_cast<std::size_t>(i)],
-                                ByteView(slot.data(), slot.size()));
-            } else {
-                handle_slot(number, slot);
+            if (slot.kind == PreparedSlot::Kind::unreadable && unreadable++ == 0) {
+                first_unreadable = number;
+                reason = slot.error;
             }
+            handle_prepared(number, slot,
+                            ByteView(chunk.bytes.data() + (handed - 1) * record_size,
+                                     static_cast<std::size_t>(record_size)));
             if (visited_ % PROGRESS_EVERY == 0) {
                 report(visited_, total);
                 if (cancel_ && cancel_()) {
                     cancelled_ = true;
                     break;
                 }
-            } else if (read_failed && cancel_ && cancel_()) {
-                // A failing drive may take seconds per read: let the user stop between them.
-                cancelled_ = true;
-                break;
             }
         }
         if (unreadable > 0) {
             warn_unreadable(unreadable, first_unreadable, reason);
+        }
+        if (consumer_ != nullptr && chunk.product) {
+            consumer_->take(*chunk.product, chunk.first + handed);
         }
     }
 
@@ -364,11 +388,6 @@ private:
         zero_count_ = 0;
     }
 
-    void handle_slot(std::uint64_t number, std::span<std::byte> slot) {
-        classify_slot(number, slot, own_slot_);
-        handle_prepared(number, own_slot_, ByteView(slot.data(), slot.size()));
-    }
-
     void handle_prepared(std::uint64_t number, const PreparedSlot& slot, ByteView bytes) {
         switch (slot.kind) {
         case PreparedSlot::Kind::baad:
@@ -384,13 +403,19 @@ private:
             end_gap(true);
             sink_.add("record " + std::to_string(number) + " skipped: " + slot.error);
             return;
+        case PreparedSlot::Kind::unreadable:
+            close_zero_stretch(); // reported as unreadable, not as zeros
+            end_gap(false);
+            return;
         case PreparedSlot::Kind::sound:
             close_zero_stretch();
             end_gap(true);
             if (stats_ != nullptr) {
                 ++stats_->records_seen;
             }
-            visit_(number, *slot.record);
+            if (visit_) {
+                visit_(number, *slot.record);
+            }
             return;
         }
     }
@@ -415,7 +440,7 @@ private:
     const NtfsGeometry& geometry_;
     const MftInfo& mft_;
     const RecordVisitor& visit_;
-    const DecodeAhead& decode_ahead_;
+    ChunkConsumer* consumer_;
     const ProgressFn& progress_;
     const CancelFn& cancel_;
     ScanStats* stats_;
@@ -428,7 +453,6 @@ private:
     bool after_header_ = false; // the slot before the current one held a record with a header
     std::uint64_t gap_first_ = 0;
     std::uint64_t gap_count_ = 0;
-    PreparedSlot own_slot_; // the walk's own classification when no read-ahead prepared the slot
 };
 
 } // namespace
@@ -465,9 +489,9 @@ void iter_records(BlockSource& source, const NtfsGeometry& geometry, const Recor
 }
 
 void walk_records(BlockSource& source, const NtfsGeometry& geometry, const MftInfo& mft,
-                  const RecordVisitor& visit, const DecodeAhead& decode_ahead, const ProgressFn& progress,
+                  const RecordVisitor& visit, ChunkConsumer* consumer, const ProgressFn& progress,
                   const CancelFn& cancel, ScanStats* stats, bool ahead) {
-    TableWalk(source, geometry, mft, visit, decode_ahead, progress, cancel, stats).run(ahead);
+    TableWalk(source, geometry, mft, visit, consumer, progress, cancel, stats).run(ahead);
 }
 
 } // namespace quillmere::ntfs

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/random.hpp"
+#include "quillmere/chacha20.hpp"
 #include "quillmere/shred.hpp"
 #include "quillmere/shred/internal.hpp"
 #include "quillmere/text.hpp"
@@ -114,7 +115,11 @@ ShredLocations compute_locations(platform::ShredFileSystem& files) {
 } // namespace
 
 std::size_t secure_random(std::span<std::byte> out) {
-    platform::secure_random_bytes(out);
+    // The system's source is slow where it matters (tens of MB/s under Wine, a few hundred natively), far
+    // below the disks being overwritten: it keys a keystream instead, one per thread so that concurrent
+    // shreds share no state.
+    thread_local SeededKeystream stream(platform::secure_random_bytes);
+    stream.fill(out);
     return out.size();
 }
 

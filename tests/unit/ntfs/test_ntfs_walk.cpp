@@ -1,6 +1,7 @@
 // Locating the MFT, reading streams through run lists, and the record walk on sound and failing drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -185,19 +186,64 @@ TEST(Streams, ChunksNeverSpanRunsAndStopAtTheRealSize) {
 
 struct Walked {
     std::vector<std::uint64_t> numbers;
-    std::vector<std::string> names; // of the records handed on, "-" for one without a name
+    std::vector<std::string> names;      // of the records handed on, "-" for one without a name
+    std::vector<std::uint64_t> consumed; // the records the chunk consumer took, in the order taken
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     ScanStats stats;
 };
 
-// The walk as iter_records makes it, or (`ahead` false) without the read-ahead thread; `decode_ahead`
-// picks the records whose attributes that thread decodes.
+// What the consumer noted of a chunk: its sound records and their names.
+struct NotedRecords final : ChunkProduct {
+    std::vector<std::uint64_t> numbers;
+    std::vector<std::string> names;
+};
+
+// A chunk consumer that notes the sound records of each chunk, slowly for the records in `slow`, and takes
+// the notes of the records the walk handed on, checking their names against what the walk's visit saw.
+class NoteRecords final : public ChunkConsumer {
+public:
+    NoteRecords(Walked& walked, std::vector<std::uint64_t> slow) : walked_(walked), slow_(std::move(slow)) {}
+
+    void prepare(std::uint64_t first, std::span<PreparedSlot> slots,
+                 std::unique_ptr<ChunkProduct>& product) const override {
+        auto noted = std::make_unique<NotedRecords>();
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].kind != PreparedSlot::Kind::sound) {
+                continue;
+            }
+            if (std::find(slow_.begin(), slow_.end(), first + i) != slow_.end()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const FileNameAttr* name = slots[i].record->file_name();
+            noted->numbers.push_back(first + i);
+            noted->names.push_back(name != nullptr ? name->name : "-");
+        }
+        product = std::move(noted);
+    }
+
+    void take(ChunkProduct& product, std::uint64_t end) override {
+        const auto& noted = static_cast<NotedRecords&>(product);
+        for (std::size_t i = 0; i < noted.numbers.size() && noted.numbers[i] < end; ++i) {
+            const std::size_t seen = walked_.consumed.size();
+            walked_.consumed.push_back(noted.numbers[i]);
+            EXPECT_EQ(noted.names[i], seen < walked_.names.size() ? walked_.names[seen] : "(not visited)");
+        }
+    }
+
+private:
+    Walked& walked_;
+    std::vector<std::uint64_t> slow_;
+};
+
+// The walk as iter_records makes it, or (`ahead` false) without helper threads, with a chunk consumer that
+// must take exactly the records the walk hands on; `slow` names records the consumer is slow on.
 Walked walk(BlockSource& source, const CancelFn& cancel = never_cancel, ScanStats stats = {},
-            bool ahead = true, const DecodeAhead& decode_ahead = nullptr) {
+            bool ahead = true, std::vector<std::uint64_t> slow = {}) {
     Walked walked;
     walked.stats = std::move(stats);
     const NtfsGeometry geometry = parse_boot(source);
     const MftInfo mft = load_mft(source, geometry);
+    NoteRecords consumer(walked, std::move(slow));
     walk_records(
         source, geometry, mft,
         [&](std::uint64_t number, const MftRecord& record) {
@@ -205,12 +251,13 @@ Walked walk(BlockSource& source, const CancelFn& cancel = never_cancel, ScanStat
             const FileNameAttr* name = record.file_name();
             walked.names.push_back(name != nullptr ? name->name : "-");
         },
-        decode_ahead,
+        &consumer,
         [&](std::uint64_t done, std::uint64_t total, std::string_view message) {
             EXPECT_EQ(message, SCAN_MESSAGE);
             walked.progress.emplace_back(done, total);
         },
         cancel, &walked.stats, ahead);
+    EXPECT_EQ(walked.consumed, walked.numbers);
     return walked;
 }
 
@@ -244,6 +291,23 @@ TEST(Walk, CancelStopsAtTheProgressCheckpoint) {
     EXPECT_TRUE(walked.stats.cancelled);
     EXPECT_TRUE(walked.stats.warnings.empty()); // no "stopped early" after a cancel
     EXPECT_EQ(walked.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{4000, 10000}));
+}
+
+// A stop at the checkpoint inside a chunk: the records after it were prepared and consumed ahead, but the
+// consumer takes none of them, with or without helper threads.
+TEST(Walk, CancelInsideAChunkKeepsTheConsumerToTheRecordsHandedOn) {
+    VolumeBuilder volume(table_of(3 * MFT_CHUNK_RECORDS));
+    for (std::uint64_t number : {1999, 2000, 2047, 2048}) {
+        volume.set_record(number,
+                          deleted_file(u"f" + std::u16string(1, static_cast<char16_t>('0' + number % 10))));
+    }
+    auto source = volume.source();
+    for (const bool ahead : {false, true}) {
+        const Walked walked = walk(
+            *source, [] { return true; }, {}, ahead);
+        EXPECT_EQ(walked.numbers, (std::vector<std::uint64_t>{0, 6, 1999}));
+        EXPECT_TRUE(walked.stats.cancelled);
+    }
 }
 
 TEST(Walk, WarnsWhenRecordZeroMapsOnlyPartOfTheTable) {
@@ -394,10 +458,10 @@ TEST(Walk, WarnsOfFreeRecordsThatReadAsZerosBetweenRecords) {
             "record 16 skipped: marked BAAD by a repair tool"}));
 }
 
-// Tables of two chunks or more are read and decoded ahead on another thread: the records, their decoded
-// names, the warnings (zeros, BAAD, damaged, unreadable) and the progress come out as the plain
-// walk gives them, across chunk boundaries and around a chunk whose read fails. A slow decoder lets the
-// walk catch up and wait, so that chunks are handed on part-prepared and the walk finishes them itself.
+// Tables of two chunks or more are read, decoded and consumed ahead on helper threads: the records, their
+// decoded names, what the consumer takes, the warnings (zeros, BAAD, damaged, unreadable) and the progress
+// come out as the plain walk gives them, across chunk boundaries and around a chunk whose read fails. A
+// consumer slow on some chunks lets later chunks finish first and the walk's thread prepare chunks itself.
 TEST(Walk, ReadAheadGivesWhatThePlainWalkGives) {
     constexpr std::uint64_t records = 4 * MFT_CHUNK_RECORDS + 100;
     VolumeBuilder volume(table_of(records));
@@ -430,15 +494,8 @@ TEST(Walk, ReadAheadGivesWhatThePlainWalkGives) {
     FailingSource source(volume.image(), {{chunk_three + 500 * 1024, chunk_three + 501 * 1024}});
 
     const Walked plain = walk(source, never_cancel, {}, false);
-    const auto everything = [](const MftRecord&) { return true; };
-    const auto slow = [](const MftRecord& record) {
-        if (record.number() == 1019 || record.number() == 3100) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    };
-    for (const Walked& ahead : {walk(source), walk(source, never_cancel, {}, true, everything),
-                                walk(source, never_cancel, {}, true, slow)}) {
+    for (const Walked& ahead : {walk(source), walk(source, never_cancel, {}, true, {1019, 3100}),
+                                walk(source, never_cancel, {}, true, {0, 2046})}) {
         EXPECT_EQ(ahead.numbers, plain.numbers);
         EXPECT_EQ(ahead.names, plain.names);
         EXPECT_EQ(ahead.stats.warnings, plain.stats.warnings);
