@@ -11,7 +11,7 @@ runs=${1:-100000}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2
 
-for target in ntfs fat32 exfat partitions deep_fat32 deep_exfat deep_ntfs; do
+for target in ntfs fat32 exfat partitions deep_fat32 deep_exfat deep_ntfs deep_carve; do
     work="build/fuzz/corpus/$target"
     mkdir -p "$work"
     echo "== fuzzing $target: $runs inputs =="

@@ -106,7 +106,7 @@ CommandDef add_scan_command(CLI::App& app) {
     command->add_flag("--probe", options->probe, "read the first bytes of every intact file");
     command->add_flag("--all-streams", options->all_streams, "also list Zone.Identifier streams");
     command->add_flag("--deep", options->deep,
-                      "also read the whole volume for lost folders and old file records");
+                      "also read the whole volume for lost folders, old file records and carved files");
     return {command, SCAN_HELP, [options](Console& console) { return run_scan(*options, console); }};
 }
 

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "quillmere/deep.hpp"
+#include "quillmere/deep/carve.hpp"
 #include "quillmere/exfat/finder.hpp"
 #include "quillmere/fat32/finder.hpp"
 #include "quillmere/ntfs/finder.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 using FinderMaker = std::unique_ptr<Finder> (*)(BlockSource&);
 
+constexpr std::string_view CARVING_FAILED = "The deep scan could not start carving: ";
 constexpr std::string_view FINISH_FAILED =
     "The deep scan could not read back what it found, so it lists nothing of it: ";
 
@@ -93,6 +96,34 @@ std::unique_ptr<Finder> make_finder(FileSystem file_system, BlockSource& source)
     return maker != nullptr ? maker(source) : nullptr;
 }
 
+namespace {
+
+// The carving finder, or nullptr with a warning when it cannot start (its allocation map is read).
+std::unique_ptr<Finder> start_carving(FileSystem file_system, BlockSource& source, ScanStats& stats) {
+    try {
+        return make_carving_finder(file_system, source);
+    } catch (const ReaderError& error) {
+        stats.warnings.push_back(std::string(CARVING_FAILED) + error.what());
+    } catch (const std::system_error& error) {
+        stats.warnings.push_back(std::string(CARVING_FAILED) + describe_error(error) + ".");
+    }
+    return nullptr;
+}
+
+// The finder's entries, or none with a warning when what it found cannot be read back.
+ReaderScan finish_finder(Finder& finder, const ReaderScan& listed, const CancelFn& cancel, ScanStats& stats) {
+    try {
+        return finder.finish(listed, cancel);
+    } catch (const ReaderError& error) {
+        stats.warnings.push_back(std::string(FINISH_FAILED) + error.what());
+    } catch (const std::system_error& error) {
+        stats.warnings.push_back(std::string(FINISH_FAILED) + describe_error(error) + ".");
+    }
+    return {};
+}
+
+} // namespace
+
 void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found, const ProgressFn& progress,
                  const CancelFn& cancel) {
     std::unique_ptr<Finder> finder;
@@ -112,22 +143,26 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    const std::array<Finder*, 1> finders{finder.get()};
+    const std::unique_ptr<Finder> carving = start_carving(file_system, source, found.stats);
+    std::vector<Finder*> finders{finder.get()};
+    if (carving) {
+        finders.push_back(carving.get());
+    }
     const PassResult pass = run_pass(source, finders, progress, cancel);
     // Stopped during the pass, it still lists what it found: building the entries reads only that.
-    ReaderScan more;
-    try {
-        more = finder->finish(found, pass.cancelled ? CancelFn(never_cancel) : cancel);
-    } catch (const ReaderError& error) {
-        found.stats.warnings.push_back(std::string(FINISH_FAILED) + error.what());
-    } catch (const std::system_error& error) {
-        found.stats.warnings.push_back(std::string(FINISH_FAILED) + describe_error(error) + ".");
-    }
+    ReaderScan more =
+        finish_finder(*finder, found, pass.cancelled ? CancelFn(never_cancel) : cancel, found.stats);
     if (!pass.failure.empty()) {
         found.stats.warnings.push_back(pass.failure);
     }
     join_scans(found, more);
     found.stats.cancelled = found.stats.cancelled || pass.cancelled || more.stats.cancelled;
+    if (carving) {
+        // Carving walks every start again, file by file: a cancel stops it at once, keeping what it walked.
+        ReaderScan carved = finish_finder(*carving, found, cancel, found.stats);
+        join_scans(found, carved);
+        found.stats.cancelled = found.stats.cancelled || carved.stats.cancelled;
+    }
     found.stats.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 

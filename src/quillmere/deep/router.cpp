@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quillmere/deep.hpp"
+#include "quillmere/deep/carve.hpp"
 #include "quillmere/exfat/finder.hpp"
 #include "quillmere/fat32/finder.hpp"
 #include "quillmere/ntfs/finder.hpp"
@@ -70,7 +71,15 @@ public:
     [[nodiscard]] EntryLookup lookup(BlockSource& source) const override {
         // The ordinary lookup may read what all its lookups share: only made when an ordinary one comes.
         auto ordinary = std::make_shared<EntryLookup>();
-        return [this, &source, ordinary](std::string_view ref) -> std::optional<ReaderScan> {
+        // Carved files' lookups share the allocation map, read once for all of them.
+        auto carved = std::make_shared<EntryLookup>();
+        return [this, &source, ordinary, carved](std::string_view ref) -> std::optional<ReaderScan> {
+            if (is_carve_ref(ref)) {
+                if (!*carved) {
+                    *carved = carve_parser(file_system()).lookup(source);
+                }
+                return (*carved)(ref);
+            }
             if (is_deep_ref(ref)) {
                 return reader_of(ref).locate(source, ref);
             }
@@ -83,6 +92,9 @@ public:
 
 private:
     [[nodiscard]] const FileSystemParser& reader_of(std::string_view ref) const {
+        if (is_carve_ref(ref)) {
+            return carve_parser(ordinary_.file_system());
+        }
         return is_deep_ref(ref) ? deep_ : ordinary_;
     }
 

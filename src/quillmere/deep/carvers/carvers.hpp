@@ -1,0 +1,31 @@
+// The carvers, one file per format, and the small helpers they share.
+#pragma once
+
+#include "quillmere/deep/carve.hpp"
+
+namespace quillmere::deep {
+
+const Carver& jpeg_carver();
+const Carver& png_carver();
+const Carver& zip_carver();
+const Carver& gif_carver();
+const Carver& bmp_carver();
+const Carver& isobmff_carver();
+const Carver& riff_carver();
+
+// "2019-12-24 23-48-46" from an EXIF or similar "2019:12:24 23:48:46" stamp, with its time; absent when it
+// is not one.
+struct Stamp {
+    std::string text;
+    DateTime when;
+};
+std::optional<Stamp> read_stamp(std::string_view text);
+// "2019-12-24 23-48-46" for a time.
+std::string stamp_text(DateTime when);
+
+// Text from a file's metadata made fit for a file name: control characters and those Windows refuses
+// become spaces, runs of spaces one, no leading or trailing spaces or dots, at most a bounded length;
+// empty when nothing printable is left or it is not UTF-8.
+std::string name_worthy(std::string_view text);
+
+} // namespace quillmere::deep
