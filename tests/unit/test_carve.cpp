@@ -331,5 +331,29 @@ TEST(Carving, ReferencesThatNoLongerCheckAreRefused) {
     }
 }
 
+// The pass need not read clusters in use for carving: the bytes up to the first free cluster (or all of
+// them) are passed over, counted from any offset, inside a cluster or before the heap.
+TEST(Carving, PassesOverClustersInUseOnly) {
+    FreeSpace space{.heap_start = 8192,
+                    .cluster_size = 4096,
+                    .first_cluster = 2,
+                    .cluster_count = 8,
+                    .volume_end = 8192 + 8 * 4096,
+                    .free_bits = {0b0011'0000}};
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::uint64_t passed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 65536, 8192 + 4 * 4096},             // the boot area and clusters 0-3, up to free cluster 4
+             {8192 + 100, 100, 100},                  // inside a cluster in use
+             {8192 + 4 * 4096, 4096, 0},              // a free cluster
+             {8192 + 6 * 4096 + 1, 1 << 20, 1 << 20}, // the last clusters in use and past the heap
+         }) {
+        EXPECT_EQ(space.not_free_from(c.offset, c.length), c.passed) << c.offset;
+    }
+}
+
 } // namespace
 } // namespace quillmere::deep

@@ -113,6 +113,8 @@ struct FreeSpace {
     bool map_read = true;                // false: no map could be read, every cluster counts as free
 
     [[nodiscard]] bool is_free_at(std::uint64_t offset) const;
+    // How many of the `length` bytes from `offset` on lie before the first free cluster.
+    [[nodiscard]] std::uint64_t not_free_from(std::uint64_t offset, std::uint64_t length) const;
     [[nodiscard]] std::uint64_t cluster_at(std::uint64_t offset) const;
 };
 

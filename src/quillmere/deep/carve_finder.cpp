@@ -96,6 +96,10 @@ public:
     [[nodiscard]] std::uint64_t start() const override { return space_.heap_start; }
     [[nodiscard]] std::uint64_t unit() const override { return space_.cluster_size; }
     [[nodiscard]] std::uint64_t found() const override { return candidates_.size(); }
+    // Only free clusters are carved: clusters in use need not be read for it.
+    [[nodiscard]] std::uint64_t not_needed(std::uint64_t offset, std::uint64_t length) const override {
+        return space_.not_free_from(offset, length);
+    }
 
     void look_at(std::uint64_t offset, ByteView block) override {
         const auto step = static_cast<std::size_t>(space_.cluster_size);

@@ -113,6 +113,18 @@ bool FreeSpace::is_free_at(std::uint64_t offset) const {
            0;
 }
 
+std::uint64_t FreeSpace::not_free_from(std::uint64_t offset, std::uint64_t length) const {
+    std::uint64_t passed = 0;
+    while (passed < length && !is_free_at(offset + passed)) {
+        const std::uint64_t at = offset + passed;
+        // To the next cluster boundary (or the heap's start): the whole cluster is in use or outside.
+        const std::uint64_t next =
+            at < heap_start ? heap_start : heap_start + ((at - heap_start) / cluster_size + 1) * cluster_size;
+        passed = next - offset;
+    }
+    return std::min(passed, length);
+}
+
 FreeSpace read_free_space(FileSystem file_system, BlockSource& source) {
     switch (file_system) {
     case FileSystem::fat32:

@@ -63,12 +63,36 @@ public:
         const std::lock_guard lock(mutex_);
         return failure_;
     }
+    // Hands back the bytes of a block that was looked at, for the reader to fill again: a fresh block
+    // would be mapped, zeroed by the system and zeroed again before each read.
+    void recycle(std::vector<std::byte> bytes) {
+        const std::lock_guard lock(mutex_);
+        if (spares_.size() < BLOCKS_AHEAD + 1) {
+            spares_.push_back(std::move(bytes));
+        }
+    }
+    // A buffer to read into, of `length` bytes: a recycled one when there is one.
+    std::vector<std::byte> buffer(std::size_t length) {
+        std::vector<std::byte> bytes;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!spares_.empty()) {
+                bytes = std::move(spares_.back());
+                spares_.pop_back();
+            }
+        }
+        if (bytes.size() != length) {
+            bytes.resize(length);
+        }
+        return bytes;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable filled_;
     std::deque<Block> waiting_;
+    std::vector<std::vector<std::byte>> spares_;
     bool finished_ = false;
     bool stopped_ = false;
     std::exception_ptr failure_;
@@ -96,7 +120,7 @@ void read_blocks(BlockSource& source, std::span<Finder* const> finders, std::uin
             const std::uint64_t length = std::min(block_bytes, end - offset);
             Block block{.offset = offset, .bytes = {}};
             if (!needed_by_none(finders, offset, length) && source.known_zeros(offset, length) < length) {
-                block.bytes.resize(static_cast<std::size_t>(length));
+                block.bytes = queue.buffer(static_cast<std::size_t>(length));
                 source.read_into(offset, block.bytes);
             }
             if (!queue.push(std::move(block))) {
@@ -176,6 +200,9 @@ PassResult run_pass(BlockSource& source, std::span<Finder* const> finders, const
                    from;
             if (progress) {
                 progress(done, total, progress_text(found_so_far(finders)));
+            }
+            if (!block->bytes.empty()) {
+                queue.recycle(std::move(block->bytes));
             }
         }
         queue.stop(); // the reader, if still filling, stops at its next block
