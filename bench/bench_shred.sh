@@ -45,10 +45,10 @@ fresh_file() {
     sync
 }
 
-seconds() { # seconds COMMAND...: wall time of the command, which must succeed
+seconds() { # seconds COMMAND...: wall time of the command, which must succeed (its output: $work/last.out)
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench_shred.sh: $* failed" >&2; exit 1; }
+    "$@" >"$work/last.out" 2>&1 || { echo "bench_shred.sh: $* failed" >&2; exit 1; }
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
@@ -70,7 +70,10 @@ for ((i = 1; i <= runs; i++)); do
             wine) t=$(seconds "$repo/scripts/wine-run.sh" "$wine_prefix" "$windows" shred "Z:${target//\//\\}") ;;
         esac
         times[$tool]+="$t "
-        printf 'run %d: %-9s %.2f s\n' "$i" "$tool" "$t"
+        printf 'run %d: %-9s %.2f s' "$i" "$tool" "$t"
+        # bench_shred times its own work too: under Wine the difference is Wine's own start.
+        [[ $tool == coreutils ]] || printf ' (%s by its own clock)' "$(sed -n 's/.* in \([0-9.]*\) s:.*/\1 s/p' "$work/last.out")"
+        printf '\n'
     done
 done
 bytes=$(numfmt --from=iec "$size")
