@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -134,6 +135,16 @@ protected:
     }
     std::vector<std::string> layout_problems() const {
         return quillmere::testing::layout_problems(window.hwnd(), ID_TABS, ID_FILTER_LABEL, ID_SHRED_PAGE);
+    }
+    // Faults of the layout and page controls the screen does not show, after the window settled.
+    std::vector<std::string> faults_as_shown() const {
+        pump_for(300ms);
+        std::vector<std::string> faults = layout_problems();
+        for (std::string& fault :
+             quillmere::testing::unpainted_page_controls(window.hwnd(), ID_FILTER_LABEL, ID_SHRED_PAGE)) {
+            faults.push_back(std::move(fault));
+        }
+        return faults;
     }
 
     MainWindow window;
@@ -392,6 +403,53 @@ TEST_F(WindowTest, ADpiChangeLaysTheWindowOutAgainAtTheNewScale) {
     EXPECT_EQ(font_of(ID_FILTER), filter_before);
     EXPECT_EQ(column_width(COLUMN_NAME), 210);
     EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+}
+
+// Each page is drawn whole after every change of size: made as small as it goes, maximized and restored,
+// every control of the shown page is where the layout says and shows on the screen.
+TEST_F(WindowTest, EveryPageStaysDrawnWhenTheWindowIsResizedMaximizedAndRestored) {
+    open();
+    scan_and_wait();
+    const auto choose_tab = [&](int tab) {
+        ::SendMessageW(item(ID_TABS), TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
+        NMHDR notice{item(ID_TABS), static_cast<UINT_PTR>(ID_TABS), static_cast<UINT>(TCN_SELCHANGE)};
+        ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_TABS, reinterpret_cast<LPARAM>(&notice));
+    };
+    const std::string screenshot = QUILLMERE_SCREENSHOT;
+    const std::string shots = screenshot.substr(0, screenshot.find_last_of("\\/") + 1);
+    // Under Xvfb no window manager carries out a maximize: Wine lays the window out maximized while the
+    // screen keeps its old size, so only the layout is checked there, and the screen is checked at the
+    // size of the whole work area instead.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool on_screen;
+    };
+    const auto resize = [&](int width, int height) {
+        ::SetWindowPos(window.hwnd(), nullptr, 0, 0, width, height, SWP_NOZORDER);
+    };
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const std::vector<Step> steps = {
+        {"smallest", [&] { resize(1, 1); }, true},
+        {"maximized", [&] { ::ShowWindow(window.hwnd(), SW_MAXIMIZE); }, false},
+        {"restored", [&] { ::ShowWindow(window.hwnd(), SW_RESTORE); }, true},
+        {"screen-sized", [&] { resize(work.right - work.left, work.bottom - work.top); }, true},
+    };
+    for (int tab = 0; tab < 3; ++tab) {
+        choose_tab(tab);
+        resize(1180, 760);
+        pump_for(200ms);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + ", tab " + std::to_string(tab));
+            step.change();
+            EXPECT_EQ(step.on_screen ? faults_as_shown() : layout_problems(), std::vector<std::string>{});
+            if (tab == 0 && step.on_screen) {
+                quillmere::testing::save_screenshot(window.hwnd(), shots + "window-" + step.name + ".bmp");
+            }
+        }
+    }
     ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
 }
 

@@ -11,9 +11,10 @@ using platform::win32::widen;
 
 void Control::create(const wchar_t* window_class, const CreateArgs& args, DWORD base_style) {
     id_ = args.id;
+    // Siblings overlap (the pages lie on the tab control): each paints only what no sibling above covers.
     hwnd_ = ::CreateWindowExW(args.ex_style, window_class, widen(args.text).c_str(),
-                              WS_CHILD | WS_VISIBLE | base_style | args.style, 0, 0, 10, 10, args.parent,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(args.id)),
+                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | base_style | args.style, 0, 0, 10, 10,
+                              args.parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(args.id)),
                               ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd_ == nullptr) {
         throw std::runtime_error("could not create a control of the window");
@@ -130,7 +131,7 @@ void ProgressBar::set_position(int position) {
 }
 
 void TabControl::create(const CreateArgs& args, const std::vector<std::string>& tabs) {
-    Control::create(WC_TABCONTROLW, args, WS_CLIPSIBLINGS | WS_TABSTOP);
+    Control::create(WC_TABCONTROLW, args, WS_TABSTOP);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         std::wstring title = widen(tabs[i]);
         TCITEMW item{};

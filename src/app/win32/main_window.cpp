@@ -67,9 +67,9 @@ MainWindow::~MainWindow() {
 void MainWindow::create(const WindowOptions& options) {
     register_window_class();
     const std::wstring title = platform::win32::widen(std::string(APP_NAME) + " " + std::string(VERSION));
-    hwnd_ =
-        ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                          START_W, START_H, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                              CW_USEDEFAULT, CW_USEDEFAULT, START_W, START_H, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) {
         throw std::runtime_error("could not create the window");
     }
@@ -145,13 +145,15 @@ void MainWindow::create_controls() {
     status_.create({hwnd_, ID_STATUS, "Pick a drive and press Scan.", SS_ENDELLIPSIS, 0, font});
     info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
     info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
-    // The tab control first, so that the pages' controls, created after it, lie above it.
     tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
     tabs_.on_change = [this](int tab) { show_tab(tab); };
     scan_tab_.create(hwnd_, font, [this] { return app_.get(); });
     log_font_ = monospace_font(dpi_);
     recover_tab_.create(hwnd_, font, log_font_.get(), [this] { return app_.get(); });
     shred_tab_.create(hwnd_, font, bold_font_.get(), log_font_.get(), [this] { return app_.get(); });
+    // The tab control lies below every page control: drawn first, it never paints over them, whatever
+    // order the controls are repainted in after a resize.
+    ::SetWindowPos(tabs_.hwnd(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     show_tab(0);
 }
 
