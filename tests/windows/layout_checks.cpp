@@ -69,13 +69,31 @@ int scaled(HWND control, int pixels) {
     return ::MulDiv(pixels, dpi == 0 ? 96 : static_cast<int>(dpi), 96);
 }
 
+// The text as the control draws it: a caption's access-key marks are not drawn ("&&" shows as '&').
+std::wstring drawn_text(const Child& child, LONG_PTR style) {
+    const bool marks =
+        child.class_name == L"Button" || (child.class_name == L"Static" && (style & SS_NOPREFIX) == 0);
+    if (!marks) {
+        return child.text;
+    }
+    std::wstring text;
+    for (std::size_t i = 0; i < child.text.size(); ++i) {
+        if (child.text[i] == L'&' && i + 1 < child.text.size()) {
+            ++i;
+        }
+        text += child.text[i];
+    }
+    return text;
+}
+
 // A control too small for its text, as a sentence; empty when it fits.
 std::string text_fault(const Child& child) {
     const LONG_PTR style = ::GetWindowLongPtrW(child.hwnd, GWL_STYLE);
     const int width = static_cast<int>(child.rect.right - child.rect.left);
     const int height = static_cast<int>(child.rect.bottom - child.rect.top);
     int line = 0;
-    const SIZE needed = text_size(child.hwnd, child.text, &line);
+    const std::wstring text = drawn_text(child, style);
+    const SIZE needed = text_size(child.hwnd, text, &line);
     int need_width = static_cast<int>(needed.cx);
     int need_height = line;
     if (child.class_name == L"Button") {
@@ -91,7 +109,7 @@ std::string text_fault(const Child& child) {
             need_width = 0; // shortened on purpose
         } else if (need_width > width) {
             // A label that wraps must have room for all of its lines.
-            need_height = wrapped_height(child.hwnd, child.text, width);
+            need_height = wrapped_height(child.hwnd, text, width);
             need_width = 0;
         }
     } else {

@@ -179,7 +179,7 @@ TEST_F(WindowTest, ScansTheImageAndListsWhatTheCommandLineProgramLists) {
     EXPECT_TRUE(lines[0].starts_with("Image file  NTFS  16 MB  (sample.img)")) << lines[0];
     EXPECT_EQ(window_text(item(ID_INFO_TEXT)),
               "Image file sample.img: media type, TRIM and BitLocker do not apply.");
-    EXPECT_EQ(window_text(item(ID_SCAN)), "Scan");
+    EXPECT_EQ(quillmere::testing::caption(item(ID_SCAN)), "Scan");
     EXPECT_FALSE(::IsWindowEnabled(item(ID_CANCEL)));
 
     click(ID_SCAN);

@@ -52,8 +52,8 @@ void Control::move(int x, int y, int width, int height) {
     ::MoveWindow(hwnd_, x, y, width > 0 ? width : 0, height > 0 ? height : 0, TRUE);
 }
 
-void Label::create(const CreateArgs& args) {
-    Control::create(L"STATIC", args, SS_LEFT | SS_NOPREFIX);
+void Label::create(const CreateArgs& args, bool access_key) {
+    Control::create(L"STATIC", args, SS_LEFT | (access_key ? 0 : SS_NOPREFIX));
 }
 
 void Button::create(const CreateArgs& args) {
@@ -162,7 +162,7 @@ LRESULT TabControl::on_notify(NMHDR* header) {
 
 void VirtualListView::create(const CreateArgs& args, const std::vector<Column>& columns) {
     Control::create(WC_LISTVIEWW, args,
-                    WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS);
+                    WS_TABSTOP | WS_GROUP | WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS);
     ::SendMessageW(hwnd(), LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                    LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     for (const Column& column : columns) {

@@ -63,7 +63,9 @@ int text_width(HWND control, const std::string& text);
 
 class Label final : public Control {
 public:
-    void create(const CreateArgs& args);
+    // With `access_key`, a '&' in the text underlines the next character, and its key (with Alt) moves the
+    // focus to the control created after the label; otherwise the text shows as it is.
+    void create(const CreateArgs& args, bool access_key = false);
 };
 
 class Button final : public Control {

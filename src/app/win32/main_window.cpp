@@ -5,6 +5,7 @@
 
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
+#include "app/win32/keyboard.hpp"
 #include "app/win32/shell_pickers.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
@@ -107,6 +108,10 @@ void MainWindow::create(const WindowOptions& options) {
     ::SetTimer(hwnd_, LEFTOVER_TIMER, LEFTOVER_CHECK_MS, nullptr);
     ::ShowWindow(hwnd_, options.show_command);
     ::UpdateWindow(hwnd_);
+    // Activated while it was being made, before it had controls: the focus goes to the first one now.
+    if (::GetActiveWindow() == hwnd_) {
+        focus_control(last_focus_);
+    }
 }
 
 void MainWindow::create_controls() {
@@ -115,26 +120,26 @@ void MainWindow::create_controls() {
     face_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE)));
     page_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_WINDOW)));
     HFONT font = font_.get();
-    drive_label_.create({hwnd_, 0, "Drive:", 0, 0, font});
+    drive_label_.create({hwnd_, 0, "&Drive:", 0, 0, font}, true);
     picker_.create({hwnd_, ID_DRIVE_PICKER, "", 0, 0, font});
     picker_.on_change = [this](int position) {
         if (app_) {
             app_->on_drive_changed(position);
         }
     };
-    refresh_.create({hwnd_, ID_REFRESH, "Refresh", 0, 0, font});
+    refresh_.create({hwnd_, ID_REFRESH, "R&efresh", 0, 0, font});
     refresh_.on_click = [this] {
         if (app_) {
             app_->refresh_volumes();
         }
     };
-    scan_.create({hwnd_, ID_SCAN, "Scan", 0, 0, font});
+    scan_.create({hwnd_, ID_SCAN, "&Scan", 0, 0, font});
     scan_.on_click = [this] {
         if (app_) {
             app_->start_scan();
         }
     };
-    cancel_.create({hwnd_, ID_CANCEL, "Cancel", 0, 0, font});
+    cancel_.create({hwnd_, ID_CANCEL, "C&ancel", 0, 0, font});
     cancel_.set_enabled(false);
     cancel_.on_click = [this] {
         if (app_) {
@@ -146,7 +151,8 @@ void MainWindow::create_controls() {
     info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
     info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
     tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
-    tabs_.on_change = [this](int tab) { show_tab(tab); };
+    // Chosen on the tab control itself (a click, the arrow keys): the focus stays there.
+    tabs_.on_change = [this](int tab) { show_tab(tab, false); };
     scan_tab_.create(hwnd_, font, [this] { return app_.get(); });
     log_font_ = monospace_font(dpi_);
     recover_tab_.create(hwnd_, font, log_font_.get(), [this] { return app_.get(); });
@@ -154,7 +160,8 @@ void MainWindow::create_controls() {
     // The tab control lies below every page control: drawn first, it never paints over them, whatever
     // order the controls are repainted in after a resize.
     ::SetWindowPos(tabs_.hwnd(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    show_tab(0);
+    show_tab(0, false);
+    last_focus_ = picker_.hwnd();
 }
 
 void MainWindow::apply_fonts() {
@@ -228,12 +235,27 @@ void MainWindow::layout() {
     shred_tab_.layout(page, scale_);
 }
 
-void MainWindow::show_tab(int tab) {
+void MainWindow::show_tab(int tab, bool focus_page) {
+    const HWND focus = ::GetFocus();
     scan_tab_.set_visible(tab == 0);
     recover_tab_.set_visible(tab == 1);
     shred_tab_.set_visible(tab == 2);
     // Files and folders dragged from Explorer go onto the Shred list while that tab is shown.
     ::DragAcceptFiles(hwnd_, tab == 2 ? TRUE : FALSE);
+    for (HWND button :
+         {scan_tab_.default_button(), recover_tab_.default_button(), shred_tab_.default_button()}) {
+        ::SendMessageW(button, BM_SETSTYLE, button == default_button() ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                       TRUE);
+    }
+    // A focus left on a control of the page just hidden would take the keys out of sight.
+    const bool focus_hidden =
+        focus != nullptr && ::IsChild(hwnd_, focus) != 0 && ::IsWindowVisible(focus) == 0;
+    if (focus_page || focus_hidden) {
+        const HWND first = tab == 0   ? scan_tab_.first_field()
+                           : tab == 1 ? recover_tab_.first_field()
+                                      : shred_tab_.first_field();
+        focus_control(can_take_focus(first) ? first : next_in_order(tab_order(), first, false));
+    }
 }
 
 Control* MainWindow::control(int id) {
@@ -291,6 +313,28 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 app_->offer_leftover_cleanup();
             }
         }
+        return 0;
+    case DM_GETDEFID:
+        // Asked by the dialog manager when Enter is pressed.
+        return MAKELRESULT(::GetDlgCtrlID(default_button()), DC_HASDEFID);
+    case WM_NEXTDLGCTL:
+        // The dialog manager's request after an access key on a label: focus the field that follows it.
+        if (LOWORD(lparam) != 0) {
+            focus_control(reinterpret_cast<HWND>(wparam));
+        } else {
+            focus_control(next_in_order(tab_order(), ::GetFocus(), wparam != 0));
+        }
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            if (const HWND focus = ::GetFocus(); focus != nullptr && ::IsChild(hwnd_, focus) != 0) {
+                last_focus_ = focus;
+            }
+            return 0;
+        }
+        [[fallthrough]];
+    case WM_SETFOCUS:
+        focus_control(can_take_focus(last_focus_) ? last_focus_ : next_in_order(tab_order(), nullptr, false));
         return 0;
     case WM_RUN_DEFERRED:
         run_deferred();
@@ -384,7 +428,7 @@ void MainWindow::set_drive_lines(const std::vector<std::string>& lines, int sele
 }
 
 void MainWindow::set_scan_button(const std::string& text, bool enabled) {
-    scan_.set_text(text);
+    scan_.set_text(with_access_key(text, 0));
     scan_.set_enabled(enabled);
 }
 
@@ -432,8 +476,10 @@ void MainWindow::pump_events() {
             ::PostQuitMessage(static_cast<int>(msg.wParam));
             return;
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        if (!translate_message(msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
     }
 }
 
@@ -447,7 +493,7 @@ void MainWindow::recover_rows_changed() {
 
 void MainWindow::show_recover_tab() {
     ::SendMessageW(tabs_.hwnd(), TCM_SETCURSEL, 1, 0);
-    show_tab(1);
+    show_tab(1, true);
 }
 
 void MainWindow::set_destination_text(const std::string& text) {

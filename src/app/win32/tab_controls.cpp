@@ -28,7 +28,8 @@ void RadioButton::on_command(WORD code) {
 }
 
 void LogView::create(const CreateArgs& args) {
-    Control::create(L"EDIT", args, WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
+    Control::create(L"EDIT", args,
+                    WS_TABSTOP | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
 }
 
 void LogView::append_line(const std::string& line) {
@@ -44,7 +45,7 @@ void WrappedLabel::create(const CreateArgs& args) {
 }
 
 void ScrollingText::create(const CreateArgs& args) {
-    Control::create(L"EDIT", args, WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
+    Control::create(L"EDIT", args, WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
 }
 
 void ScrollingText::set_lines(std::string_view text) {
