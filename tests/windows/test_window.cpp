@@ -396,6 +396,8 @@ TEST_F(WindowTest, ADpiChangeLaysTheWindowOutAgainAtTheNewScale) {
     EXPECT_EQ(font_of(ID_INFO_LABEL), -18);
     EXPECT_EQ(column_width(COLUMN_NAME), 315);
     EXPECT_EQ(column_width(COLUMN_SIZE), 120);
+    EXPECT_EQ(::SendMessageW(item(ID_RECOVER_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 390);
+    EXPECT_EQ(::SendMessageW(item(ID_PLAN_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 870);
     EXPECT_EQ(layout_problems(), std::vector<std::string>{});
     EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(cli_rows().size()));
 
@@ -459,6 +461,17 @@ TEST_F(WindowTest, DISABLED_At150PercentNothingOverlapsOrIsCutOff) {
     ASSERT_EQ(::GetDpiForWindow(window.hwnd()), 144u);
     scan_and_wait();
     EXPECT_EQ(column_width(COLUMN_NAME), 315);
+    // The Recover and Shred lists scale like the Scan list: first columns of 260 and 580, rows of 22.
+    EXPECT_EQ(::SendMessageW(item(ID_RECOVER_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 390);
+    EXPECT_EQ(::SendMessageW(item(ID_PLAN_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 870);
+    for (const int list : {ID_SCAN_LIST, ID_RECOVER_LIST, ID_PLAN_LIST}) {
+        const auto images =
+            reinterpret_cast<HIMAGELIST>(::SendMessageW(item(list), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+        int width = 0;
+        int height = 0;
+        ImageList_GetIconSize(images, &width, &height);
+        EXPECT_EQ(height, 33) << "the row height of list " << list;
+    }
     EXPECT_EQ(layout_problems(), std::vector<std::string>{});
     pump_for(300ms);
     quillmere::testing::save_screenshot(window.hwnd(), QUILLMERE_SCREENSHOT_150);

@@ -180,8 +180,8 @@ void MainWindow::apply_fonts() {
 }
 
 void MainWindow::layout() {
-    if (hwnd_ == nullptr) {
-        return;
+    if (hwnd_ == nullptr || tabs_.hwnd() == nullptr) {
+        return; // sized while it is made, before its controls exist: laid out once they do
     }
     RECT client{};
     ::GetClientRect(hwnd_, &client);

@@ -71,8 +71,8 @@ Font monospace_font(unsigned dpi) {
 }
 
 void rescale_list(VirtualListView& list, double scale, double& applied, std::span<const int> widths) {
-    if (scale == applied) {
-        return;
+    if (scale == applied || list.hwnd() == nullptr) {
+        return; // a list not made yet takes the scale when it is first placed
     }
     applied = scale;
     list.set_row_height(px(TAB_LIST_ROW_HEIGHT, scale));
