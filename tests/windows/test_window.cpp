@@ -14,6 +14,7 @@
 #include "app/logic/scan_list.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/main_window.hpp"
+#include "app/win32/text_dialog.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
 #include "quillmere/volumes.hpp"
@@ -278,6 +279,60 @@ TEST_F(WindowTest, ClosingDuringAScanWaitsForTheWorkerToFinish) {
     EXPECT_TRUE(questions.empty());
     ASSERT_TRUE(pump_until([&] { return !window.alive(); }));
     EXPECT_TRUE(ended->load()); // the window stayed until the worker had returned
+}
+
+// What the warnings window showed, read by a timer while it is open, which then closes it.
+std::string g_warnings_shown;
+void CALLBACK read_warnings_window(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND dialog = ::FindWindowW(TEXT_DIALOG_CLASS, nullptr);
+    if (dialog == nullptr) {
+        return;
+    }
+    ::KillTimer(nullptr, timer);
+    g_warnings_shown = window_text(::GetWindow(dialog, GW_CHILD));
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
+std::string status_part(HWND bar, int part) {
+    std::wstring text(static_cast<std::size_t>(LOWORD(::SendMessageW(bar, SB_GETTEXTLENGTHW, part, 0))) + 1,
+                      L'\0');
+    text.resize(LOWORD(::SendMessageW(bar, SB_GETTEXTW, part, reinterpret_cast<LPARAM>(text.data()))));
+    return platform::win32::narrow(text);
+}
+
+// The status bar holds the status line, the counts and how many warnings the scan gave; a click on the
+// warnings shows every one of them in full, in text that can be copied.
+TEST_F(WindowTest, TheStatusBarCountsTheWarningsAndAClickShowsThemAll) {
+    const std::vector<std::string> warnings = {
+        "record 7 is torn: its file is listed without a name",
+        "9 intact files were not checked for erased bytes: on a drive that does not trim the check stops "
+        "after "
+        "4,000 files. Recover says so when a recovered file turns out to be all zeros."};
+    Operations ops = default_operations();
+    ops.scan_volume = [warnings](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
+                                 const std::shared_ptr<BlockSource>& source, bool) {
+        ScanResult result = scan_volume(volume, progress, cancel, source);
+        result.stats.warnings = warnings;
+        return result;
+    };
+    open(ops);
+    EXPECT_EQ(status_part(item(ID_STATUS), 2), "");
+    scan_and_wait();
+    EXPECT_EQ(status_part(item(ID_STATUS), 0), status());
+    EXPECT_EQ(status_part(item(ID_STATUS), 1), window_text(item(ID_COUNT)));
+    EXPECT_EQ(status_part(item(ID_STATUS), 2), "2 warnings");
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+
+    g_warnings_shown.clear();
+    ::SetTimer(nullptr, 0, 50, read_warnings_window);
+    NMMOUSE click{};
+    click.hdr = {item(ID_STATUS), static_cast<UINT_PTR>(ID_STATUS), static_cast<UINT>(NM_CLICK)};
+    click.dwItemSpec = 2;
+    ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_STATUS,
+                   reinterpret_cast<LPARAM>(&click)); // returns once closed
+    EXPECT_EQ(g_warnings_shown, warnings[0] + "\r\n" + warnings[1] + "\r\n");
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
 }
 
 TEST_F(WindowTest, WithoutAnImageThePickerListsTheDrivesOfTheSystem) {
@@ -559,7 +614,10 @@ TEST(WindowProgram, OpensScansAndClosesCleanly) {
     const HWND status = ::GetDlgItem(main, ID_STATUS);
     ::SendMessageW(scan, BM_CLICK, 0, 0);
     const auto expected = static_cast<int>(cli_rows().size());
-    EXPECT_TRUE(pump_until([&] { return list_rows(list) == expected; })) << window_text(status);
+    // The rows come before the finished line: wait for both, the other process runs on its own.
+    EXPECT_TRUE(pump_until([&] {
+        return list_rows(list) == expected && window_text(status).starts_with("Scan of ");
+    })) << window_text(status);
     EXPECT_TRUE(window_text(status).starts_with("Scan of the image file sample.img finished"))
         << window_text(status);
     ::PostMessageW(main, WM_CLOSE, 0, 0);

@@ -94,9 +94,11 @@ void type_text(const std::string& text) {
 }
 
 std::string window_text(HWND control) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(
-        static_cast<std::size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    // Asked of the control itself, also across processes: GetWindowTextW would read another process's
+    // windows' captions only, and a status bar keeps its text in its parts.
+    std::wstring text(static_cast<std::size_t>(::SendMessageW(control, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
     return narrow(text);
 }
 

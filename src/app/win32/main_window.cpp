@@ -7,6 +7,7 @@
 #include "app/win32/control_ids.hpp"
 #include "app/win32/keyboard.hpp"
 #include "app/win32/shell_pickers.hpp"
+#include "app/win32/text_dialog.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -21,6 +22,7 @@ constexpr int START_H = 760;
 constexpr int GAP = 6;
 constexpr int MARGIN = 10;
 constexpr int PICKER_CHARS = 52;
+constexpr const char* WARNINGS_TITLE = "Warnings of the scan";
 
 unsigned window_dpi(HWND hwnd) {
     const UINT dpi = ::GetDpiForWindow(hwnd);
@@ -147,7 +149,15 @@ void MainWindow::create_controls() {
         }
     };
     progress_.create({hwnd_, ID_PROGRESS, "", 0, 0, font}, PROGRESS_RANGE);
-    status_.create({hwnd_, ID_STATUS, "Pick a drive and press Scan.", SS_ENDELLIPSIS, 0, font});
+    status_.create({hwnd_, ID_STATUS, "", 0, 0, font});
+    status_.set_part(StatusBar::STATUS_PART, "Pick a drive and press Scan.");
+    status_.on_warnings_click = [this] {
+        std::string text;
+        for (const std::string& warning : status_.warnings()) {
+            text += warning + "\n";
+        }
+        show_text_dialog(hwnd_, WARNINGS_TITLE, text, dpi_);
+    };
     info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
     info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
     tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
@@ -214,9 +224,6 @@ void MainWindow::layout() {
     progress_.move(x, y + (row - px(18, scale_)) / 2, px(240, scale_), px(18, scale_));
     y += row + GAP;
 
-    status_.move(MARGIN, y, width - 2 * MARGIN, text_height);
-    y += text_height + GAP;
-
     // The Info strip: a frame around the bold label and the wrapped text (two lines of room).
     const int info_height = px(44, scale_);
     info_frame_ = {MARGIN, y, width - MARGIN, y + info_height};
@@ -228,7 +235,8 @@ void MainWindow::layout() {
     info_text_.move(info_x, inner_y, width - MARGIN - px(10, scale_) - info_x, info_height - px(12, scale_));
     y += info_height + GAP;
 
-    tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN);
+    status_.fit(width, scale_);
+    tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN - status_.height());
     const RECT page = tabs_.page_area();
     scan_tab_.layout(page, scale_);
     recover_tab_.layout(page, scale_);
@@ -259,7 +267,7 @@ void MainWindow::show_tab(int tab, bool focus_page) {
 }
 
 Control* MainWindow::control(int id) {
-    if (Control* c = control_with_id(id, {&picker_, &refresh_, &scan_, &cancel_, &tabs_})) {
+    if (Control* c = control_with_id(id, {&picker_, &refresh_, &scan_, &cancel_, &tabs_, &status_})) {
         return c;
     }
     if (Control* c = scan_tab_.control(id)) {
@@ -416,7 +424,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void MainWindow::set_status(const std::string& text) {
-    status_.set_text(text);
+    status_.set_part(StatusBar::STATUS_PART, text);
 }
 
 void MainWindow::set_info(const std::string& text) {
@@ -444,6 +452,11 @@ void MainWindow::set_progress(int value) {
 
 void MainWindow::set_count_text(const std::string& text) {
     scan_tab_.set_count_text(text);
+    status_.set_part(StatusBar::COUNT_PART, text);
+}
+
+void MainWindow::set_warnings(const std::vector<std::string>& warnings) {
+    status_.set_warnings(warnings);
 }
 
 void MainWindow::scan_rows_changed() {

@@ -15,6 +15,7 @@
 #include "app/win32/recover_tab_view.hpp"
 #include "app/win32/scan_tab_view.hpp"
 #include "app/win32/shred_tab_view.hpp"
+#include "app/win32/status_bar.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -52,6 +53,7 @@ public:
     void set_cancel_enabled(bool enabled) override;
     void set_progress(int value) override;
     void set_count_text(const std::string& text) override;
+    void set_warnings(const std::vector<std::string>& warnings) override;
     void scan_rows_changed() override;
     [[nodiscard]] std::vector<std::size_t> selected_scan_rows() const override;
     void lock_controls() override;
@@ -118,7 +120,7 @@ private:
     Button scan_;
     Button cancel_;
     ProgressBar progress_;
-    Label status_;
+    StatusBar status_;
     RECT info_frame_{};
     Label info_label_;
     Label info_text_;
