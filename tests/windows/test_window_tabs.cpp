@@ -273,6 +273,20 @@ TEST_F(WindowTabsTest, EverythingIsReachableFromTheKeyboard) {
     press(VK_PRIOR, {VK_CONTROL});
     EXPECT_EQ(shown_tab(), 0);
     EXPECT_EQ(focused(), ID_FILTER);
+
+    // Escape empties the filter, whose cue then says what it takes; Ctrl+A selects every row.
+    press(VK_ESCAPE);
+    EXPECT_EQ(window_text(item(ID_FILTER)), "");
+    std::wstring cue(64, L'\0');
+    ::SendMessageW(item(ID_FILTER), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue.data()), cue.size());
+    EXPECT_EQ(std::wstring(cue.c_str()), L"part of a name or folder (Esc clears)");
+    const int all = list_rows(item(ID_SCAN_LIST));
+    EXPECT_GT(all, rows);
+    for (int i = 0; i < 5; ++i) {
+        press(VK_TAB);
+    }
+    press('A', {VK_CONTROL});
+    EXPECT_EQ(::SendMessageW(item(ID_SCAN_LIST), LVM_GETSELECTEDCOUNT, 0, 0), all);
     ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(errors.empty());
 }

@@ -4,12 +4,16 @@
 #include "app/win32/control_ids.hpp"
 #include "app/win32/keyboard.hpp"
 
+#include <commctrl.h>
+
+#include <array>
+
 namespace quillmere::app::win32 {
 
 namespace {
 
 constexpr int TAB_COUNT = 3;
-constexpr int CLASS_NAME_CHARS = 64;
+constexpr std::size_t CLASS_NAME_CHARS = 64;
 
 bool key_down(int key) {
     return (::GetKeyState(key) & 0x8000) != 0;
@@ -21,12 +25,30 @@ MainWindow* owning_window(HWND hwnd) {
     if (root == nullptr) {
         return nullptr;
     }
-    wchar_t name[CLASS_NAME_CHARS]{};
-    ::GetClassNameW(root, name, CLASS_NAME_CHARS);
-    if (::lstrcmpW(name, WINDOW_CLASS) != 0) {
+    std::array<wchar_t, CLASS_NAME_CHARS> name{};
+    ::GetClassNameW(root, name.data(), static_cast<int>(name.size()));
+    if (::lstrcmpW(name.data(), WINDOW_CLASS) != 0) {
         return nullptr;
     }
     return reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(root, GWLP_USERDATA));
+}
+
+// Ctrl+A: every row of a list, or the whole text of a field.
+bool select_all(HWND focus) {
+    std::array<wchar_t, CLASS_NAME_CHARS> name{};
+    ::GetClassNameW(focus, name.data(), static_cast<int>(name.size()));
+    if (::lstrcmpiW(name.data(), WC_LISTVIEWW) == 0) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        ::SendMessageW(focus, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+        return true;
+    }
+    if (::lstrcmpiW(name.data(), L"Edit") == 0) {
+        ::SendMessageW(focus, EM_SETSEL, 0, -1);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -67,6 +89,14 @@ bool MainWindow::handle_window_key(const MSG& msg) {
         }
         step_tab(msg.wParam == VK_NEXT ? 1 : -1);
         return true;
+    case VK_ESCAPE:
+        if (::GetFocus() != scan_tab_.first_field()) {
+            return false;
+        }
+        ::SetWindowTextW(scan_tab_.first_field(), L""); // the filter reports the change as typing does
+        return true;
+    case 'A':
+        return control && select_all(::GetFocus());
     case VK_F5:
         if (app_ && !app_->closing()) {
             app_->refresh_volumes();

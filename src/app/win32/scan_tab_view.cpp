@@ -27,6 +27,8 @@ constexpr std::array<ColumnSpec, SCAN_COLUMN_COUNT> COLUMNS = {{
 constexpr int MIN_COLUMN_WIDTH = 60;
 constexpr int ROW_HEIGHT = 22;
 constexpr int FILTER_CHARS = 34;
+// Shown in the empty filter field.
+constexpr wchar_t FILTER_CUE[] = L"part of a name or folder (Esc clears)";
 constexpr int GAP = 6;
 constexpr const char* DEEP_SCAN_TEXT = "Deep scan (reads the whole volume)";
 constexpr std::size_t DEEP_SCAN_KEY = 8; // n
@@ -39,6 +41,7 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
     app_ = std::move(app);
     filter_label_.create({parent, ID_FILTER_LABEL, "&Filter:", 0, 0, font}, true);
     filter_.create({parent, ID_FILTER, "", 0, 0, font});
+    ::SendMessageW(filter_.hwnd(), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(FILTER_CUE));
     filter_.on_change = [this](const std::string& text) {
         if (auto* a = app_()) {
             a->set_filter_text(text);
