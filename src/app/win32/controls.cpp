@@ -262,6 +262,19 @@ LRESULT VirtualListView::on_notify(NMHDR* header) {
     }
 }
 
+void register_dialog_class(const wchar_t* class_name, WNDPROC procedure) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = class_name;
+    if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("could not register the class of a dialog of the window");
+    }
+}
+
 Control* control_with_id(int id, std::initializer_list<Control*> controls) {
     for (Control* c : controls) {
         if (c->id() == id) {

@@ -54,6 +54,10 @@ private:
     int id_ = 0;
 };
 
+// Registers the class of one of the window's dialogs (the face colour behind it, the arrow cursor) the
+// first time it is asked for; fails when Windows refuses it.
+void register_dialog_class(const wchar_t* class_name, WNDPROC procedure);
+
 // The control among `controls` whose id is `id`, or nullptr.
 Control* control_with_id(int id, std::initializer_list<Control*> controls);
 

@@ -1,7 +1,5 @@
 #include "app/win32/text_dialog.hpp"
 
-#include <stdexcept>
-
 #include "app/logic/formatters.hpp"
 #include "app/win32/controls.hpp"
 #include "app/win32/gdi.hpp"
@@ -42,26 +40,10 @@ LRESULT CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void register_class() {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = dialog_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = TEXT_DIALOG_CLASS;
-        return ::RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered) {
-        throw std::runtime_error("could not register the text window's class");
-    }
-}
-
 } // namespace
 
 void show_text_dialog(HWND owner, const std::string& title, const std::string& text, unsigned dpi) {
-    register_class();
+    register_dialog_class(TEXT_DIALOG_CLASS, dialog_proc);
     const double scale = ui_scale(dpi);
     DialogState state;
     const std::wstring wide_title = platform::win32::widen(title);
