@@ -256,6 +256,11 @@ inline constexpr std::string_view TRIM_NOTE = "erased by the drive (TRIM): reads
 inline constexpr std::string_view ZERO_NOTE =
     "first bytes read as zeros: erased by a free-space wipe, or a file that starts with zeros";
 inline constexpr std::string_view PROBE_PROGRESS_TEXT = "checking whether the bytes are still there";
+// The notes of an intact file whose first bytes the probe did not read: its grade is the allocation map's
+// alone.
+inline constexpr std::string_view PROBE_STOPPED_NOTE = "not checked for erased bytes: the scan was stopped";
+inline constexpr std::string_view PROBE_LIMIT_NOTE =
+    "not checked for erased bytes: the check reached its limit";
 
 // True when the system reports the volume's drive as an SSD with TRIM on (an answer of the last five
 // minutes is reused). An image, and every failure or unknown answer, gives false.
@@ -264,7 +269,8 @@ bool drive_trims(const VolumeInfo& volume);
 // Reads the first bytes of every "intact" file among `entries` and downgrades those that read as zeros:
 // on a trimming drive to "overwritten" with TRIM_NOTE, else to "unknown" with ZERO_NOTE. Changes the
 // counters and warnings of `stats` to match and returns how many entries changed. On a drive that does
-// not trim it stops after SLOW_PROBE_ENTRIES looks or SLOW_PROBE_SECONDS.
+// not trim it stops after SLOW_PROBE_ENTRIES looks or SLOW_PROBE_SECONDS; the files it did not read get
+// PROBE_LIMIT_NOTE (PROBE_STOPPED_NOTE after a cancel) and a warning names the limit that was reached.
 std::uint64_t mark_erased_entries(const FileSystemParser& reader, BlockSource& source,
                                   std::vector<DeletedEntry>& entries, ScanStats& stats, bool trims,
                                   const ProgressFn& progress = no_progress,

@@ -205,6 +205,8 @@ TEST(ErasedEntryProbe, ReportsEveryTwoHundredAndStopsWhenCancelled) {
     EXPECT_TRUE(cancelled.stats.cancelled);
     EXPECT_EQ(cancelled.stats.warnings.size(), 1u); // the changed one, no word about the rest
     EXPECT_EQ(cancelled.entries[500].status, EntryStatus::intact);
+    EXPECT_EQ(cancelled.entries[500].notes, PROBE_STOPPED_NOTE); // the rest say they were not checked
+    EXPECT_EQ(cancelled.entries[399].notes, "");
 }
 
 TEST(ErasedEntryProbe, IsBoundedOnlyOnDrivesThatDoNotTrim) {
@@ -212,10 +214,14 @@ TEST(ErasedEntryProbe, IsBoundedOnlyOnDrivesThatDoNotTrim) {
     fast.add_files(5000);
     EXPECT_EQ(fast.run(false), 0u);
     EXPECT_EQ(fast.looked(), 4000u);
-    EXPECT_EQ(
-        fast.stats.warnings,
-        std::vector<std::string>{"1,000 intact entries were not looked at (time limit on a drive with slow "
-                                 "seeks). Recover says so when a recovered file turns out to be all zeros."});
+    EXPECT_EQ(fast.stats.warnings,
+              std::vector<std::string>{
+                  "1,000 intact files were not checked for erased bytes: on a drive that does not "
+                  "trim the check stops after 4,000 files. Recover says so when a recovered file "
+                  "turns out to be all zeros."});
+    EXPECT_EQ(fast.entries[3999].notes, "");
+    EXPECT_EQ(fast.entries[4000].notes, PROBE_LIMIT_NOTE);
+    EXPECT_EQ(fast.entries[4000].status, EntryStatus::intact);
 
     Probe trimming;
     trimming.add_files(5000);
@@ -223,6 +229,7 @@ TEST(ErasedEntryProbe, IsBoundedOnlyOnDrivesThatDoNotTrim) {
     trimming.run(true);
     EXPECT_EQ(trimming.looked(), 5000u);
     EXPECT_TRUE(trimming.stats.warnings.empty());
+    EXPECT_EQ(trimming.entries[4999].notes, "");
 
     // Half a second a look: past twenty seconds after the 41st.
     Probe slow;
@@ -231,7 +238,11 @@ TEST(ErasedEntryProbe, IsBoundedOnlyOnDrivesThatDoNotTrim) {
     EXPECT_EQ(slow.run(false), 0u);
     EXPECT_EQ(slow.looked(), 41u);
     EXPECT_EQ(slow.entries[99].status, EntryStatus::intact);
-    EXPECT_EQ(slow.stats.warnings.back().substr(0, 35), "59 intact entries were not looked a");
+    EXPECT_EQ(slow.entries[99].notes, PROBE_LIMIT_NOTE);
+    EXPECT_NE(slow.stats.warnings.back().find("59 intact files were not checked for erased bytes: on a drive "
+                                              "that does not trim the check stops after 20 seconds."),
+              std::string::npos)
+        << slow.stats.warnings.back();
 }
 
 TEST(ErasedEntryProbe, NtfsReferencesPassTheRecordNumberOnly) {

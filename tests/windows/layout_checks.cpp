@@ -2,6 +2,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::testing {
@@ -66,13 +69,31 @@ int scaled(HWND control, int pixels) {
     return ::MulDiv(pixels, dpi == 0 ? 96 : static_cast<int>(dpi), 96);
 }
 
+// The text as the control draws it: a caption's access-key marks are not drawn ("&&" shows as '&').
+std::wstring drawn_text(const Child& child, LONG_PTR style) {
+    const bool marks =
+        child.class_name == L"Button" || (child.class_name == L"Static" && (style & SS_NOPREFIX) == 0);
+    if (!marks) {
+        return child.text;
+    }
+    std::wstring text;
+    for (std::size_t i = 0; i < child.text.size(); ++i) {
+        if (child.text[i] == L'&' && i + 1 < child.text.size()) {
+            ++i;
+        }
+        text += child.text[i];
+    }
+    return text;
+}
+
 // A control too small for its text, as a sentence; empty when it fits.
 std::string text_fault(const Child& child) {
     const LONG_PTR style = ::GetWindowLongPtrW(child.hwnd, GWL_STYLE);
     const int width = static_cast<int>(child.rect.right - child.rect.left);
     const int height = static_cast<int>(child.rect.bottom - child.rect.top);
     int line = 0;
-    const SIZE needed = text_size(child.hwnd, child.text, &line);
+    const std::wstring text = drawn_text(child, style);
+    const SIZE needed = text_size(child.hwnd, text, &line);
     int need_width = static_cast<int>(needed.cx);
     int need_height = line;
     if (child.class_name == L"Button") {
@@ -88,7 +109,7 @@ std::string text_fault(const Child& child) {
             need_width = 0; // shortened on purpose
         } else if (need_width > width) {
             // A label that wraps must have room for all of its lines.
-            need_height = wrapped_height(child.hwnd, child.text, width);
+            need_height = wrapped_height(child.hwnd, text, width);
             need_width = 0;
         }
     } else {
@@ -135,7 +156,99 @@ void list_faults(const Child& list, std::vector<std::string>& problems) {
     }
 }
 
+// What the screen shows of the window's client area, one 0x00RRGGBB value per pixel, top row first.
+struct ScreenPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    [[nodiscard]] std::uint32_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
+    }
+};
+
+ScreenPixels capture_client(HWND window) {
+    RECT area{};
+    ::GetClientRect(window, &area);
+    ::MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&area), 2);
+    ScreenPixels shot;
+    shot.width = static_cast<int>(area.right - area.left);
+    shot.height = static_cast<int>(area.bottom - area.top);
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, shot.width, shot.height);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, shot.width, shot.height, screen, static_cast<int>(area.left),
+             static_cast<int>(area.top), SRCCOPY | CAPTUREBLT);
+    ::SelectObject(memory, old);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof(info);
+    info.biWidth = shot.width;
+    info.biHeight = -shot.height; // top row first
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    shot.pixels.resize(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
+    ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(shot.height), shot.pixels.data(),
+                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    for (std::uint32_t& pixel : shot.pixels) {
+        pixel &= 0x00FFFFFF;
+    }
+    return shot;
+}
+
+// Whether a control has anything of its own to show: text, a frame or a border.
+bool shows_something(const Child& child) {
+    const LONG_PTR style = ::GetWindowLongPtrW(child.hwnd, GWL_STYLE);
+    if (child.class_name == L"Static") {
+        return !child.text.empty();
+    }
+    if (child.class_name == L"Edit") {
+        return (style & WS_BORDER) != 0 ||
+               (::GetWindowLongPtrW(child.hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
+    }
+    return true;
+}
+
+bool flat(const ScreenPixels& shot, const RECT& rect) {
+    const int left = std::max(0, static_cast<int>(rect.left));
+    const int top = std::max(0, static_cast<int>(rect.top));
+    const int right = std::min(shot.width, static_cast<int>(rect.right));
+    const int bottom = std::min(shot.height, static_cast<int>(rect.bottom));
+    if (left >= right || top >= bottom) {
+        return false; // off screen: nothing to judge
+    }
+    const std::uint32_t first = shot.at(left, top);
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            if (shot.at(x, y) != first) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<Child> visible_children(HWND window);
+
 } // namespace
+
+std::vector<std::string> unpainted_page_controls(HWND window, int page_first, int page_last) {
+    const ScreenPixels shot = capture_client(window);
+    std::vector<std::string> problems;
+    for (const Child& child : visible_children(window)) {
+        if (child.id >= page_first && child.id <= page_last && shows_something(child) &&
+            flat(shot, child.rect)) {
+            problems.push_back(describe(child) + " at " + rect_text(child.rect) +
+                               " shows as one flat colour: it was painted over");
+        }
+    }
+    return problems;
+}
 
 int font_height(HFONT font) {
     LOGFONTW face{};
@@ -143,7 +256,10 @@ int font_height(HFONT font) {
     return static_cast<int>(face.lfHeight);
 }
 
-std::vector<std::string> layout_problems(HWND window, int tabs, int page_first, int page_last) {
+namespace {
+
+// The visible children of `window`, with their rectangles in its client coordinates.
+std::vector<Child> visible_children(HWND window) {
     std::vector<Child> children;
     for (HWND c = ::GetWindow(window, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
         if (::IsWindowVisible(c) == 0) {
@@ -159,6 +275,13 @@ std::vector<std::string> layout_problems(HWND window, int tabs, int page_first, 
             ::GetWindowTextW(c, child.text.data(), static_cast<int>(child.text.size()))));
         children.push_back(std::move(child));
     }
+    return children;
+}
+
+} // namespace
+
+std::vector<std::string> layout_problems(HWND window, int tabs, int page_first, int page_last) {
+    const std::vector<Child> children = visible_children(window);
     std::vector<std::string> problems;
     RECT client{};
     ::GetClientRect(window, &client);

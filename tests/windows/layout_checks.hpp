@@ -14,6 +14,11 @@ namespace quillmere::testing {
 // inside its page area rather than beside it).
 std::vector<std::string> layout_problems(HWND window, int tabs, int page_first, int page_last);
 
+// One sentence per visible control of the tab's page (ids `page_first` to `page_last`) that the screen
+// shows as one flat colour: something painted over it (a control that draws itself always shows its text,
+// frame or border). Labels without text and frameless fields have nothing to show and are not judged.
+std::vector<std::string> unpainted_page_controls(HWND window, int page_first, int page_last);
+
 // The height of a font as its LOGFONT gives it (negative: character height in pixels).
 int font_height(HFONT font);
 

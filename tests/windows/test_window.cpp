@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "app/logic/scan_list.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/main_window.hpp"
+#include "app/win32/text_dialog.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
 #include "quillmere/volumes.hpp"
@@ -135,6 +137,16 @@ protected:
     std::vector<std::string> layout_problems() const {
         return quillmere::testing::layout_problems(window.hwnd(), ID_TABS, ID_FILTER_LABEL, ID_SHRED_PAGE);
     }
+    // Faults of the layout and page controls the screen does not show, after the window settled.
+    std::vector<std::string> faults_as_shown() const {
+        pump_for(300ms);
+        std::vector<std::string> faults = layout_problems();
+        for (std::string& fault :
+             quillmere::testing::unpainted_page_controls(window.hwnd(), ID_FILTER_LABEL, ID_SHRED_PAGE)) {
+            faults.push_back(std::move(fault));
+        }
+        return faults;
+    }
 
     MainWindow window;
     std::vector<std::string> questions;
@@ -168,7 +180,7 @@ TEST_F(WindowTest, ScansTheImageAndListsWhatTheCommandLineProgramLists) {
     EXPECT_TRUE(lines[0].starts_with("Image file  NTFS  16 MB  (sample.img)")) << lines[0];
     EXPECT_EQ(window_text(item(ID_INFO_TEXT)),
               "Image file sample.img: media type, TRIM and BitLocker do not apply.");
-    EXPECT_EQ(window_text(item(ID_SCAN)), "Scan");
+    EXPECT_EQ(quillmere::testing::caption(item(ID_SCAN)), "Scan");
     EXPECT_FALSE(::IsWindowEnabled(item(ID_CANCEL)));
 
     click(ID_SCAN);
@@ -267,6 +279,60 @@ TEST_F(WindowTest, ClosingDuringAScanWaitsForTheWorkerToFinish) {
     EXPECT_TRUE(questions.empty());
     ASSERT_TRUE(pump_until([&] { return !window.alive(); }));
     EXPECT_TRUE(ended->load()); // the window stayed until the worker had returned
+}
+
+// What the warnings window showed, read by a timer while it is open, which then closes it.
+std::string g_warnings_shown;
+void CALLBACK read_warnings_window(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND dialog = ::FindWindowW(TEXT_DIALOG_CLASS, nullptr);
+    if (dialog == nullptr) {
+        return;
+    }
+    ::KillTimer(nullptr, timer);
+    g_warnings_shown = window_text(::GetWindow(dialog, GW_CHILD));
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
+std::string status_part(HWND bar, int part) {
+    std::wstring text(static_cast<std::size_t>(LOWORD(::SendMessageW(bar, SB_GETTEXTLENGTHW, part, 0))) + 1,
+                      L'\0');
+    text.resize(LOWORD(::SendMessageW(bar, SB_GETTEXTW, part, reinterpret_cast<LPARAM>(text.data()))));
+    return platform::win32::narrow(text);
+}
+
+// The status bar holds the status line, the counts and how many warnings the scan gave; a click on the
+// warnings shows every one of them in full, in text that can be copied.
+TEST_F(WindowTest, TheStatusBarCountsTheWarningsAndAClickShowsThemAll) {
+    const std::vector<std::string> warnings = {
+        "record 7 is torn: its file is listed without a name",
+        "9 intact files were not checked for erased bytes: on a drive that does not trim the check stops "
+        "after "
+        "4,000 files. Recover says so when a recovered file turns out to be all zeros."};
+    Operations ops = default_operations();
+    ops.scan_volume = [warnings](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn& cancel,
+                                 const std::shared_ptr<BlockSource>& source, bool) {
+        ScanResult result = scan_volume(volume, progress, cancel, source);
+        result.stats.warnings = warnings;
+        return result;
+    };
+    open(ops);
+    EXPECT_EQ(status_part(item(ID_STATUS), 2), "");
+    scan_and_wait();
+    EXPECT_EQ(status_part(item(ID_STATUS), 0), status());
+    EXPECT_EQ(status_part(item(ID_STATUS), 1), window_text(item(ID_COUNT)));
+    EXPECT_EQ(status_part(item(ID_STATUS), 2), "2 warnings");
+    EXPECT_EQ(layout_problems(), std::vector<std::string>{});
+
+    g_warnings_shown.clear();
+    ::SetTimer(nullptr, 0, 50, read_warnings_window);
+    NMMOUSE click{};
+    click.hdr = {item(ID_STATUS), static_cast<UINT_PTR>(ID_STATUS), static_cast<UINT>(NM_CLICK)};
+    click.dwItemSpec = 2;
+    ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_STATUS,
+                   reinterpret_cast<LPARAM>(&click)); // returns once closed
+    EXPECT_EQ(g_warnings_shown, warnings[0] + "\r\n" + warnings[1] + "\r\n");
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.alive());
 }
 
 TEST_F(WindowTest, WithoutAnImageThePickerListsTheDrivesOfTheSystem) {
@@ -385,6 +451,8 @@ TEST_F(WindowTest, ADpiChangeLaysTheWindowOutAgainAtTheNewScale) {
     EXPECT_EQ(font_of(ID_INFO_LABEL), -18);
     EXPECT_EQ(column_width(COLUMN_NAME), 315);
     EXPECT_EQ(column_width(COLUMN_SIZE), 120);
+    EXPECT_EQ(::SendMessageW(item(ID_RECOVER_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 390);
+    EXPECT_EQ(::SendMessageW(item(ID_PLAN_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 870);
     EXPECT_EQ(layout_problems(), std::vector<std::string>{});
     EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(cli_rows().size()));
 
@@ -395,12 +463,70 @@ TEST_F(WindowTest, ADpiChangeLaysTheWindowOutAgainAtTheNewScale) {
     ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
 }
 
+// Each page is drawn whole after every change of size: made as small as it goes, maximized and restored,
+// every control of the shown page is where the layout says and shows on the screen.
+TEST_F(WindowTest, EveryPageStaysDrawnWhenTheWindowIsResizedMaximizedAndRestored) {
+    open();
+    scan_and_wait();
+    const auto choose_tab = [&](int tab) {
+        ::SendMessageW(item(ID_TABS), TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
+        NMHDR notice{item(ID_TABS), static_cast<UINT_PTR>(ID_TABS), static_cast<UINT>(TCN_SELCHANGE)};
+        ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_TABS, reinterpret_cast<LPARAM>(&notice));
+    };
+    const std::string screenshot = QUILLMERE_SCREENSHOT;
+    const std::string shots = screenshot.substr(0, screenshot.find_last_of("\\/") + 1);
+    // Under Xvfb no window manager carries out a maximize: Wine lays the window out maximized while the
+    // screen keeps its old size, so only the layout is checked there, and the screen is checked at the
+    // size of the whole work area instead.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool on_screen;
+    };
+    const auto resize = [&](int width, int height) {
+        ::SetWindowPos(window.hwnd(), nullptr, 0, 0, width, height, SWP_NOZORDER);
+    };
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const std::vector<Step> steps = {
+        {"smallest", [&] { resize(1, 1); }, true},
+        {"maximized", [&] { ::ShowWindow(window.hwnd(), SW_MAXIMIZE); }, false},
+        {"restored", [&] { ::ShowWindow(window.hwnd(), SW_RESTORE); }, true},
+        {"screen-sized", [&] { resize(work.right - work.left, work.bottom - work.top); }, true},
+    };
+    for (int tab = 0; tab < 3; ++tab) {
+        choose_tab(tab);
+        resize(1180, 760);
+        pump_for(200ms);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + ", tab " + std::to_string(tab));
+            step.change();
+            EXPECT_EQ(step.on_screen ? faults_as_shown() : layout_problems(), std::vector<std::string>{});
+            if (tab == 0 && step.on_screen) {
+                quillmere::testing::save_screenshot(window.hwnd(), shots + "window-" + step.name + ".bmp");
+            }
+        }
+    }
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+}
+
 // Run only by the test below, in a process of its own that Wine started at 144 dpi (150%).
 TEST_F(WindowTest, DISABLED_At150PercentNothingOverlapsOrIsCutOff) {
     open();
     ASSERT_EQ(::GetDpiForWindow(window.hwnd()), 144u);
     scan_and_wait();
     EXPECT_EQ(column_width(COLUMN_NAME), 315);
+    // The Recover and Shred lists scale like the Scan list: first columns of 260 and 580, rows of 22.
+    EXPECT_EQ(::SendMessageW(item(ID_RECOVER_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 390);
+    EXPECT_EQ(::SendMessageW(item(ID_PLAN_LIST), LVM_GETCOLUMNWIDTH, 0, 0), 870);
+    for (const int list : {ID_SCAN_LIST, ID_RECOVER_LIST, ID_PLAN_LIST}) {
+        const auto images =
+            reinterpret_cast<HIMAGELIST>(::SendMessageW(item(list), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+        int width = 0;
+        int height = 0;
+        ImageList_GetIconSize(images, &width, &height);
+        EXPECT_EQ(height, 33) << "the row height of list " << list;
+    }
     EXPECT_EQ(layout_problems(), std::vector<std::string>{});
     pump_for(300ms);
     quillmere::testing::save_screenshot(window.hwnd(), QUILLMERE_SCREENSHOT_150);
@@ -488,7 +614,10 @@ TEST(WindowProgram, OpensScansAndClosesCleanly) {
     const HWND status = ::GetDlgItem(main, ID_STATUS);
     ::SendMessageW(scan, BM_CLICK, 0, 0);
     const auto expected = static_cast<int>(cli_rows().size());
-    EXPECT_TRUE(pump_until([&] { return list_rows(list) == expected; })) << window_text(status);
+    // The rows come before the finished line: wait for both, the other process runs on its own.
+    EXPECT_TRUE(pump_until([&] {
+        return list_rows(list) == expected && window_text(status).starts_with("Scan of ");
+    })) << window_text(status);
     EXPECT_TRUE(window_text(status).starts_with("Scan of the image file sample.img finished"))
         << window_text(status);
     ::PostMessageW(main, WM_CLOSE, 0, 0);

@@ -190,6 +190,107 @@ TEST_F(WindowTabsTest, RecoversPickedEntriesOntoAnotherDriveByteForByte) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A keyboard alone: Tab and Shift+Tab visit every control in reading order, access keys and Enter work,
+// Ctrl+Tab and Ctrl+PgDn change tabs, F5 lists the drives again, and a scan, a filter, a selection and a
+// recovery are made without the mouse. Typing after Tab never lands in the field just left.
+TEST_F(WindowTabsTest, EverythingIsReachableFromTheKeyboard) {
+    using quillmere::testing::press;
+    using quillmere::testing::type_text;
+    const std::string destination = RECOVER_DRIVE + ":\\keyboard";
+    remove_tree(destination);
+    open();
+    const auto focused = [] { return ::GetDlgCtrlID(::GetFocus()); };
+    const auto shown_tab = [&] {
+        return static_cast<int>(::SendMessageW(item(ID_TABS), TCM_GETCURSEL, 0, 0));
+    };
+    ASSERT_TRUE(pump_until([&] { return focused() == ID_DRIVE_PICKER; }, 5s)) << focused();
+
+    ::SendMessageW(item(ID_DRIVE_PICKER), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    press(VK_F5);
+    EXPECT_EQ(::SendMessageW(item(ID_DRIVE_PICKER), CB_GETCURSEL, 0, 0), 0);
+
+    // Cancel is off while nothing runs, so Tab passes it by.
+    const std::vector<int> order = {ID_REFRESH,          ID_SCAN,         ID_TABS,
+                                    ID_FILTER,           ID_SHOW_INTACT,  ID_SHOW_PARTLY,
+                                    ID_SHOW_OVERWRITTEN, ID_SHOW_UNKNOWN, ID_SCAN_LIST,
+                                    ID_RECOVER_SELECTED, ID_DEEP_SCAN,    ID_SHOW_DEEP_FINDS,
+                                    ID_DRIVE_PICKER};
+    std::vector<int> visited;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        press(VK_TAB);
+        visited.push_back(focused());
+    }
+    EXPECT_EQ(visited, order);
+    visited.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        press(VK_TAB, {VK_SHIFT});
+        visited.push_back(focused());
+    }
+    std::vector<int> backwards(order.rbegin() + 1, order.rend());
+    backwards.push_back(ID_DRIVE_PICKER);
+    EXPECT_EQ(visited, backwards);
+
+    press(VK_RETURN); // the drive bar's default button: Scan
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Scan of "); })) << status();
+
+    press('F', {VK_MENU});
+    EXPECT_EQ(focused(), ID_FILTER);
+    type_text("abc");
+    press(VK_TAB);
+    EXPECT_EQ(focused(), ID_SHOW_INTACT);
+    type_text("xyz");
+    EXPECT_EQ(window_text(item(ID_FILTER)), "abc");
+    press(VK_TAB, {VK_SHIFT}); // back in the filter, its text selected whole: typing replaces it
+    type_text("beach");
+    EXPECT_EQ(window_text(item(ID_FILTER)), "beach");
+    const int rows = list_rows(item(ID_SCAN_LIST));
+    ASSERT_GT(rows, 0);
+
+    for (int i = 0; i < 5; ++i) {
+        press(VK_TAB);
+    }
+    ASSERT_EQ(focused(), ID_SCAN_LIST);
+    press(VK_HOME);
+    press(VK_END, {VK_SHIFT});
+    press(VK_RETURN); // the Scan page's default button: Recover selected...
+    EXPECT_EQ(shown_tab(), 1);
+    EXPECT_EQ(list_rows(item(ID_RECOVER_LIST)), rows);
+    EXPECT_EQ(focused(), ID_DESTINATION);
+    type_text(destination);
+    press(VK_RETURN); // in the destination field: Start
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Recover finished: "); })) << status();
+    EXPECT_EQ(status(), "Recover finished: " + std::to_string(rows) + " complete.");
+
+    press(VK_TAB, {VK_CONTROL});
+    EXPECT_EQ(shown_tab(), 2);
+    EXPECT_EQ(focused(), ID_ADD_FILES);
+    press(VK_TAB, {VK_CONTROL, VK_SHIFT});
+    EXPECT_EQ(shown_tab(), 1);
+    EXPECT_EQ(focused(), ID_DESTINATION);
+    press(VK_NEXT, {VK_CONTROL});
+    EXPECT_EQ(shown_tab(), 2);
+    press(VK_PRIOR, {VK_CONTROL});
+    press(VK_PRIOR, {VK_CONTROL});
+    EXPECT_EQ(shown_tab(), 0);
+    EXPECT_EQ(focused(), ID_FILTER);
+
+    // Escape empties the filter, whose cue then says what it takes; Ctrl+A selects every row.
+    press(VK_ESCAPE);
+    EXPECT_EQ(window_text(item(ID_FILTER)), "");
+    std::wstring cue(64, L'\0');
+    ::SendMessageW(item(ID_FILTER), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue.data()), cue.size());
+    EXPECT_EQ(std::wstring(cue.c_str()), L"part of a name or folder (Esc clears)");
+    const int all = list_rows(item(ID_SCAN_LIST));
+    EXPECT_GT(all, rows);
+    for (int i = 0; i < 5; ++i) {
+        press(VK_TAB);
+    }
+    press('A', {VK_CONTROL});
+    EXPECT_EQ(::SendMessageW(item(ID_SCAN_LIST), LVM_GETSELECTEDCOUNT, 0, 0), all);
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
 // Drops `paths` onto the window as Explorer does.
 void drop(HWND window, const std::vector<std::string>& paths) {
     std::wstring list;
@@ -249,7 +350,7 @@ TEST_F(WindowTabsTest, ShredsADroppedFolderAfterSHREDIsTyped) {
         << window_text(item(ID_PLAN_LINE));
     EXPECT_EQ(window_text(item(ID_PLAN_LINE)), "3 files, 0 refused, 73 KB total, 1 pass");
     EXPECT_EQ(list_rows(item(ID_PLAN_LIST)), 5); // three files, the inner folder and the folder itself
-    EXPECT_EQ(window_text(item(ID_WIPE_BOX)),
+    EXPECT_EQ(quillmere::testing::caption(item(ID_WIPE_BOX)),
               "Also wipe the free space of drive " + SHRED_DRIVE + ": afterwards");
     EXPECT_TRUE(window_text(item(ID_SHRED_GUIDANCE)).starts_with(SHRED_DRIVE + ": "))
         << window_text(item(ID_SHRED_GUIDANCE));

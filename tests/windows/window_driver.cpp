@@ -1,3 +1,7 @@
+// The core's headers, through the window's, before <windows.h>: its macros would rewrite their constants.
+#include "app/win32/main_window.hpp"
+
+#include "app/win32/keyboard.hpp"
 #include "windows/window_driver.hpp"
 
 #include <commctrl.h>
@@ -21,6 +25,9 @@ void pump_once() {
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0) {
         if (msg.message == WM_QUIT) {
             continue; // a window of an earlier test ended its loop; this one has none
+        }
+        if (app::win32::translate_window_message(msg)) {
+            continue;
         }
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
@@ -46,11 +53,57 @@ void pump_for(std::chrono::milliseconds duration) {
     pump_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + std::chrono::seconds(1));
 }
 
+namespace {
+
+INPUT key_input(WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return input;
+}
+
+constexpr auto KEY_SETTLE = std::chrono::milliseconds(60);
+
+} // namespace
+
+void press(WORD key, std::initializer_list<WORD> modifiers) {
+    std::vector<INPUT> inputs;
+    for (WORD modifier : modifiers) {
+        inputs.push_back(key_input(modifier, false));
+    }
+    inputs.push_back(key_input(key, false));
+    inputs.push_back(key_input(key, true));
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) {
+        inputs.push_back(key_input(*it, true));
+    }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    pump_for(KEY_SETTLE);
+}
+
+void type_text(const std::string& text) {
+    for (const char c : text) {
+        const SHORT scan = ::VkKeyScanW(static_cast<wchar_t>(c));
+        const bool shifted = ((scan >> 8) & 1) != 0;
+        if (shifted) {
+            press(static_cast<WORD>(scan & 0xFF), {VK_SHIFT});
+        } else {
+            press(static_cast<WORD>(scan & 0xFF));
+        }
+    }
+}
+
 std::string window_text(HWND control) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(
-        static_cast<std::size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    // Asked of the control itself, also across processes: GetWindowTextW would read another process's
+    // windows' captions only, and a status bar keeps its text in its parts.
+    std::wstring text(static_cast<std::size_t>(::SendMessageW(control, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
     return narrow(text);
+}
+
+std::string caption(HWND control) {
+    return app::win32::without_access_key(window_text(control));
 }
 
 std::string list_cell(HWND list, int row, int column) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,16 @@ bool pump_until(const std::function<bool()>& done,
 // Handles window messages for `duration`.
 void pump_for(std::chrono::milliseconds duration);
 
+// Presses `key` while holding `modifiers` (VK_SHIFT, VK_CONTROL, VK_MENU), as the keyboard does, and
+// handles the messages it brings.
+void press(WORD key, std::initializer_list<WORD> modifiers = {});
+// Types `text` (ASCII) key by key.
+void type_text(const std::string& text);
+
 // A control's text, in UTF-8.
 std::string window_text(HWND control);
+// A button's or label's caption as the user reads it, without its access-key mark.
+std::string caption(HWND control);
 // The text of one cell of a report list view.
 std::string list_cell(HWND list, int row, int column);
 int list_rows(HWND list);

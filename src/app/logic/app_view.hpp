@@ -25,6 +25,8 @@ public:
     virtual void set_progress(int value) = 0;
     // The Scan tab's count text.
     virtual void set_count_text(const std::string& text) = 0;
+    // Every warning of the scan shown (empty: none), readable in full from the status bar.
+    virtual void set_warnings(const std::vector<std::string>& /*warnings*/) {}
     // The Scan list's rows changed (count, order or content): redraw them from the model.
     virtual void scan_rows_changed() = 0;
     // The rows the user selected in the Scan list, in list order.

@@ -27,6 +27,22 @@ std::string_view left_behind(const std::string& kind) {
     return "The scan is read-only, so nothing is left behind.";
 }
 
+// The question asked before a close stops a job that writes, naming what its stop leaves behind; none for
+// a job that writes nothing (a scan), which is stopped without asking.
+std::optional<std::string> stop_question(const std::string& kind) {
+    if (kind == "shred") {
+        return "A shred is running. Stop it and close?\n\nThe file being shredded when it stops stays on the "
+               "disk, overwritten so far but not deleted, and the files after it are left as they are. A "
+               "free-space wipe that was running removes its temporary files before the window closes.";
+    }
+    if (kind == "recover") {
+        return "A recovery is running. Stop it and close?\n\nThe files already recovered stay in the "
+               "destination folder; the file being copied when it stops is removed again, and the files "
+               "after it are not recovered.";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QuillmereApp::QuillmereApp(AppView& view, Operations ops, Services services,
@@ -203,6 +219,13 @@ void QuillmereApp::on_close() {
         destroy_now();
         return;
     }
+    if (!stop_to_close_agreed()) {
+        return;
+    }
+    if (!runner_.job_alive()) { // it ended while the question was open
+        destroy_now();
+        return;
+    }
     closing_ = true;
     closing_since_ = services_.now();
     runner_.set_cancel();
@@ -210,6 +233,20 @@ void QuillmereApp::on_close() {
     view_.lock_controls();
     update_scan_button();
     update_tab_buttons();
+}
+
+bool QuillmereApp::stop_to_close_agreed() {
+    const std::optional<std::string> question = stop_question(job_kind_);
+    if (!question) {
+        return true;
+    }
+    if (asking_to_close_) {
+        return false; // a second close request while the question is open
+    }
+    asking_to_close_ = true;
+    const bool agreed = services_.ask_yes_no(std::string(CLOSE_TITLE), *question);
+    asking_to_close_ = false;
+    return agreed;
 }
 
 void QuillmereApp::maybe_force_close() {

@@ -28,6 +28,8 @@ inline constexpr int LEFTOVER_CHECK_MS = 400;
 inline constexpr int PROGRESS_RANGE = 1000;
 inline constexpr std::string_view STOPPING_TEXT =
     "Stopping... the window closes as soon as the current step has finished safely.";
+// The title of the question asked before closing stops a recovery or a shred.
+inline constexpr std::string_view CLOSE_TITLE = "Close Quillmere";
 inline constexpr std::string_view BUSY_TEXT = "Busy: wait for the current task to finish or press Cancel.";
 inline constexpr std::string_view CANCELLING_TEXT = "Stopping at the next safe point...";
 inline constexpr std::string_view READ_ONLY_NOTE = "The scan itself writes nothing to the scanned drive.";
@@ -165,6 +167,8 @@ private:
     void scan_done(std::any result, std::optional<std::string> error);
     void clear_recover_queue();
     void update_count();
+    // Before a close stops a job that writes: asks whether to stop it, saying what stays behind.
+    bool stop_to_close_agreed();
     void maybe_force_close();
     void destroy_now();
     void forget_scan();
@@ -242,6 +246,7 @@ private:
     bool busy_ = false;
     int progress_value_ = 0;
     bool closing_ = false;
+    bool asking_to_close_ = false;
     Clock::time_point closing_since_{};
     bool closed_ = false;
 };

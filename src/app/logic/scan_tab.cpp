@@ -58,6 +58,7 @@ std::string finished_line(const ScanResult& result, bool deep, std::size_t deep_
 
 void QuillmereApp::forget_scan() {
     result_.reset();
+    view_.set_warnings({});
     scan_list_.set_table(nullptr);
     view_.scan_rows_changed();
     clear_recover_queue();
@@ -124,6 +125,7 @@ void QuillmereApp::scan_done(std::any result, std::optional<std::string> error) 
     view_.scan_rows_changed();
     update_count();
     set_status(finished_line(*result_, outcome->deep, outcome->deep_finds));
+    view_.set_warnings(result_->stats.warnings);
 }
 
 void QuillmereApp::update_count() {

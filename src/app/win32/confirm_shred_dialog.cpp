@@ -1,7 +1,5 @@
 #include "app/win32/confirm_shred_dialog.hpp"
 
-#include <stdexcept>
-
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "platform/win32/wide.hpp"
@@ -16,22 +14,6 @@ constexpr int PADDING = 14;
 constexpr int GAP = 8;
 constexpr int WRAP_WIDTH = 520;
 constexpr int WORD_CHARS = 16;
-
-void register_dialog_class() {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = ConfirmShredDialog::window_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = CONFIRM_CLASS;
-        return ::RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered) {
-        throw std::runtime_error("could not register the confirmation dialog's class");
-    }
-}
 
 // The height that `text` takes in the control's font when wrapped at `width`.
 int wrapped_height(HWND control, const std::string& text, int width) {
@@ -59,7 +41,7 @@ ConfirmShredDialog::~ConfirmShredDialog() {
 
 bool ConfirmShredDialog::run(HWND owner, const std::string& summary, const std::string& guidance,
                              unsigned dpi) {
-    register_dialog_class();
+    register_dialog_class(CONFIRM_CLASS, ConfirmShredDialog::window_proc);
     owner_ = owner;
     dpi_ = dpi;
     scale_ = ui_scale(dpi);

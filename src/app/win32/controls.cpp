@@ -11,9 +11,10 @@ using platform::win32::widen;
 
 void Control::create(const wchar_t* window_class, const CreateArgs& args, DWORD base_style) {
     id_ = args.id;
+    // Siblings overlap (the pages lie on the tab control): each paints only what no sibling above covers.
     hwnd_ = ::CreateWindowExW(args.ex_style, window_class, widen(args.text).c_str(),
-                              WS_CHILD | WS_VISIBLE | base_style | args.style, 0, 0, 10, 10, args.parent,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(args.id)),
+                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | base_style | args.style, 0, 0, 10, 10,
+                              args.parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(args.id)),
                               ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd_ == nullptr) {
         throw std::runtime_error("could not create a control of the window");
@@ -51,8 +52,8 @@ void Control::move(int x, int y, int width, int height) {
     ::MoveWindow(hwnd_, x, y, width > 0 ? width : 0, height > 0 ? height : 0, TRUE);
 }
 
-void Label::create(const CreateArgs& args) {
-    Control::create(L"STATIC", args, SS_LEFT | SS_NOPREFIX);
+void Label::create(const CreateArgs& args, bool access_key) {
+    Control::create(L"STATIC", args, SS_LEFT | (access_key ? 0 : SS_NOPREFIX));
 }
 
 void Button::create(const CreateArgs& args) {
@@ -130,7 +131,7 @@ void ProgressBar::set_position(int position) {
 }
 
 void TabControl::create(const CreateArgs& args, const std::vector<std::string>& tabs) {
-    Control::create(WC_TABCONTROLW, args, WS_CLIPSIBLINGS | WS_TABSTOP);
+    Control::create(WC_TABCONTROLW, args, WS_TABSTOP);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         std::wstring title = widen(tabs[i]);
         TCITEMW item{};
@@ -161,7 +162,7 @@ LRESULT TabControl::on_notify(NMHDR* header) {
 
 void VirtualListView::create(const CreateArgs& args, const std::vector<Column>& columns) {
     Control::create(WC_LISTVIEWW, args,
-                    WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS);
+                    WS_TABSTOP | WS_GROUP | WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS);
     ::SendMessageW(hwnd(), LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                    LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     for (const Column& column : columns) {
@@ -258,6 +259,19 @@ LRESULT VirtualListView::on_notify(NMHDR* header) {
         return 0;
     default:
         return 0;
+    }
+}
+
+void register_dialog_class(const wchar_t* class_name, WNDPROC procedure) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = class_name;
+    if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("could not register the class of a dialog of the window");
     }
 }
 

@@ -54,6 +54,10 @@ private:
     int id_ = 0;
 };
 
+// Registers the class of one of the window's dialogs (the face colour behind it, the arrow cursor) the
+// first time it is asked for; fails when Windows refuses it.
+void register_dialog_class(const wchar_t* class_name, WNDPROC procedure);
+
 // The control among `controls` whose id is `id`, or nullptr.
 Control* control_with_id(int id, std::initializer_list<Control*> controls);
 
@@ -63,7 +67,9 @@ int text_width(HWND control, const std::string& text);
 
 class Label final : public Control {
 public:
-    void create(const CreateArgs& args);
+    // With `access_key`, a '&' in the text underlines the next character, and its key (with Alt) moves the
+    // focus to the control created after the label; otherwise the text shows as it is.
+    void create(const CreateArgs& args, bool access_key = false);
 };
 
 class Button final : public Control {

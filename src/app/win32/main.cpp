@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        if (!win32::translate_window_message(msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
     }
     if (QuillmereApp* app = window.app()) {
         app->shutdown();

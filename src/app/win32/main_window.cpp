@@ -5,7 +5,9 @@
 
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
+#include "app/win32/keyboard.hpp"
 #include "app/win32/shell_pickers.hpp"
+#include "app/win32/text_dialog.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -20,6 +22,7 @@ constexpr int START_H = 760;
 constexpr int GAP = 6;
 constexpr int MARGIN = 10;
 constexpr int PICKER_CHARS = 52;
+constexpr const char* WARNINGS_TITLE = "Warnings of the scan";
 
 unsigned window_dpi(HWND hwnd) {
     const UINT dpi = ::GetDpiForWindow(hwnd);
@@ -67,9 +70,9 @@ MainWindow::~MainWindow() {
 void MainWindow::create(const WindowOptions& options) {
     register_window_class();
     const std::wstring title = platform::win32::widen(std::string(APP_NAME) + " " + std::string(VERSION));
-    hwnd_ =
-        ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                          START_W, START_H, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    hwnd_ = ::CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                              CW_USEDEFAULT, CW_USEDEFAULT, START_W, START_H, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) {
         throw std::runtime_error("could not create the window");
     }
@@ -107,6 +110,10 @@ void MainWindow::create(const WindowOptions& options) {
     ::SetTimer(hwnd_, LEFTOVER_TIMER, LEFTOVER_CHECK_MS, nullptr);
     ::ShowWindow(hwnd_, options.show_command);
     ::UpdateWindow(hwnd_);
+    // Activated while it was being made, before it had controls: the focus goes to the first one now.
+    if (::GetActiveWindow() == hwnd_) {
+        focus_control(last_focus_);
+    }
 }
 
 void MainWindow::create_controls() {
@@ -115,26 +122,26 @@ void MainWindow::create_controls() {
     face_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE)));
     page_brush_.reset(::CreateSolidBrush(::GetSysColor(COLOR_WINDOW)));
     HFONT font = font_.get();
-    drive_label_.create({hwnd_, 0, "Drive:", 0, 0, font});
+    drive_label_.create({hwnd_, 0, "&Drive:", 0, 0, font}, true);
     picker_.create({hwnd_, ID_DRIVE_PICKER, "", 0, 0, font});
     picker_.on_change = [this](int position) {
         if (app_) {
             app_->on_drive_changed(position);
         }
     };
-    refresh_.create({hwnd_, ID_REFRESH, "Refresh", 0, 0, font});
+    refresh_.create({hwnd_, ID_REFRESH, "R&efresh", 0, 0, font});
     refresh_.on_click = [this] {
         if (app_) {
             app_->refresh_volumes();
         }
     };
-    scan_.create({hwnd_, ID_SCAN, "Scan", 0, 0, font});
+    scan_.create({hwnd_, ID_SCAN, "&Scan", 0, 0, font});
     scan_.on_click = [this] {
         if (app_) {
             app_->start_scan();
         }
     };
-    cancel_.create({hwnd_, ID_CANCEL, "Cancel", 0, 0, font});
+    cancel_.create({hwnd_, ID_CANCEL, "C&ancel", 0, 0, font});
     cancel_.set_enabled(false);
     cancel_.on_click = [this] {
         if (app_) {
@@ -142,17 +149,29 @@ void MainWindow::create_controls() {
         }
     };
     progress_.create({hwnd_, ID_PROGRESS, "", 0, 0, font}, PROGRESS_RANGE);
-    status_.create({hwnd_, ID_STATUS, "Pick a drive and press Scan.", SS_ENDELLIPSIS, 0, font});
+    status_.create({hwnd_, ID_STATUS, "", 0, 0, font});
+    status_.set_part(StatusBar::STATUS_PART, "Pick a drive and press Scan.");
+    status_.on_warnings_click = [this] {
+        std::string text;
+        for (const std::string& warning : status_.warnings()) {
+            text += warning + "\n";
+        }
+        show_text_dialog(hwnd_, WARNINGS_TITLE, text, dpi_);
+    };
     info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
     info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
-    // The tab control first, so that the pages' controls, created after it, lie above it.
     tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
-    tabs_.on_change = [this](int tab) { show_tab(tab); };
+    // Chosen on the tab control itself (a click, the arrow keys): the focus stays there.
+    tabs_.on_change = [this](int tab) { show_tab(tab, false); };
     scan_tab_.create(hwnd_, font, [this] { return app_.get(); });
     log_font_ = monospace_font(dpi_);
     recover_tab_.create(hwnd_, font, log_font_.get(), [this] { return app_.get(); });
     shred_tab_.create(hwnd_, font, bold_font_.get(), log_font_.get(), [this] { return app_.get(); });
-    show_tab(0);
+    // The tab control lies below every page control: drawn first, it never paints over them, whatever
+    // order the controls are repainted in after a resize.
+    ::SetWindowPos(tabs_.hwnd(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    show_tab(0, false);
+    last_focus_ = picker_.hwnd();
 }
 
 void MainWindow::apply_fonts() {
@@ -171,8 +190,8 @@ void MainWindow::apply_fonts() {
 }
 
 void MainWindow::layout() {
-    if (hwnd_ == nullptr) {
-        return;
+    if (hwnd_ == nullptr || tabs_.hwnd() == nullptr) {
+        return; // sized while it is made, before its controls exist: laid out once they do
     }
     RECT client{};
     ::GetClientRect(hwnd_, &client);
@@ -205,9 +224,6 @@ void MainWindow::layout() {
     progress_.move(x, y + (row - px(18, scale_)) / 2, px(240, scale_), px(18, scale_));
     y += row + GAP;
 
-    status_.move(MARGIN, y, width - 2 * MARGIN, text_height);
-    y += text_height + GAP;
-
     // The Info strip: a frame around the bold label and the wrapped text (two lines of room).
     const int info_height = px(44, scale_);
     info_frame_ = {MARGIN, y, width - MARGIN, y + info_height};
@@ -219,23 +235,39 @@ void MainWindow::layout() {
     info_text_.move(info_x, inner_y, width - MARGIN - px(10, scale_) - info_x, info_height - px(12, scale_));
     y += info_height + GAP;
 
-    tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN);
+    status_.fit(width, scale_);
+    tabs_.move(MARGIN, y, width - 2 * MARGIN, height - y - MARGIN - status_.height());
     const RECT page = tabs_.page_area();
     scan_tab_.layout(page, scale_);
     recover_tab_.layout(page, scale_);
     shred_tab_.layout(page, scale_);
 }
 
-void MainWindow::show_tab(int tab) {
+void MainWindow::show_tab(int tab, bool focus_page) {
+    const HWND focus = ::GetFocus();
     scan_tab_.set_visible(tab == 0);
     recover_tab_.set_visible(tab == 1);
     shred_tab_.set_visible(tab == 2);
     // Files and folders dragged from Explorer go onto the Shred list while that tab is shown.
     ::DragAcceptFiles(hwnd_, tab == 2 ? TRUE : FALSE);
+    for (HWND button :
+         {scan_tab_.default_button(), recover_tab_.default_button(), shred_tab_.default_button()}) {
+        ::SendMessageW(button, BM_SETSTYLE, button == default_button() ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                       TRUE);
+    }
+    // A focus left on a control of the page just hidden would take the keys out of sight.
+    const bool focus_hidden =
+        focus != nullptr && ::IsChild(hwnd_, focus) != 0 && ::IsWindowVisible(focus) == 0;
+    if (focus_page || focus_hidden) {
+        const HWND first = tab == 0   ? scan_tab_.first_field()
+                           : tab == 1 ? recover_tab_.first_field()
+                                      : shred_tab_.first_field();
+        focus_control(can_take_focus(first) ? first : next_in_order(tab_order(), first, false));
+    }
 }
 
 Control* MainWindow::control(int id) {
-    if (Control* c = control_with_id(id, {&picker_, &refresh_, &scan_, &cancel_, &tabs_})) {
+    if (Control* c = control_with_id(id, {&picker_, &refresh_, &scan_, &cancel_, &tabs_, &status_})) {
         return c;
     }
     if (Control* c = scan_tab_.control(id)) {
@@ -289,6 +321,28 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 app_->offer_leftover_cleanup();
             }
         }
+        return 0;
+    case DM_GETDEFID:
+        // Asked by the dialog manager when Enter is pressed.
+        return MAKELRESULT(::GetDlgCtrlID(default_button()), DC_HASDEFID);
+    case WM_NEXTDLGCTL:
+        // The dialog manager's request after an access key on a label: focus the field that follows it.
+        if (LOWORD(lparam) != 0) {
+            focus_control(reinterpret_cast<HWND>(wparam));
+        } else {
+            focus_control(next_in_order(tab_order(), ::GetFocus(), wparam != 0));
+        }
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            if (const HWND focus = ::GetFocus(); focus != nullptr && ::IsChild(hwnd_, focus) != 0) {
+                last_focus_ = focus;
+            }
+            return 0;
+        }
+        [[fallthrough]];
+    case WM_SETFOCUS:
+        focus_control(can_take_focus(last_focus_) ? last_focus_ : next_in_order(tab_order(), nullptr, false));
         return 0;
     case WM_RUN_DEFERRED:
         run_deferred();
@@ -370,7 +424,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void MainWindow::set_status(const std::string& text) {
-    status_.set_text(text);
+    status_.set_part(StatusBar::STATUS_PART, text);
 }
 
 void MainWindow::set_info(const std::string& text) {
@@ -382,7 +436,7 @@ void MainWindow::set_drive_lines(const std::vector<std::string>& lines, int sele
 }
 
 void MainWindow::set_scan_button(const std::string& text, bool enabled) {
-    scan_.set_text(text);
+    scan_.set_text(with_access_key(text, 0));
     scan_.set_enabled(enabled);
 }
 
@@ -398,6 +452,11 @@ void MainWindow::set_progress(int value) {
 
 void MainWindow::set_count_text(const std::string& text) {
     scan_tab_.set_count_text(text);
+    status_.set_part(StatusBar::COUNT_PART, text);
+}
+
+void MainWindow::set_warnings(const std::vector<std::string>& warnings) {
+    status_.set_warnings(warnings);
 }
 
 void MainWindow::scan_rows_changed() {
@@ -430,8 +489,10 @@ void MainWindow::pump_events() {
             ::PostQuitMessage(static_cast<int>(msg.wParam));
             return;
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        if (!translate_message(msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
     }
 }
 
@@ -445,7 +506,7 @@ void MainWindow::recover_rows_changed() {
 
 void MainWindow::show_recover_tab() {
     ::SendMessageW(tabs_.hwnd(), TCM_SETCURSEL, 1, 0);
-    show_tab(1);
+    show_tab(1, true);
 }
 
 void MainWindow::set_destination_text(const std::string& text) {

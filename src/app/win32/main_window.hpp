@@ -15,6 +15,7 @@
 #include "app/win32/recover_tab_view.hpp"
 #include "app/win32/scan_tab_view.hpp"
 #include "app/win32/shred_tab_view.hpp"
+#include "app/win32/status_bar.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -52,6 +53,7 @@ public:
     void set_cancel_enabled(bool enabled) override;
     void set_progress(int value) override;
     void set_count_text(const std::string& text) override;
+    void set_warnings(const std::vector<std::string>& warnings) override;
     void scan_rows_changed() override;
     [[nodiscard]] std::vector<std::size_t> selected_scan_rows() const override;
     void lock_controls() override;
@@ -72,6 +74,11 @@ public:
     void set_shred_button_enabled(bool enabled) override;
     void defer(const std::function<void()>& task) override;
 
+    // Handles the keys that act on the whole window (Tab and Shift+Tab in reading order, Ctrl+Tab and
+    // Ctrl+PgDn between tabs, F5, access keys, Enter for the page's default button) before `msg` is
+    // dispatched; true when it was handled and must not be dispatched.
+    bool translate_message(MSG& msg);
+
     // The window class's procedure: hands each message to the MainWindow that owns the window.
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -80,7 +87,16 @@ private:
     void create_controls();
     void apply_fonts();
     void layout();
-    void show_tab(int tab);
+    // Shows a page; with `focus_page` the focus moves to its first field.
+    void show_tab(int tab, bool focus_page);
+    // Shows the tab `step` places after (negative: before) the current one, wrapping round.
+    void step_tab(int step);
+    [[nodiscard]] int current_tab() const { return tabs_.selected(); }
+    // Every control Tab visits, in reading order: the drive bar, the tab control, the shown page.
+    [[nodiscard]] std::vector<HWND> tab_order() const;
+    // The button Enter presses: Scan while the focus is in the drive bar, else the shown page's own.
+    [[nodiscard]] HWND default_button() const;
+    bool handle_window_key(const MSG& msg);
     Control* control(int id);
     // The modal shred confirmation, which follows the Shred tab's guidance while it is open.
     bool confirm_shred(const std::string& summary, const std::string& guidance);
@@ -104,7 +120,7 @@ private:
     Button scan_;
     Button cancel_;
     ProgressBar progress_;
-    Label status_;
+    StatusBar status_;
     RECT info_frame_{};
     Label info_label_;
     Label info_text_;
@@ -114,10 +130,16 @@ private:
     ShredTabView shred_tab_;
     Font log_font_;
     ConfirmShredDialog* open_dialog_ = nullptr;
+    // The control that had the focus when the window was last deactivated.
+    HWND last_focus_ = nullptr;
     std::deque<std::function<void()>> deferred_;
 };
 
 // Registers the window class once per process.
 void register_window_class();
+
+// Hands `msg` to the translate_message of the Quillmere window it is meant for, if any: the message
+// loops of the program and of the window tests call it before dispatching.
+bool translate_window_message(MSG& msg);
 
 } // namespace quillmere::app::win32

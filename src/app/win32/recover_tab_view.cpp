@@ -5,6 +5,7 @@
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
+#include "app/win32/keyboard.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -12,14 +13,18 @@ namespace {
 
 constexpr int GAP = TAB_GAP;
 constexpr int COLUMN_WIDTHS[] = {260, 360, 90, 140};
+constexpr const char* LIST_LABEL =
+    "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):";
+constexpr std::size_t LIST_LABEL_KEY = 10; // the n of entries
+constexpr const char* DESTINATION_LABEL = "Destination folder (on a different drive):";
+constexpr std::size_t DESTINATION_LABEL_KEY = 12; // the f of folder
 
 } // namespace
 
 void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::function<QuillmereApp*()> app) {
     app_ = std::move(app);
     list_label_.create(
-        {parent, ID_RECOVER_LIST_LABEL,
-         "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):", 0, 0, font});
+        {parent, ID_RECOVER_LIST_LABEL, with_access_key(LIST_LABEL, LIST_LABEL_KEY), 0, 0, font}, true);
     list_.create({parent, ID_RECOVER_LIST, "", 0, 0, font}, {{"Name", COLUMN_WIDTHS[0], false},
                                                              {"Folder", COLUMN_WIDTHS[1], false},
                                                              {"Size", COLUMN_WIDTHS[2], true},
@@ -42,21 +47,22 @@ void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::functi
         }
     };
     destination_label_.create(
-        {parent, ID_DESTINATION_LABEL, "Destination folder (on a different drive):", 0, 0, font});
+        {parent, ID_DESTINATION_LABEL, with_access_key(DESTINATION_LABEL, DESTINATION_LABEL_KEY), 0, 0, font},
+        true);
     destination_.create({parent, ID_DESTINATION, "", 0, 0, font});
     destination_.on_change = [this](const std::string& text) {
         if (auto* a = app_()) {
             a->on_destination_typed(text);
         }
     };
-    browse_.create({parent, ID_BROWSE, "Browse...", 0, 0, font});
+    browse_.create({parent, ID_BROWSE, "&Browse...", 0, 0, font});
     browse_.on_click = [this] {
         if (auto* a = app_()) {
             a->pick_destination();
         }
     };
     refusal_.create({parent, ID_REFUSAL, "", 0, 0, font});
-    start_.create({parent, ID_RECOVER_START, "Start", 0, 0, font});
+    start_.create({parent, ID_RECOVER_START, "S&tart", 0, 0, font});
     start_.set_enabled(false);
     start_.on_click = [this] {
         if (auto* a = app_()) {
@@ -102,8 +108,7 @@ void RecoverTabView::layout(const RECT& area, double scale) {
     rescale_list(list_, scale, scale_, COLUMN_WIDTHS);
     y += list_height + GAP;
 
-    const int label_width =
-        text_width(destination_label_.hwnd(), "Destination folder (on a different drive):") + 4;
+    const int label_width = text_width(destination_label_.hwnd(), DESTINATION_LABEL) + 4;
     const int browse_width = text_width(browse_.hwnd(), "Browse...") + px(28, scale);
     destination_label_.move(left, y + (row - text_height) / 2, label_width, text_height);
     destination_.move(left + label_width + GAP, y + 1, width - label_width - browse_width - 2 * GAP, row - 2);
@@ -131,6 +136,10 @@ void RecoverTabView::lock() {
     for (Control* c : std::initializer_list<Control*>{&browse_, &start_, &cancel_}) {
         c->set_enabled(false);
     }
+}
+
+std::vector<HWND> RecoverTabView::tab_stops() const {
+    return {list_.hwnd(), destination_.hwnd(), browse_.hwnd(), start_.hwnd(), cancel_.hwnd(), log_.hwnd()};
 }
 
 Control* RecoverTabView::control(int id) {

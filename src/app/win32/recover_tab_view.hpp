@@ -27,6 +27,9 @@ public:
     void lock();
 
     [[nodiscard]] Control* control(int id);
+    [[nodiscard]] std::vector<HWND> tab_stops() const;
+    [[nodiscard]] HWND first_field() const { return destination_.hwnd(); }
+    [[nodiscard]] HWND default_button() const { return start_.hwnd(); }
     // The colour of a label's text, when it has its own.
     [[nodiscard]] std::optional<COLORREF> text_color(HWND label) const;
 

@@ -3,6 +3,7 @@
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
+#include "app/win32/keyboard.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -26,16 +27,21 @@ constexpr std::array<ColumnSpec, SCAN_COLUMN_COUNT> COLUMNS = {{
 constexpr int MIN_COLUMN_WIDTH = 60;
 constexpr int ROW_HEIGHT = 22;
 constexpr int FILTER_CHARS = 34;
+// Shown in the empty filter field.
+constexpr wchar_t FILTER_CUE[] = L"part of a name or folder (Esc clears)";
 constexpr int GAP = 6;
 constexpr const char* DEEP_SCAN_TEXT = "Deep scan (reads the whole volume)";
+constexpr std::size_t DEEP_SCAN_KEY = 8; // n
 constexpr const char* SHOW_DEEP_FINDS_TEXT = "Show deep-scan finds";
+constexpr std::size_t SHOW_DEEP_FINDS_KEY = 3; // w
 
 } // namespace
 
 void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()> app) {
     app_ = std::move(app);
-    filter_label_.create({parent, ID_FILTER_LABEL, "Filter:", 0, 0, font});
+    filter_label_.create({parent, ID_FILTER_LABEL, "&Filter:", 0, 0, font}, true);
     filter_.create({parent, ID_FILTER, "", 0, 0, font});
+    ::SendMessageW(filter_.hwnd(), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(FILTER_CUE));
     filter_.on_change = [this](const std::string& text) {
         if (auto* a = app_()) {
             a->set_filter_text(text);
@@ -45,7 +51,7 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
     for (std::size_t i = 0; i < show_.size(); ++i) {
         const EntryStatus status = STATUS_WORDS[i];
         show_[i].create(
-            {parent, ID_SHOW_INTACT + static_cast<int>(i), std::string(to_text(status)), 0, 0, font});
+            {parent, ID_SHOW_INTACT + static_cast<int>(i), with_access_key(to_text(status), 0), 0, 0, font});
         show_[i].set_checked(true);
         show_[i].on_toggle = [this, status](bool checked) {
             if (auto* a = app_()) {
@@ -81,19 +87,20 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
     };
     list_.show_sort(0, false);
 
-    recover_.create({parent, ID_RECOVER_SELECTED, "Recover selected...", 0, 0, font});
+    recover_.create({parent, ID_RECOVER_SELECTED, "&Recover selected...", 0, 0, font});
     recover_.on_click = [this] {
         if (auto* a = app_()) {
             a->recover_selected();
         }
     };
-    deep_scan_.create({parent, ID_DEEP_SCAN, DEEP_SCAN_TEXT, 0, 0, font});
+    deep_scan_.create({parent, ID_DEEP_SCAN, with_access_key(DEEP_SCAN_TEXT, DEEP_SCAN_KEY), 0, 0, font});
     deep_scan_.on_toggle = [this](bool checked) {
         if (auto* a = app_()) {
             a->set_deep_scan(checked);
         }
     };
-    show_deep_finds_.create({parent, ID_SHOW_DEEP_FINDS, SHOW_DEEP_FINDS_TEXT, 0, 0, font});
+    show_deep_finds_.create(
+        {parent, ID_SHOW_DEEP_FINDS, with_access_key(SHOW_DEEP_FINDS_TEXT, SHOW_DEEP_FINDS_KEY), 0, 0, font});
     show_deep_finds_.set_checked(true);
     show_deep_finds_.on_toggle = [this](bool checked) {
         if (auto* a = app_()) {
@@ -202,6 +209,18 @@ Control* ScanTabView::control(int id) {
         }
     }
     return nullptr;
+}
+
+std::vector<HWND> ScanTabView::tab_stops() const {
+    std::vector<HWND> order{filter_.hwnd()};
+    for (const CheckBox& box : show_) {
+        order.push_back(box.hwnd());
+    }
+    for (const Control* c :
+         std::initializer_list<const Control*>{&list_, &recover_, &deep_scan_, &show_deep_finds_}) {
+        order.push_back(c->hwnd());
+    }
+    return order;
 }
 
 std::vector<Control*> ScanTabView::controls() {

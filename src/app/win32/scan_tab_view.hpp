@@ -28,6 +28,11 @@ public:
     void lock() { recover_.set_enabled(false); }
 
     [[nodiscard]] Control* control(int id);
+    // The controls in the order Tab visits them, the one that takes the focus when the page is shown, and
+    // the button Enter presses.
+    [[nodiscard]] std::vector<HWND> tab_stops() const;
+    [[nodiscard]] HWND first_field() const { return filter_.hwnd(); }
+    [[nodiscard]] HWND default_button() const { return recover_.hwnd(); }
     [[nodiscard]] HWND read_only_note() const { return note_.hwnd(); }
 
 private:

@@ -5,6 +5,7 @@
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
+#include "app/win32/keyboard.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -14,6 +15,8 @@ constexpr int GAP = TAB_GAP;
 constexpr int COLUMN_WIDTHS[] = {580, 90, 300};
 constexpr const char* NOTE_TEXT = "Overwrite, flush, rename to a random name, delete. Only the files listed.";
 constexpr const char* ONE_PASS_TEXT = "1 pass (recommended, NIST SP 800-88 clear)";
+// The wipe box's access key is the w of this word.
+constexpr const char* WIPE_KEY_WORD = "wipe";
 
 } // namespace
 
@@ -27,19 +30,19 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
             }
         };
     };
-    add_files_.create({parent, ID_ADD_FILES, "Add files...", 0, 0, font});
+    add_files_.create({parent, ID_ADD_FILES, "Add &files...", 0, 0, font});
     add_files_.on_click = with_app([](QuillmereApp& a) { a.add_files(); });
-    add_folder_.create({parent, ID_ADD_FOLDER, "Add folder...", 0, 0, font});
+    add_folder_.create({parent, ID_ADD_FOLDER, "Add f&older...", 0, 0, font});
     add_folder_.on_click = with_app([](QuillmereApp& a) { a.add_folder(); });
-    remove_.create({parent, ID_REMOVE, "Remove", 0, 0, font});
+    remove_.create({parent, ID_REMOVE, "Re&move", 0, 0, font});
     remove_.on_click = with_app([](QuillmereApp& a) { a.remove_shred_selected(); });
-    clear_.create({parent, ID_CLEAR, "Clear", 0, 0, font});
+    clear_.create({parent, ID_CLEAR, "C&lear", 0, 0, font});
     clear_.on_click = with_app([](QuillmereApp& a) { a.clear_shred(); });
     passes_label_.create({parent, ID_PASSES_LABEL, "Passes:", 0, 0, font});
-    one_pass_.create({parent, ID_ONE_PASS, ONE_PASS_TEXT, 0, 0, font}, true);
+    one_pass_.create({parent, ID_ONE_PASS, with_access_key(ONE_PASS_TEXT, 0), 0, 0, font}, true);
     one_pass_.set_checked(true);
     one_pass_.on_choose = with_app([](QuillmereApp& a) { a.set_passes(1); });
-    three_passes_.create({parent, ID_THREE_PASSES, "3 passes", 0, 0, font}, false);
+    three_passes_.create({parent, ID_THREE_PASSES, "&3 passes", 0, 0, font}, false);
     three_passes_.on_choose = with_app([](QuillmereApp& a) { a.set_passes(3); });
 
     list_.create({parent, ID_PLAN_LIST, "", 0, 0, font}, {{"Path", COLUMN_WIDTHS[0], false},
@@ -74,13 +77,13 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
     plan_line_.create({parent, ID_PLAN_LINE, "No files added.", 0, 0, bold_font});
     refused_.create({parent, ID_REFUSED_LINES, "", 0, 0, font});
     guidance_.create({parent, ID_SHRED_GUIDANCE, "", 0, 0, font});
-    wipe_.create({parent, ID_WIPE_BOX, "Also wipe the free space afterwards", 0, 0, font});
+    wipe_.create({parent, ID_WIPE_BOX, "Also &wipe the free space afterwards", 0, 0, font});
     wipe_.on_toggle = [this](bool checked) {
         if (auto* a = app_()) {
             a->set_wipe_ticked(checked);
         }
     };
-    shred_.create({parent, ID_SHRED, "Shred...", 0, 0, font});
+    shred_.create({parent, ID_SHRED, "S&hred...", 0, 0, font});
     shred_.set_enabled(false);
     shred_.on_click = with_app([](QuillmereApp& a) { a.confirm_shred(); });
     cancel_.create({parent, ID_SHRED_CANCEL, "Cancel", 0, 0, font});
@@ -163,7 +166,7 @@ void ShredTabView::rows_changed() {
 }
 
 void ShredTabView::set_wipe_box(const std::string& text, bool enabled, bool checked) {
-    wipe_.set_text(text);
+    wipe_.set_text(with_access_key(text, text.find(WIPE_KEY_WORD)));
     wipe_.set_enabled(enabled);
     wipe_.set_checked(checked);
 }
@@ -174,6 +177,13 @@ void ShredTabView::lock() {
                                          &three_passes_, &wipe_, &shred_, &cancel_}) {
         c->set_enabled(false);
     }
+}
+
+std::vector<HWND> ShredTabView::tab_stops() const {
+    // Of the two passes buttons only the chosen one is a stop; the arrow keys move between them.
+    const HWND passes = three_passes_.checked() ? three_passes_.hwnd() : one_pass_.hwnd();
+    return {add_files_.hwnd(), add_folder_.hwnd(), remove_.hwnd(), clear_.hwnd(),  passes,     list_.hwnd(),
+            guidance_.hwnd(),  wipe_.hwnd(),       shred_.hwnd(),  cancel_.hwnd(), log_.hwnd()};
 }
 
 Control* ShredTabView::control(int id) {

@@ -31,6 +31,9 @@ public:
     void lock();
 
     [[nodiscard]] Control* control(int id);
+    [[nodiscard]] std::vector<HWND> tab_stops() const;
+    [[nodiscard]] HWND first_field() const { return add_files_.hwnd(); }
+    [[nodiscard]] HWND default_button() const { return shred_.hwnd(); }
     [[nodiscard]] std::optional<COLORREF> text_color(HWND label) const;
 
 private:

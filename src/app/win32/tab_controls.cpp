@@ -28,7 +28,8 @@ void RadioButton::on_command(WORD code) {
 }
 
 void LogView::create(const CreateArgs& args) {
-    Control::create(L"EDIT", args, WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
+    Control::create(L"EDIT", args,
+                    WS_TABSTOP | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
 }
 
 void LogView::append_line(const std::string& line) {
@@ -44,7 +45,7 @@ void WrappedLabel::create(const CreateArgs& args) {
 }
 
 void ScrollingText::create(const CreateArgs& args) {
-    Control::create(L"EDIT", args, WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
+    Control::create(L"EDIT", args, WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
 }
 
 void ScrollingText::set_lines(std::string_view text) {
@@ -70,8 +71,8 @@ Font monospace_font(unsigned dpi) {
 }
 
 void rescale_list(VirtualListView& list, double scale, double& applied, std::span<const int> widths) {
-    if (scale == applied) {
-        return;
+    if (scale == applied || list.hwnd() == nullptr) {
+        return; // a list not made yet takes the scale when it is first placed
     }
     applied = scale;
     list.set_row_height(px(TAB_LIST_ROW_HEIGHT, scale));

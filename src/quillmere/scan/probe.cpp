@@ -40,6 +40,17 @@ bool all_zero(const std::vector<std::byte>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
+void put_note_first(DeletedEntry& entry, std::string_view note) {
+    entry.notes = entry.notes.empty() ? std::string(note) : std::string(note) + "; " + entry.notes;
+}
+
+// Which bound of a drive that does not trim ended the probe early, as the warning names it.
+std::string limit_reached(std::uint64_t looked) {
+    return looked >= SLOW_PROBE_ENTRIES
+               ? group_digits(SLOW_PROBE_ENTRIES) + " files"
+               : group_digits(static_cast<std::uint64_t>(SLOW_PROBE_SECONDS)) + " seconds";
+}
+
 void downgrade(DeletedEntry& entry, ScanStats& stats, bool trims) {
     if (stats.intact > 0) {
         --stats.intact;
@@ -47,7 +58,7 @@ void downgrade(DeletedEntry& entry, ScanStats& stats, bool trims) {
     const std::string_view note = trims ? TRIM_NOTE : ZERO_NOTE;
     entry.status = trims ? EntryStatus::overwritten : EntryStatus::unknown;
     stats.count_status(entry.status);
-    entry.notes = entry.notes.empty() ? std::string(note) : std::string(note) + "; " + entry.notes;
+    put_note_first(entry, note);
 }
 
 } // namespace
@@ -98,7 +109,8 @@ std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSyst
     const std::uint64_t total = candidates.size();
     std::uint64_t changed = 0;
     std::uint64_t looked = 0;
-    for (std::size_t position = 0; position < candidates.size(); ++position) {
+    std::size_t position = 0;
+    for (; position < candidates.size(); ++position) {
         if (position % PROBE_REPORT_EVERY == 0) {
             progress(position, total, PROBE_PROGRESS_TEXT);
             if (cancel()) {
@@ -133,11 +145,15 @@ std::uint64_t mark_erased_entries_with(const SecondsClock& clock, const FileSyst
                                             "bytes read as zeros. They are "
                                             "shown as unknown.");
     }
+    for (std::size_t rest = position; rest < candidates.size(); ++rest) {
+        put_note_first(*candidates[rest], stats.cancelled ? PROBE_STOPPED_NOTE : PROBE_LIMIT_NOTE);
+    }
     if (total > looked && !stats.cancelled) {
-        stats.warnings.push_back(
-            group_digits(total - looked) +
-            " intact entries were not looked at (time limit on a drive with slow seeks). "
-            "Recover says so when a recovered file turns out to be all zeros.");
+        stats.warnings.push_back(group_digits(total - looked) +
+                                 " intact files were not checked for erased bytes: on a drive that does not "
+                                 "trim the check stops after " +
+                                 limit_reached(looked) +
+                                 ". Recover says so when a recovered file turns out to be all zeros.");
     }
     return changed;
 }

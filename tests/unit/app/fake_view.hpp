@@ -32,6 +32,7 @@ public:
     void set_cancel_enabled(bool enabled) override { cancel_enabled = enabled; }
     void set_progress(int value) override { progress.push_back(value); }
     void set_count_text(const std::string& text) override { count_text = text; }
+    void set_warnings(const std::vector<std::string>& all) override { warnings = all; }
     void scan_rows_changed() override { ++rows_changed; }
     [[nodiscard]] std::vector<std::size_t> selected_scan_rows() const override { return selected_rows; }
     void lock_controls() override { locked = true; }
@@ -84,6 +85,7 @@ public:
     bool cancel_enabled = false;
     std::vector<int> progress;
     std::string count_text;
+    std::vector<std::string> warnings;
     int rows_changed = 0;
     std::vector<std::size_t> selected_rows;
     bool locked = false;

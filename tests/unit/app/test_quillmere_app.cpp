@@ -351,6 +351,7 @@ TEST_F(AppTest, ACancelledScanListsWhatItFoundAndSaysSo) {
               "Scan of C: finished: 123,456 records seen, 1 deleted entries in 2.2 s. Stopped early "
               "at your request. 2 warning(s): record 7 is torn");
     EXPECT_EQ(view.count_text, "1 deleted entries, 0 intact; grading incomplete: the scan was stopped");
+    EXPECT_EQ(view.warnings, (std::vector<std::string>{"record 7 is torn", "record 9 is torn"}));
     EXPECT_FALSE(view.cancel_enabled);
     EXPECT_EQ(view.progress.back(), 0);
     app->cancel_job(); // nothing runs: nothing happens
@@ -414,9 +415,11 @@ TEST_F(AppTest, StartingAScanForgetsThePreviousOneAtOnce) {
         gate->wait();
         return found(volume, {});
     };
+    view.warnings = {"from the scan before"};
     app->start_scan();
     EXPECT_FALSE(app->result());
     EXPECT_EQ(app->scan_list().row_count(), 0u);
+    EXPECT_TRUE(view.warnings.empty());
     gate->open();
     ASSERT_TRUE(pump_until(*app, [&] { return !app->busy(); }));
 }

@@ -171,6 +171,17 @@ TEST_F(RecoverTab, AFailureThatEscapesEndsTheJobAndClosingWaitsForTheWorker) {
     app->recover_selected();
     app->start_recover();
     inside->wait(); // the worker is inside the entry's copy
+    answer_yes = false;
+    app->on_close(); // asks first; no keeps the recovery running
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0],
+              std::string(CLOSE_TITLE) +
+                  "|A recovery is running. Stop it and close?\n\nThe files already recovered stay "
+                  "in the destination folder; the file being copied when it stops is removed "
+                  "again, and the files after it are not recovered.");
+    EXPECT_FALSE(app->closing());
+    EXPECT_TRUE(app->job_alive());
+    answer_yes = true;
     app->on_close();
     EXPECT_FALSE(view.destroyed);
     EXPECT_EQ(view.status(), STOPPING_TEXT);

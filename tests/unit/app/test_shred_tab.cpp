@@ -308,6 +308,33 @@ TEST_F(ShredTab, ExclusionsMadeDuringARunUnderANewFolderSurviveIt) {
     EXPECT_EQ(app->kept_folders(), (std::vector<std::string>{"D:\\later"}));
 }
 
+// Closing stops a shred only after a yes that was told what stays behind; a job that ends while the
+// question is open lets the window close at once.
+TEST_F(ShredTab, ClosingDuringAShredAsksFirstAndSaysWhatStaysBehind) {
+    shred_door = std::make_shared<Door>();
+    auto app = make();
+    app->add_shred_paths({"D:\\one.txt"});
+    ASSERT_TRUE(settle(*app));
+    app->confirm_shred();
+    ASSERT_TRUE(app->busy());
+    questions.clear();
+    answer_yes = false;
+    app->on_close();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].starts_with(
+        std::string(CLOSE_TITLE) + "|A shred is running. Stop it and close?\n\nThe file being shredded "
+                                   "when it stops stays on the disk, overwritten so far but not deleted"))
+        << questions[0];
+    EXPECT_FALSE(app->closing());
+    EXPECT_FALSE(view.destroyed);
+
+    on_question = [&] { shred_door->open(); };
+    answer_yes = true;
+    app->on_close();
+    EXPECT_TRUE(app->closing() || view.destroyed);
+    ASSERT_TRUE(pump(*app, [&] { return view.destroyed; }));
+}
+
 TEST_F(ShredTab, CancelSkipsTheWipeAndAFailureKeepsTheList) {
     shred_door = std::make_shared<Door>();
     auto app = make();
