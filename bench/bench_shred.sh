@@ -25,15 +25,9 @@ done
 [[ -x "$native" ]] || { echo "bench_shred.sh: $native is missing: build it first" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || { echo "bench_shred.sh: needs root to mount a loop device" >&2; exit 1; }
 
-work=$(mktemp -d /var/tmp/quillmere-shred-bench.XXXXXX)
-image="$work/volume.img"
-mount_point="$work/mnt"
-mkdir -p "$mount_point"
-cleanup() {
-    mountpoint -q "$mount_point" && umount "$mount_point"
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+loop_volume_work shred
 truncate -s 1G "$image"
 mkfs.ext4 -q -F "$image"
 mount -o loop "$image" "$mount_point"

@@ -25,15 +25,9 @@ done
 [[ -x "$bench" ]] || { echo "bench_wipe.sh: $bench is missing: build it first" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || { echo "bench_wipe.sh: needs root to mount a loop device" >&2; exit 1; }
 
-work=$(mktemp -d /var/tmp/quillmere-wipe-bench.XXXXXX)
-image="$work/volume.img"
-mount_point="$work/mnt"
-mkdir -p "$mount_point"
-cleanup() {
-    mountpoint -q "$mount_point" && umount "$mount_point"
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
+loop_volume_work wipe
 
 fresh_volume() {
     mountpoint -q "$mount_point" && umount "$mount_point"

@@ -75,3 +75,14 @@ if sys.argv[7]:
           % (rival, theirs, peak / 1024, median / theirs, rival))
 PYTHON
 }
+
+# loop_volume_work NAME
+#   Makes a fresh folder under /var/tmp for a volume image mounted on a loop device, setting `work`,
+#   `image` (where the image goes) and `mount_point`; the mount and the folder go when the script exits.
+loop_volume_work() {
+    work=$(mktemp -d "/var/tmp/quillmere-$1-bench.XXXXXX")
+    image="$work/volume.img"
+    mount_point="$work/mnt"
+    mkdir -p "$mount_point"
+    trap 'mountpoint -q "$mount_point" && umount "$mount_point"; rm -rf "$work"' EXIT
+}
