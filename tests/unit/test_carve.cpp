@@ -14,6 +14,7 @@
 #include "quillmere/deep/carve.hpp"
 #include "quillmere/scan.hpp"
 #include "support/fat32_builder.hpp"
+#include "support/ntfs_builder.hpp"
 #include "support/sha256.hpp"
 
 namespace quillmere::deep {
@@ -353,6 +354,18 @@ TEST(Carving, PassesOverClustersInUseOnly) {
          }) {
         EXPECT_EQ(space.not_free_from(c.offset, c.length), c.passed) << c.offset;
     }
+}
+
+// A boot sector that claims a volume far larger than the source: only the clusters the source holds are
+// mapped, so the map's memory follows the drive, not the claim (found by the deep NTFS fuzz target).
+TEST(Carving, MapsOnlyTheClustersTheSourceHolds) {
+    ntfs::testkit::VolumeBuilder volume;
+    ntfs::testkit::Bytes image = volume.image();
+    ntfs::testkit::put_le(image, 40, std::uint64_t{1} << 45, 8); // total sectors: 16 PiB
+    BytesSource source(image);
+    const FreeSpace space = read_free_space(FileSystem::ntfs, source);
+    EXPECT_EQ(space.cluster_count, (image.size() + space.cluster_size - 1) / space.cluster_size);
+    EXPECT_LE(space.free_bits.size(), image.size() / space.cluster_size / 8 + 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Where carving looks: the clusters today's allocation map calls free. A quick-formatted volume's new map
 // calls nearly everything free, so its old files are all looked at; a volume whose map cannot be read is
 // looked at whole, since nothing then says which clusters today's files hold.
+#include <algorithm>
 #include <functional>
 #include <system_error>
 
@@ -29,8 +30,13 @@ void fill_bits(FreeSpace& space, const FreeTest& is_free) {
     space.map_read = static_cast<bool>(is_free);
 }
 
-// Fills the bits from the map `read_map` gives; every cluster free when it cannot be read.
-void fill_from(FreeSpace& space, const std::function<FreeTest()>& read_map) {
+// Fills the bits from the map `read_map` gives; every cluster free when it cannot be read. Only the
+// clusters the source holds count: a damaged boot sector may claim a volume far larger than the drive,
+// and the bits would otherwise take memory in proportion to the claim.
+void fill_from(FreeSpace& space, std::uint64_t source_size, const std::function<FreeTest()>& read_map) {
+    const std::uint64_t held =
+        source_size > space.heap_start ? (source_size - space.heap_start - 1) / space.cluster_size + 1 : 0;
+    space.cluster_count = std::min(space.cluster_count, held);
     FreeTest is_free;
     try {
         is_free = read_map();
@@ -51,7 +57,7 @@ FreeSpace fat32_space(BlockSource& source) {
                     .volume_end = geometry.total_sectors * geometry.bytes_per_sector,
                     .free_bits = {},
                     .map_read = true};
-    fill_from(space, [&]() -> FreeTest {
+    fill_from(space, source.size(), [&]() -> FreeTest {
         auto map = fat32::read_free_map(source, geometry);
         if (!map) {
             return nullptr;
@@ -70,7 +76,7 @@ FreeSpace exfat_space(BlockSource& source) {
                     .volume_end = geometry.volume_size,
                     .free_bits = {},
                     .map_read = true};
-    fill_from(space, [&]() -> FreeTest {
+    fill_from(space, source.size(), [&]() -> FreeTest {
         return [bitmap = exfat::read_bitmap(source, geometry)](std::uint64_t cluster) {
             return exfat::is_free(bitmap, cluster);
         };
@@ -87,7 +93,7 @@ FreeSpace ntfs_space(BlockSource& source) {
                     .volume_end = geometry.volume_size,
                     .free_bits = {},
                     .map_read = true};
-    fill_from(space, [&]() -> FreeTest {
+    fill_from(space, source.size(), [&]() -> FreeTest {
         return [bitmap = ntfs::read_bitmap(source, geometry)](std::uint64_t cluster) {
             return !ntfs::cluster_is_allocated(bitmap, cluster);
         };
