@@ -29,7 +29,9 @@ quillmere_test(test_window LABEL gui
               QUILLMERE_EXE="${quillmere_exe_in_wine}"
   FIXTURES window_cli_listing)
 add_dependencies(test_window quillmere_fixture_images quillmere)
-set_tests_properties(test_window PROPERTIES TIMEOUT 600)
+# The window tests share the run's one X display: two windows on it at once steal each other's keyboard focus
+# and cover each other's pixels, so they take turns.
+set_tests_properties(test_window PROPERTIES TIMEOUT 600 RESOURCE_LOCK x_display)
 
 # The command line: an unknown argument ends the program with a usage message before any window.
 add_test(NAME window_usage_error COMMAND quillmere --no-such-option)
@@ -51,4 +53,4 @@ quillmere_test(test_window_tabs LABEL gui
               QUILLMERE_SCREENSHOTS="${window_work_in_wine}"
               QUILLMERE_RECOVER_DRIVE="W" QUILLMERE_SHRED_DRIVE="V" QUILLMERE_LEFTOVER_DRIVE="U")
 add_dependencies(test_window_tabs quillmere_fixture_images)
-set_tests_properties(test_window_tabs PROPERTIES TIMEOUT 300)
+set_tests_properties(test_window_tabs PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)
