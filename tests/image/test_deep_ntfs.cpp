@@ -1,6 +1,7 @@
 // The deep scan on real NTFS volumes (tests/fixtures/ntfs): volumes quick-formatted by mkntfs over nested
 // folders, then given one new file; one kept its cluster size, two were written with 1024- and 8192-byte
-// clusters and formatted with 4096-byte ones. Every old record that survived comes back once, with the
+// clusters and formatted with 4096-byte ones, and on one the old table had grown into the middle of the
+// volume. Every old record that survived comes back once, with the
 // generator's folder (a folder whose record the new table took keeps its children under
 // "\?\(folder record N)") and status, intact files byte for byte, and a lookup by reference finds each
 // again without a pass. On the other NTFS images the deep scan adds nothing: every record it finds there is
@@ -20,12 +21,13 @@ namespace {
 constexpr std::string_view FORMATTED = "ntfs/formatted.img";
 constexpr std::string_view FROM_SMALLER_CLUSTERS = "ntfs/formatted_1k_to_4k.img";
 constexpr std::string_view FROM_LARGER_CLUSTERS = "ntfs/formatted_8k_to_4k.img";
+constexpr std::string_view GROWN_TABLE = "ntfs/formatted_grown_table.img";
 
 class DeepNtfs : public ::testing::TestWithParam<std::string> {};
 
 INSTANTIATE_TEST_SUITE_P(Formatted, DeepNtfs,
                          ::testing::Values(std::string(FORMATTED), std::string(FROM_SMALLER_CLUSTERS),
-                                           std::string(FROM_LARGER_CLUSTERS)),
+                                           std::string(FROM_LARGER_CLUSTERS), std::string(GROWN_TABLE)),
                          deep_image_name);
 
 TEST_P(DeepNtfs, ListsEverySurvivingOldRecordOnceWithItsFolderStatusAndNote) {
