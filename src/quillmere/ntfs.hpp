@@ -206,6 +206,12 @@ struct RecordAttributes {
     std::vector<NamedStream> stream_pieces;
     // The record shows one of its named streams as its data (a folder's stream is graded like a file).
     bool named_stream_shown = false;
+    // For a record found outside today's table whose $DATA counts clusters of another size than today's
+    // (the volume was formatted again since): that size; 0 when it counts today's. Its runs are then given
+    // in today's clusters, unless `layout_problem` says why they cannot be.
+    std::uint64_t written_cluster_size = 0;
+    // Why the unnamed $DATA's runs cannot be placed on today's volume; its data is then not read.
+    std::string layout_problem;
 };
 
 // The name to show: the first Win32 (or Win32-and-DOS) name, else the first POSIX name, else the first

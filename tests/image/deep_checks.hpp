@@ -7,12 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "image/image_checks.hpp"
 #include "quillmere/deep.hpp"
 #include "support/cli_run.hpp"
 #include "support/sha256.hpp"
 
 namespace quillmere::test {
+
+// A test name for an image's path: "fat32_formatted" for "fat32/formatted.img".
+inline std::string deep_image_name(const ::testing::TestParamInfo<std::string>& param) {
+    std::string name = param.param.substr(0, param.param.find('.'));
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+}
 
 // The entries of the deep scan of `relative` that the pass added, as "\folder\name (ref)", and where the
 // deep scan's count differs from the ordinary scan's.

@@ -10,6 +10,7 @@ namespace quillmere::exfat {
 namespace {
 
 constexpr std::size_t DEEP_FIELDS = 5; // kind, offset, checksum, first cluster, size
+constexpr std::string_view UNPLACED_FIELD = "unplaced";
 constexpr std::uint64_t CHECKSUM_MAX = 0xFFFF;
 constexpr std::string_view LOOKED_UP_FOLDER = "\\?";
 
@@ -18,6 +19,7 @@ struct DeepRef {
     std::uint64_t checksum = 0;
     std::uint64_t first_cluster = 0;
     std::uint64_t size = 0;
+    bool placed = true;
 };
 
 [[noreturn]] void not_a_deep_ref(std::string_view ref) {
@@ -26,7 +28,8 @@ struct DeepRef {
 
 DeepRef parse_deep_ref(std::string_view ref) {
     const auto fields = split_at(ref, ':');
-    if (fields.size() != DEEP_FIELDS || fields[0] != DEEP_REF_KIND) {
+    const bool unplaced = fields.size() == DEEP_FIELDS + 1 && fields.back() == UNPLACED_FIELD;
+    if ((fields.size() != DEEP_FIELDS && !unplaced) || fields[0] != DEEP_REF_KIND) {
         not_a_deep_ref(ref);
     }
     std::uint64_t numbers[DEEP_FIELDS - 1] = {};
@@ -40,7 +43,7 @@ DeepRef parse_deep_ref(std::string_view ref) {
     if (numbers[1] > CHECKSUM_MAX) {
         not_a_deep_ref(ref);
     }
-    return {numbers[0], numbers[1], numbers[2], numbers[3]};
+    return {numbers[0], numbers[1], numbers[2], numbers[3], !unplaced};
 }
 
 // The set the reference names, or ExfatError when it is not there as the deep scan saw it.
@@ -66,7 +69,8 @@ ReaderScan listed_by_ref(BlockSource& source, std::string_view ref) {
     const std::vector<std::byte> bitmap = read_bitmap(source, geometry);
     Graded graded;
     ReaderScan found;
-    found.entries.push_back(lost_entry(source, geometry, bitmap, set, std::string(LOOKED_UP_FOLDER), graded));
+    found.entries.push_back(lost_entry(source, geometry, bitmap, set, std::string(LOOKED_UP_FOLDER),
+                                       parse_deep_ref(ref).placed, graded));
     found.settled = !has_free_cluster(bitmap, graded.runs);
     ScanLayout layout{.cluster_size = geometry.cluster_size(),
                       .volume_bytes = geometry.volume_size,
@@ -142,10 +146,10 @@ public:
 
 } // namespace
 
-std::string make_deep_ref(const EntrySet& set) {
+std::string make_deep_ref(const EntrySet& set, bool placed) {
     return std::string(DEEP_REF_KIND) + ":" + std::to_string(set.primary_offset) + ":" +
            std::to_string(set.checksum) + ":" + std::to_string(set.first_cluster) + ":" +
-           std::to_string(set.size);
+           std::to_string(set.size) + (placed ? "" : ":" + std::string(UNPLACED_FIELD));
 }
 
 const FileSystemParser& deep_parser() {

@@ -40,10 +40,16 @@ std::optional<EntrySet> set_in_place(BlockSource& source, const ExfatGeometry& g
 std::vector<EntrySet> sets_in_cluster(BlockSource& source, const ExfatGeometry& geometry,
                                       std::uint64_t cluster);
 
+// Why a lost set is "unknown" when nothing the pass found shows that it was written under today's layout.
+inline constexpr std::string_view UNPLACED_NOTE =
+    "no found folder lies where its parent's entry says, so the volume may have been formatted with another "
+    "layout since: where its clusters lie cannot be told";
+
 // A lost set graded as the deep scan grades it: as the ordinary scan grades a deleted set, except that a
-// file in pieces whose first cluster is in use now is overwritten; its notes end with the deep scan's own.
+// file in pieces whose first cluster is in use now is overwritten, and one not `placed` in today's layout
+// is unknown; its notes end with the deep scan's own.
 DeletedEntry lost_entry(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap,
-                        const EntrySet& set, const std::string& path, Graded& graded);
+                        const EntrySet& set, const std::string& path, bool placed, Graded& graded);
 
 // The entries of the sets in `found` (sorted by cluster), leaving out what the ordinary scan listed in
 // `listed`, in the folders rebuilt from them.
@@ -52,8 +58,9 @@ ReaderScan lost_folder_entries(BlockSource& source, const ExfatGeometry& geometr
                                const CancelFn& cancel);
 
 // "deep-exfat:{file entry offset}:{set checksum}:{first cluster}:{size}": where the set lies and what it
-// must still hold there.
-std::string make_deep_ref(const EntrySet& set);
+// must still hold there; ":unplaced" follows for a set not placed in today's layout, so that a lookup by
+// reference grades it as the pass did.
+std::string make_deep_ref(const EntrySet& set, bool placed);
 
 // The exFAT reader of "deep-exfat" references: read_data, peek_data and locate; its scan lists nothing.
 const FileSystemParser& deep_parser();

@@ -91,9 +91,11 @@ std::vector<EntrySet> sets_in_cluster(BlockSource& source, const ExfatGeometry& 
 }
 
 DeletedEntry lost_entry(BlockSource& source, const ExfatGeometry& geometry, ByteView bitmap,
-                        const EntrySet& set, const std::string& path, Graded& graded) {
-    DeletedEntry entry = listed_entry(set, path, deep_verdict(source, geometry, bitmap, set), graded);
-    entry.ref = make_deep_ref(set);
+                        const EntrySet& set, const std::string& path, bool placed, Graded& graded) {
+    const Verdict verdict = placed ? deep_verdict(source, geometry, bitmap, set)
+                                   : Verdict{EntryStatus::unknown, UNPLACED_NOTE, std::nullopt};
+    DeletedEntry entry = listed_entry(set, path, verdict, graded);
+    entry.ref = make_deep_ref(set, placed);
     entry.notes += entry.notes.empty() ? "" : "; ";
     entry.notes += deep::NOTE_LOST_FOLDER;
     return entry;

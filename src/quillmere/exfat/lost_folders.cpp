@@ -7,6 +7,12 @@
 // gone: its children stay together under "\?\(folder cluster N)", N the group's first cluster. The
 // ordinary scan's deleted folders claim their clusters first, so that what was found in them keeps their
 // paths; the sets the ordinary scan listed are not listed again.
+//
+// A format may have chosen another layout (cluster size, where the cluster heap begins): the cluster
+// numbers in sets written before it then name other bytes today, which could even pass for the file's own.
+// Today's layout is taken as theirs only where something shows it: a found folder set whose first cluster
+// holds found sets, or a folder of today's tree. Without either, the found files are "unknown".
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -98,6 +104,21 @@ public:
         return listed_offsets_.contains(set.primary_offset);
     }
 
+    // True when some found folder's set names a first cluster that holds found sets: the sets were written
+    // under today's layout.
+    [[nodiscard]] bool layout_shown(const std::vector<FoundSet>& sets) const {
+        return std::ranges::any_of(sets, [&](const FoundSet& found) {
+            return found.set.is_dir && found.set.first_cluster != found.cluster &&
+                   ends_.contains(found.set.first_cluster);
+        });
+    }
+
+    // True when the sets in `cluster` belong to a deleted folder of today's tree.
+    [[nodiscard]] bool in_todays_tree(std::uint64_t cluster) const {
+        const auto owner = owner_.find(cluster);
+        return owner != owner_.end() && listed_folders_.contains(owner->second);
+    }
+
     // The path shown for the sets in `cluster`.
     std::string path_of_cluster(std::uint64_t cluster, const std::vector<FoundSet>& sets) {
         const auto owner = owner_.find(cluster);
@@ -124,6 +145,7 @@ private:
         set.size = where.size;
         set.no_fat_chain = where.no_fat_chain;
         paths_.emplace(where.first_cluster, join_folder(entry.folder, entry.name));
+        listed_folders_.insert(where.first_cluster);
         claim(folder_clusters(source_, geometry_, bitmap_, &set), where.first_cluster);
     }
 
@@ -175,6 +197,8 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> folder_sets_; // first cluster: the found set of the folder
     std::unordered_map<std::uint64_t, std::string> paths_;       // first cluster: the folder's path
     std::unordered_set<std::uint64_t> listed_offsets_;
+    std::unordered_set<std::uint64_t>
+        listed_folders_; // first clusters of the ordinary scan's deleted folders
 };
 
 } // namespace
@@ -198,6 +222,7 @@ ReaderScan lost_folder_entries(BlockSource& source, const ExfatGeometry& geometr
     tree.learn_listed(listed);
     tree.learn_folders(sets);
     tree.learn_orphans(found);
+    const bool layout_shown = tree.layout_shown(sets);
     ScanLayout layout{.cluster_size = geometry.cluster_size(),
                       .volume_bytes = geometry.volume_size,
                       .free_extents = {},
@@ -214,9 +239,10 @@ ReaderScan lost_folder_entries(BlockSource& source, const ExfatGeometry& geometr
             break;
         }
         Graded graded;
+        const bool placed = layout_shown || tree.in_todays_tree(found_set.cluster);
         platform::emplace_bulk(result.entries,
                                lost_entry(source, geometry, bitmap, found_set.set,
-                                          tree.path_of_cluster(found_set.cluster, sets), graded));
+                                          tree.path_of_cluster(found_set.cluster, sets), placed, graded));
         add_place(layout, geometry, bitmap, result.entries.size() - 1, result.entries.back(), graded);
     }
     result.stats.deleted_found = result.entries.size();

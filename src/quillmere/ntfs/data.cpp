@@ -28,7 +28,7 @@ void check_identity(const MftRecord& record, std::optional<std::uint64_t> expect
 
 std::string read_refusal(const MftRecord& record, const NtfsGeometry& geometry) {
     std::string problem = data_problem(record, geometry);
-    if (problem == OUTSIDE_NOTE || problem == TOO_LARGE_NOTE) {
+    if (problem == OUTSIDE_NOTE || problem == TOO_LARGE_NOTE || !record.attributes().layout_problem.empty()) {
         return problem;
     }
     const auto& data = record.data();

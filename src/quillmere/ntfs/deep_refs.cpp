@@ -85,8 +85,7 @@ ReaderScan listed_by_ref(BlockSource& source, std::string_view ref) {
     const FileNameAttr& name = *record->file_name();
     const bool is_dir = record->is_directory();
     const auto& data = record->data();
-    std::string notes = verdict.note.empty() ? std::string(deep::NOTE_OLD_RECORD)
-                                             : verdict.note + "; " + std::string(deep::NOTE_OLD_RECORD);
+    std::string notes = old_record_notes(*record, geometry, std::move(verdict.note));
     found.entries.push_back(DeletedEntry{.name = name.name,
                                          .folder = std::string(LOOKED_UP_FOLDER),
                                          .size_bytes = is_dir ? 0
@@ -169,6 +168,7 @@ MftRecord same_record_at(BlockSource& source, const NtfsGeometry& geometry, cons
         throw changed();
     }
     follow_old_attribute_list(source, geometry, *record, seen.offset);
+    fit_to_todays_clusters(*record, geometry);
     return std::move(*record);
 }
 

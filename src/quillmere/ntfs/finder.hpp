@@ -49,6 +49,14 @@ void follow_old_attribute_list(BlockSource& source, const NtfsGeometry& geometry
 MftRecord same_record_at(BlockSource& source, const NtfsGeometry& geometry, const SeenRecord& seen,
                          std::string_view ref);
 
+// Puts the runs of a record found outside today's table in today's clusters when they count clusters of
+// another size, or sets its layout problem when they cannot be placed; the record's bytes stay as they are.
+void fit_to_todays_clusters(const MftRecord& record, const NtfsGeometry& geometry);
+
+// The notes of an entry the deep scan lists: the grade's note, what fit_to_todays_clusters did, and how the
+// record was found.
+std::string old_record_notes(const MftRecord& record, const NtfsGeometry& geometry, std::string grade_note);
+
 // True for a record the deep scan lists: a base record with a name, not one of the volume's own files.
 bool lists_old_record(const MftRecord& record);
 

@@ -121,8 +121,7 @@ ReaderScan old_record_entries(BlockSource& source, const NtfsGeometry& geometry,
                                                    .main = true},
                                           geometry, bitmap ? &*bitmap : nullptr, layout);
         entry.ref = make_deep_ref(found);
-        entry.notes = entry.notes.empty() ? std::string(deep::NOTE_OLD_RECORD)
-                                          : entry.notes + "; " + std::string(deep::NOTE_OLD_RECORD);
+        entry.notes = old_record_notes(*record, geometry, std::move(entry.notes));
         platform::emplace_bulk(result.entries, std::move(entry));
         parents.push_back((name.parent << SEQUENCE_BITS) | name.parent_seq);
     }

@@ -65,6 +65,9 @@ std::string data_problem(const MftRecord& record, const NtfsGeometry& geometry) 
     if (!data || data->resident) {
         return {};
     }
+    if (const std::string& problem = record.attributes().layout_problem; !problem.empty()) {
+        return problem;
+    }
     for (const DataRun& run : data->runs) {
         if (run.lcn && run_passes(*run.lcn, run.length, geometry.total_clusters)) {
             return std::string(OUTSIDE_NOTE);

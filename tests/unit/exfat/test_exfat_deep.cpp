@@ -1,8 +1,10 @@
 // The deep scan's exFAT finder on small volumes written in memory: what it grades lost files by (their run,
-// their old chain only through clusters free today, a first cluster taken by another file), which sets it
-// refuses, and how a reference finds a set again or refuses one that changed.
+// their old chain only through clusters free today, a first cluster taken by another file, whether a found
+// folder shows today's layout), which sets it refuses, and how a reference finds a set again or refuses one
+// that changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "quillmere/exfat/finder.hpp"
@@ -96,6 +98,39 @@ TEST(ExfatDeep, RefusesSetsThatFailTheirChecksumOrDoNotFitTheVolume) {
     const ReaderScan found = deep_scan(*source);
     ASSERT_EQ(found.entries.size(), 1u);
     EXPECT_EQ(found.entries.front().name, "sound.txt");
+}
+
+// A format may have changed where clusters lie. A lost folder that no found folder's set names shows
+// nothing of the layout it was written under: its files are unknown, and a lookup by reference says the same.
+// Once another lost folder's set names it, the grades come from the bitmap again.
+TEST(ExfatDeep, FilesOfLostFoldersAreUnknownUntilAFoundFolderShowsTodaysLayout) {
+    for (const bool named_by_a_folder : {false, true}) {
+        SCOPED_TRACE(named_by_a_folder ? "named by a found folder" : "alone");
+        VolumeBuilder builder(Layout{.sector_shift = 9, .cluster_shift = 0, .cluster_count = 80});
+        builder.add_set(LOST_FOLDER, {.name = u"letter.txt", .first_cluster = 20, .size = 600});
+        builder.write_clusters(20, Bytes(600, std::byte{0x4C}));
+        if (named_by_a_folder) {
+            builder.add_set(30,
+                            {.name = u"Letters", .is_dir = true, .first_cluster = LOST_FOLDER, .size = 512});
+        }
+        auto source = builder.source();
+        const ReaderScan found = deep_scan(*source);
+        const auto letter = std::ranges::find(found.entries, "letter.txt", &DeletedEntry::name);
+        ASSERT_NE(letter, found.entries.end());
+        if (named_by_a_folder) {
+            EXPECT_EQ(letter->status, EntryStatus::intact);
+            EXPECT_EQ(letter->notes, FOUND);
+            EXPECT_FALSE(letter->ref.ends_with(":unplaced"));
+            continue;
+        }
+        EXPECT_EQ(letter->status, EntryStatus::unknown);
+        EXPECT_EQ(letter->notes, std::string(UNPLACED_NOTE) + "; " + FOUND);
+        EXPECT_TRUE(letter->ref.ends_with(":unplaced")) << letter->ref;
+        const auto again = deep_parser().locate(*source, letter->ref);
+        ASSERT_TRUE(again && again->entries.size() == 1);
+        EXPECT_EQ(std::tie(again->entries.front().status, again->entries.front().notes),
+                  std::tie(letter->status, letter->notes));
+    }
 }
 
 TEST(ExfatDeep, FindsASetByItsReferenceAloneAndRefusesOneThatChanged) {

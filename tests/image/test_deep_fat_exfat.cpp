@@ -22,20 +22,13 @@
 namespace quillmere::test {
 namespace {
 
-// "fat32_formatted" for "fat32/formatted.img".
-std::string deep_image_name(const ::testing::TestParamInfo<std::string>& param) {
-    std::string name = param.param.substr(0, param.param.find('.'));
-    std::replace(name.begin(), name.end(), '/', '_');
-    return name;
-}
-
-class DeepFat32 : public ::testing::TestWithParam<std::string> {
+class DeepFatAndExfat : public ::testing::TestWithParam<std::string> {
 protected:
     [[nodiscard]] std::string relative() const { return GetParam(); }
     [[nodiscard]] const ScannedImage& scanned() const { return scanned_fixture(relative(), true); }
 };
 
-TEST_P(DeepFat32, ListsEveryEntryOnceWithTheGeneratorsFolderStatusAndNotes) {
+TEST_P(DeepFatAndExfat, ListsEveryEntryOnceWithTheGeneratorsFolderStatusAndNotes) {
     const auto& image = scanned();
     std::vector<std::string> problems;
     const auto matches = check_listing(image, problems);
@@ -60,7 +53,7 @@ TEST_P(DeepFat32, ListsEveryEntryOnceWithTheGeneratorsFolderStatusAndNotes) {
     EXPECT_GT(deep_rows, 0u) << "the manifest of " << GetParam() << " has nothing for the deep scan";
 }
 
-TEST_P(DeepFat32, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
+TEST_P(DeepFatAndExfat, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
     const auto& image = scanned();
     std::vector<std::string> ignored;
     std::vector<std::string> problems;
@@ -99,19 +92,19 @@ TEST_P(DeepFat32, ReadsIntactFilesBackByteForByteAndFindsEachByItsReference) {
 
 // What `recover` does with references whose grade a lookup cannot settle: the ordinary scan with the
 // entries they name added and weighed together gives each the grade and notes the deep scan gave it.
-TEST_P(DeepFat32, FoundFromTheirReferencesAndWeighedTogetherTheyGetTheDeepScansGrades) {
+TEST_P(DeepFatAndExfat, FoundFromTheirReferencesAndWeighedTogetherTheyGetTheDeepScansGrades) {
     const auto problems = weighed_grade_problems(GetParam());
     EXPECT_TRUE(problems.empty()) << GetParam() << ":" << joined(problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32,
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFatAndExfat,
                          ::testing::Values("fat32/formatted.img", "fat32/far_folder.img",
                                            "exfat/formatted.img"),
                          deep_image_name);
 
 // Volumes whose folders the ordinary scan reads whole: the deep scan finds the same folder clusters and
 // lists nothing more, not even from the cluster of a deleted text file made to look like folder entries.
-TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
+TEST(DeepFatAndExfatClean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
     for (const std::string name : {"fat32/basic.img", "fat32/clusters4k.img", "fat32/wide.img",
                                    "exfat/basic.img", "exfat/big_clusters.img", "exfat/shared.img"}) {
         const auto added = deep_additions(name);
@@ -120,7 +113,7 @@ TEST(DeepFat32Clean, AddsNothingWhereTheOrdinaryScanReadEveryFolder) {
 }
 
 // A formatted volume's ordinary scan lists nothing: only the deep scan finds the old folders.
-TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
+TEST(DeepFatAndExfatClean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
     for (const std::string name : {"fat32/formatted.img", "exfat/formatted.img"}) {
         EXPECT_TRUE(scanned_fixture(name).result.entries.empty()) << name;
     }
@@ -128,9 +121,9 @@ TEST(DeepFat32Clean, TheOrdinaryScanOfTheFormattedVolumeStaysEmpty) {
 
 // On the command line: `scan --deep` lists the lost files with their deep-scan references, and `cat` writes
 // the bytes of one from its reference alone; without --deep the list stays as it was.
-class DeepFat32Cli : public ::testing::TestWithParam<std::string> {};
+class DeepFatAndExfatCli : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
+TEST_P(DeepFatAndExfatCli, ScanDeepListsWhatCatThenReadsByReference) {
     const std::string kind = GetParam().starts_with("exfat/") ? "deep-exfat:" : "deep-fat:";
     std::size_t read = 0;
     const auto problems = deep_cli_problems(GetParam(), kind, read);
@@ -140,7 +133,7 @@ TEST_P(DeepFat32Cli, ScanDeepListsWhatCatThenReadsByReference) {
 
 // `recover --all-intact` of a formatted volume finds nothing without --deep, and with it writes every intact
 // file the deep scan finds, byte for byte.
-TEST_P(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
+TEST_P(DeepFatAndExfatCli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
     const std::string image = (std::filesystem::path(QUILLMERE_FIXTURE_IMAGES) / GetParam()).string();
     const std::filesystem::path out = std::filesystem::temp_directory_path() / "quillmere-test-deep-recover";
     std::filesystem::remove_all(out);
@@ -181,7 +174,7 @@ TEST_P(DeepFat32Cli, RecoverAllIntactWithDeepWritesWhatTheDeepScanFinds) {
     std::filesystem::remove_all(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFat32Cli,
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepFatAndExfatCli,
                          ::testing::Values("fat32/formatted.img", "exfat/formatted.img"), deep_image_name);
 
 } // namespace
