@@ -24,6 +24,10 @@ public:
     [[nodiscard]] std::uint64_t size() const override { return length_; }
     [[nodiscard]] std::uint64_t known_zeros(std::uint64_t offset, std::uint64_t limit) override;
 
+    // Where the region begins in the source it looks into, and that source's size.
+    [[nodiscard]] std::uint64_t offset() const { return offset_; }
+    [[nodiscard]] std::uint64_t base_size() const { return base_->size(); }
+
 private:
     std::shared_ptr<BlockSource> base_;
     std::uint64_t offset_ = 0;

@@ -1,6 +1,8 @@
 // A scan of an image that 'image' copied from a failing drive: the rescue map beside it (IMAGE.map) says
 // which areas were never read and hold zeros. The NTFS fixture basic.img is copied and given a map whose
-// only bad sector lies inside the data of the deleted letter.txt (found through its record's first run).
+// only bad sector lies inside the data of the deleted letter.txt (found through its record's first run);
+// so is the disk image mbr.img, whose fifth partition holds the same volume.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +10,7 @@
 
 #include "quillmere/imaging.hpp"
 #include "quillmere/ntfs.hpp"
+#include "quillmere/partitions.hpp"
 #include "quillmere/scan.hpp"
 #include "quillmere/text.hpp"
 
@@ -87,6 +90,40 @@ TEST(UnreadAreas, AFileWithBytesInAnAreaTheRescueNeverReadIsNotIntactAndSaysHowM
     ASSERT_FALSE(other.stats.warnings.empty());
     EXPECT_TRUE(
         other.stats.warnings.back().starts_with("the rescue map " + image + ".map does not fit this image"));
+    fs::remove_all(folder);
+}
+
+// The map of a whole disk covers every partition: a partition's scan finds its unread bytes at the
+// partition's place in the disk, and does not count those of the other partitions.
+TEST(UnreadAreas, APartitionOfADiskImageIsGradedByTheDisksMapAtItsOwnPlace) {
+    const fs::path folder = fs::temp_directory_path() / "quillmere-test-unread-partition";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string disk_path = (folder / "mbr.img").string();
+    fs::copy_file(std::string(QUILLMERE_FIXTURE_IMAGES) + "/disks/mbr.img", disk_path);
+    const std::uint64_t letter =
+        data_start(std::string(QUILLMERE_FIXTURE_IMAGES) + "/ntfs/basic.img", "letter.txt");
+    const ImageVolume disk = fixture_volume(disk_path);
+    const PartitionTable table = read_partition_table(*disk.source);
+    const auto fifth = std::find_if(table.partitions.begin(), table.partitions.end(),
+                                    [](const Partition& partition) { return partition.number == 5; });
+    ASSERT_NE(fifth, table.partitions.end());
+    const ImageVolume basic = partition_volume(disk, *fifth);
+    const std::uint64_t start = fifth->start_bytes;
+
+    RescueMap map(fs::file_size(disk_path));
+    map.mark(0, map.size(), BlockStatus::finished);
+    map.mark(1048576 + 4096, 4096, BlockStatus::bad);       // in the first partition only
+    map.mark(start + letter + 1024, 512, BlockStatus::bad); // in letter.txt of the fifth
+    write_map(disk_path + ".map", map);
+
+    const ScanResult scanned = scan_volume(basic.volume, no_progress, never_cancel, basic.source, false);
+    EXPECT_EQ(named(scanned, "letter.txt").status, EntryStatus::partly_overwritten);
+    EXPECT_EQ(named(scanned, "letter.txt").notes, "512 bytes could not be read");
+    EXPECT_NE(std::find(scanned.stats.warnings.begin(), scanned.stats.warnings.end(),
+                        "the rescue map beside the image marks 512 bytes that could not be read: files with "
+                        "bytes there are graded \"partly overwritten\""),
+              scanned.stats.warnings.end());
     fs::remove_all(folder);
 }
 

@@ -81,7 +81,7 @@ ScanResult scan_volume_with(const DispatchDeps& deps, const VolumeInfo& volume, 
         settle_short_source(found, bytes.size());
         settle_shared_clusters(found);
         if (source) {
-            settle_unread_areas(reader, bytes, volume.device_path, found, cancel);
+            settle_unread_areas(reader, bytes, volume.device_path, image_window(bytes), found, cancel);
         }
         if (!all_streams) {
             drop_zone_identifiers(found);

@@ -39,13 +39,22 @@ std::unique_ptr<BlockSource> strict_source(BlockSource& inner);
 // How the entry's reader finds it again, from its reference; ScanError for a reference it cannot read.
 EntryHandle entry_handle(const DeletedEntry& entry);
 
+// Where the scanned bytes lie in the image file: the whole of it, or one partition of a disk image.
+struct ImageWindow {
+    std::uint64_t offset = 0;      // the volume's first byte in the image
+    std::uint64_t image_bytes = 0; // the size of the whole image, which its rescue map covers
+};
+
+// The window of `bytes`: a partition's place in its disk image, else the whole of `bytes`.
+ImageWindow image_window(const BlockSource& bytes);
+
 // When a rescue map lies beside the image `image_path` ("IMAGE.map", as 'image' writes it) and marks
-// areas that were never read (zeros in the image): reads the data of every file not already graded
-// "overwritten" through `reader`, and grades each one that has bytes in such an area "partly overwritten"
-// with the note "N bytes could not be read", never "intact". A map that does not fit the image is a
-// warning. Recounts the stats.
+// areas that were never read (zeros in the image) inside the volume's `window`: reads the data of every
+// file not already graded "overwritten" through `reader`, and grades each one that has bytes in such an
+// area "partly overwritten" with the note "N bytes could not be read", never "intact". A map that does
+// not fit the image is a warning. Recounts the stats.
 void settle_unread_areas(const FileSystemParser& reader, BlockSource& bytes, const std::string& image_path,
-                         ReaderScan& found, const CancelFn& cancel);
+                         ImageWindow window, ReaderScan& found, const CancelFn& cancel);
 
 // The error of a read that reaches past the end of the source; what() is the sentence for the user.
 class ShortSourceError : public ReaderError {

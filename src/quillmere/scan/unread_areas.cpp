@@ -5,6 +5,7 @@
 
 #include "platform/image_files.hpp"
 #include "quillmere/imaging.hpp"
+#include "quillmere/partitions.hpp"
 #include "quillmere/scan/layout.hpp"
 #include "quillmere/text.hpp"
 
@@ -14,27 +15,37 @@ namespace {
 
 constexpr std::string_view DEVICE_PREFIX = "\\\\.\\";
 
+// The bytes of image range [begin, end) that the map does not mark finished, as ranges of the image.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> unread_in(const RescueMap& map, std::uint64_t begin,
+                                                               std::uint64_t end) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unread;
+    for (std::uint64_t pos = begin; pos < end;) {
+        const auto finished = map.next_with(BlockStatus::finished, pos);
+        const std::uint64_t unread_end = finished ? std::min(finished->pos, end) : end;
+        if (unread_end > pos) {
+            unread.emplace_back(pos, unread_end);
+        }
+        if (!finished || finished->pos >= end) {
+            break;
+        }
+        pos = finished->pos + finished->size;
+    }
+    return unread;
+}
+
 // Passes reads through and collects the parts of them that fall in blocks the map does not mark
-// finished, so that bytes read twice count once.
+// finished, so that bytes read twice count once. `window` places the volume's bytes in the mapped image.
 class UnreadTally final : public BlockSource {
 public:
-    UnreadTally(BlockSource& inner, const RescueMap& map) : inner_(inner), map_(map) {}
+    UnreadTally(BlockSource& inner, const RescueMap& map, ImageWindow window)
+        : inner_(inner), map_(map), window_(window) {}
 
     void read_into(std::uint64_t offset, std::span<std::byte> out) override {
         inner_.read_into(offset, out);
         const std::uint64_t end =
             offset + std::min<std::uint64_t>(out.size(), inner_.size() - std::min(offset, inner_.size()));
-        for (std::uint64_t pos = offset; pos < end;) {
-            const auto finished = map_.next_with(BlockStatus::finished, pos);
-            const std::uint64_t unread_end = finished ? std::min(finished->pos, end) : end;
-            if (unread_end > pos) {
-                unread_.emplace_back(pos, unread_end);
-            }
-            if (!finished || finished->pos >= end) {
-                break;
-            }
-            pos = finished->pos + finished->size;
-        }
+        const auto unread = unread_in(map_, window_.offset + offset, window_.offset + end);
+        unread_.insert(unread_.end(), unread.begin(), unread.end());
     }
     [[nodiscard]] std::uint64_t size() const override { return inner_.size(); }
 
@@ -56,8 +67,17 @@ public:
 private:
     BlockSource& inner_;
     const RescueMap& map_;
+    ImageWindow window_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> unread_;
 };
+
+std::uint64_t total_bytes(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    std::uint64_t total = 0;
+    for (const auto& [begin, end] : ranges) {
+        total += end - begin;
+    }
+    return total;
+}
 
 std::optional<RescueMap> map_beside(const std::string& image_path, std::uint64_t image_bytes,
                                     ScanStats& stats) {
@@ -96,17 +116,27 @@ bool read_through(const FileSystemParser& reader, UnreadTally& tally,
 
 } // namespace
 
+ImageWindow image_window(const BlockSource& bytes) {
+    if (const auto* region = dynamic_cast<const RegionSource*>(&bytes)) {
+        return ImageWindow{.offset = region->offset(), .image_bytes = region->base_size()};
+    }
+    return ImageWindow{.offset = 0, .image_bytes = bytes.size()};
+}
+
 void settle_unread_areas(const FileSystemParser& reader, BlockSource& bytes, const std::string& image_path,
-                         ReaderScan& found, const CancelFn& cancel) {
-    const auto map = map_beside(image_path, bytes.size(), found.stats);
-    if (!map || map->bytes_with(BlockStatus::finished) == map->size() || found.stats.cancelled) {
+                         ImageWindow window, ReaderScan& found, const CancelFn& cancel) {
+    const auto map = map_beside(image_path, window.image_bytes, found.stats);
+    if (!map || found.stats.cancelled) {
         return;
     }
-    const std::uint64_t unread = map->size() - map->bytes_with(BlockStatus::finished);
+    const std::uint64_t unread = total_bytes(unread_in(*map, window.offset, window.offset + bytes.size()));
+    if (unread == 0) {
+        return;
+    }
     found.stats.warnings.push_back(
         "the rescue map beside the image marks " + group_digits(unread) +
         " bytes that could not be read: files with bytes there are graded \"partly overwritten\"");
-    UnreadTally tally(bytes, *map);
+    UnreadTally tally(bytes, *map, window);
     const auto geometry = reader.parse_boot(tally);
     for (DeletedEntry& entry : found.entries) {
         if (cancel()) {
