@@ -125,15 +125,20 @@ int main(int argc, char** argv) {
     const auto entries = synthetic_entries(count);
     std::printf("entries: %zu\n", count);
 
+    // The scan worker moves its result's entries into the table: the copy is made before the clock starts.
+    auto scanned = entries;
     std::shared_ptr<const ScanTable> table;
     // Processor time as well: on a machine shared with other work the wall time mostly measures waiting.
     const std::clock_t cpu_start = std::clock();
-    const double build_wall = timed([&] { table = make_scan_table(entries); });
+    const double build_wall = timed([&] { table = make_scan_table(std::move(scanned)); });
     const double build_cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-    std::printf("build table (scan worker): %.3f s (%.3f s of processor time)\n", build_wall, build_cpu);
+    std::printf("build table (scan worker): %.3f s (%.3f s of processor time; budget 0.3 s)\n", build_wall,
+                build_cpu);
 
     ScanList list;
-    std::printf("show first (filter all, name order): %.3f s\n", timed([&] { list.set_table(table); }));
+    const double show_wall = timed([&] { list.set_table(table); });
+    std::printf("show first (filter all, name order): %.3f s; from the scan's end %.3f s (budget 0.1 s)\n",
+                show_wall, build_wall + show_wall);
     // Timed first, counted after: the two must not be arguments of one call.
     const auto filter = [&list](const char* what) {
         const double seconds = timed([&] { list.apply_filters(); });

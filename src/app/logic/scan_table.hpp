@@ -1,12 +1,14 @@
-// The entries of one scan with what the Scan list needs to filter and sort them quickly: lower-cased
-// keys, the name order, and every entry's rank in each text column's order. Built once per scan on the
-// scan worker, then shared read-only with the window thread.
+// The entries of one scan with what the Scan list needs to filter and sort them quickly. The scan worker
+// builds only what the first screen needs (lower-cased names and the name order); every other column's
+// sort key is built once, the first time that column is sorted or filtered. The table is then shared
+// read-only between threads: the lazily built keys are guarded by one-time initialisation.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +28,15 @@ public:
     void reserve(std::size_t count, std::size_t bytes);
     // Appends the lower-cased form of `text`.
     void push_lower(std::string_view text);
+    // Appends every text of `other`, in order.
+    void append(const PackedTexts& other);
     [[nodiscard]] std::string_view operator[](std::size_t i) const {
         return std::string_view(chars_).substr(starts_[i], starts_[i + 1] - starts_[i]);
     }
     [[nodiscard]] std::size_t size() const { return starts_.size() - 1; }
+    // The texts in which `needle` occurs, marked in `found` (one flag per text); searches the buffer as
+    // one text, so that a rare needle costs one pass over the bytes rather than one search per text.
+    void mark_containing(std::string_view needle, std::vector<char>& found) const;
 
 private:
     std::string chars_;
@@ -47,18 +54,49 @@ struct SharedTexts {
     std::vector<std::uint32_t> key_rank;
 };
 
-struct ScanTable {
-    std::vector<DeletedEntry> entries;
-    PackedTexts name_keys;
-    SharedTexts folders;
+// Per entry, its rank in one column's order: by the column's key, then (text columns but name) by name;
+// equal keys, equal ranks. Sorting the rows of any column is then sorting numbers.
+using ColumnRanks = std::vector<std::uint32_t>;
+
+class ScanTable {
+public:
+    // Takes the entries and builds what the first screen needs, using the available cores.
+    explicit ScanTable(std::vector<DeletedEntry> entries);
+
+    [[nodiscard]] const std::vector<DeletedEntry>& entries() const { return entries_; }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    // The lower-cased names, by entry position.
+    [[nodiscard]] const PackedTexts& name_keys() const { return name_keys_; }
     // The positions of the entries in name order: the list's first sort.
-    std::vector<std::size_t> name_order;
-    // For each text column (name, folder, status, notes), every entry's rank in that column's order: by
-    // the column's key, then by name; equal keys, equal ranks. A click on a heading sorts numbers.
-    std::array<std::vector<std::uint32_t>, SCAN_COLUMN_COUNT> ranks;
+    [[nodiscard]] const std::vector<std::uint32_t>& name_order() const { return name_order_; }
+    // Per entry, the place of its status among the checkboxes' words (STATUS_WORDS' size for another).
+    [[nodiscard]] std::uint8_t status_place(std::size_t position) const { return status_place_[position]; }
+    // Whether only the deep scan found the entry.
+    [[nodiscard]] bool deep_find(std::size_t position) const { return deep_find_[position] != 0; }
+    [[nodiscard]] std::size_t intact_count() const { return intact_count_; }
+
+    // The distinct folders, built on first use.
+    [[nodiscard]] const SharedTexts& folders() const;
+    // One column's ranks, built on first use.
+    [[nodiscard]] const ColumnRanks& ranks(ScanColumn column) const;
+
+private:
+    ColumnRanks build_ranks(ScanColumn column) const;
+
+    std::vector<DeletedEntry> entries_;
+    PackedTexts name_keys_;
+    std::vector<std::uint32_t> name_order_;
+    std::vector<std::uint8_t> status_place_;
+    std::vector<std::uint8_t> deep_find_;
+    std::size_t intact_count_ = 0;
+
+    mutable std::once_flag folders_built_;
+    mutable SharedTexts folders_;
+    mutable std::array<std::once_flag, SCAN_COLUMN_COUNT> ranks_built_;
+    mutable std::array<ColumnRanks, SCAN_COLUMN_COUNT> ranks_;
 };
 
-// Moves the entries into a table and computes its keys and ranks.
+// Moves the entries into a table (see ScanTable).
 std::shared_ptr<const ScanTable> make_scan_table(std::vector<DeletedEntry> entries);
 
 // The rank of a status word in the Show checkboxes' order; 99 for a word not among them.

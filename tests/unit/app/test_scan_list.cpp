@@ -124,7 +124,7 @@ TEST(ScanListCells, FolderNotesAndCells) {
     EXPECT_EQ(status_color(EntryStatus::overwritten), 0x8a8a8au);
 }
 
-TEST(ScanListLimit, ListsAtMostTwentyThousandRows) {
+TEST(ScanListLimit, ListsEveryVisibleEntry) {
     std::vector<DeletedEntry> many;
     for (int i = 0; i < 25000; ++i) {
         many.push_back(
@@ -132,10 +132,9 @@ TEST(ScanListLimit, ListsAtMostTwentyThousandRows) {
     }
     ScanList list;
     list.set_table(make_scan_table(std::move(many)));
-    EXPECT_EQ(list.row_count(), MAX_ROWS);
-    EXPECT_EQ(list.visible().size(), 25000u);
-    EXPECT_EQ(list.count_text(),
-              "25,000 deleted entries, 5,000 intact (first 20,000 listed; narrow the filter)");
+    EXPECT_EQ(list.row_count(), 25000u);
+    EXPECT_EQ(list.row_entry(24999).name, "f9999");
+    EXPECT_EQ(list.count_text(), "25,000 deleted entries, 5,000 intact");
 }
 
 TEST(ScanListEmpty, NoScanAndAnEmptyScan) {
