@@ -6,9 +6,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/logic/bulk_list.hpp"
 #include "app/logic/lower_case.hpp"
 #include "app/logic/radix_sort.hpp"
-#include "platform/bulk_memory.hpp"
+#include "app/logic/text_order.hpp"
 #include "quillmere/deep.hpp"
 
 namespace quillmere::app {
@@ -19,20 +20,6 @@ namespace {
 constexpr std::size_t UNLISTED_STATUS = 99;
 // Below this many entries a second thread costs more than it saves.
 constexpr std::size_t PARALLEL_MIN_ENTRIES = 1U << 16;
-// A text's head: its first bytes as one number.
-constexpr std::size_t HEAD_BYTES = sizeof(std::uint64_t);
-// Runs of texts this short are ordered by comparing them; longer ones by their heads.
-constexpr std::size_t SMALL_RUN = 16;
-
-// The first eight bytes of `text`, big-endian, zero-padded: comparing heads orders as comparing the
-// texts bytewise (by code point for UTF-8) whenever the heads differ.
-std::uint64_t text_head(std::string_view text) {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < HEAD_BYTES; ++i) {
-        head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
-    }
-    return head;
-}
 
 // Microseconds since the earliest possible time, shifted so that no time sorts first.
 std::uint64_t time_key(const std::optional<DateTime>& when) {
@@ -43,84 +30,8 @@ std::uint64_t time_key(const std::optional<DateTime>& when) {
     return static_cast<std::uint64_t>(count) + (std::uint64_t{1} << 63) + 1;
 }
 
-// A list of `count` elements in memory asked for in large pages: the table's lists hold millions.
-template <typename T> std::vector<T> bulk_list(std::size_t count) {
-    std::vector<T> list;
-    platform::reserve_bulk(list, count);
-    list.resize(count);
-    return list;
-}
-
 std::uint32_t narrow(std::size_t value) {
     return static_cast<std::uint32_t>(value);
-}
-
-// `text` from byte `depth` on (empty past its end).
-std::string_view tail(std::string_view text, std::size_t depth) {
-    return text.substr(std::min(depth, text.size()));
-}
-
-// A stretch of the order whose texts agree on their first `depth` bytes (read as zero past a text's end).
-struct Run {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t depth;
-};
-
-// The texts in key order; equal texts keep their number order. Eight bytes at a time: a stable radix
-// sort by the next eight bytes orders a run, and the stretches that still agree are ordered the same way
-// from the following byte, so that texts with a long common beginning (IMG_0001...) cost no comparisons.
-std::vector<Keyed<std::uint64_t>> order_texts(const PackedTexts& keys) {
-    auto items = bulk_list<Keyed<std::uint64_t>>(keys.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        items[i] = {0, narrow(i)};
-    }
-    // Texts agreeing on their padded bytes are ordered by length then: the shorter is a prefix of the other.
-    const auto text_then_length = [&keys](std::size_t depth) {
-        return [&keys, depth](const auto& a, const auto& b) {
-            const std::string_view x = keys[a.position];
-            const std::string_view y = keys[b.position];
-            const int order = tail(x, depth).compare(tail(y, depth));
-            return order != 0 ? order < 0 : x.size() < y.size();
-        };
-    };
-    // Each run taken from the list is split into shorter ones or finished, so the list stays bounded by
-    // the number of texts.
-    std::vector<Run> pending{{0, items.size(), 0}};
-    while (!pending.empty()) {
-        const Run run = pending.back();
-        pending.pop_back();
-        const auto first = items.begin() + static_cast<std::ptrdiff_t>(run.begin);
-        const auto last = items.begin() + static_cast<std::ptrdiff_t>(run.end);
-        if (run.end - run.begin <= SMALL_RUN) {
-            std::stable_sort(first, last, text_then_length(run.depth));
-            continue;
-        }
-        bool longer = false;
-        for (auto item = first; item != last; ++item) {
-            const std::string_view text = keys[item->position];
-            item->key = text_head(tail(text, run.depth));
-            longer = longer || text.size() > run.depth + HEAD_BYTES;
-        }
-        radix_sort(std::span(first, last));
-        for (std::size_t begin = run.begin; begin < run.end;) {
-            std::size_t end = begin + 1;
-            while (end < run.end && items[end].key == items[begin].key) {
-                ++end;
-            }
-            if (end - begin > 1) {
-                if (longer) {
-                    pending.push_back({begin, end, run.depth + HEAD_BYTES});
-                } else {
-                    const auto from = items.begin() + static_cast<std::ptrdiff_t>(begin);
-                    std::stable_sort(from, from + static_cast<std::ptrdiff_t>(end - begin),
-                                     text_then_length(run.depth + HEAD_BYTES));
-                }
-            }
-            begin = end;
-        }
-    }
-    return items;
 }
 
 // Ranks from an order: each position's place, equal neighbours sharing one.
@@ -237,51 +148,6 @@ template <typename KeyOf> ColumnRanks rank_by_number(const std::vector<DeletedEn
 }
 
 } // namespace
-
-void PackedTexts::reserve(std::size_t count, std::size_t bytes) {
-    platform::reserve_bulk(starts_, count);
-    if (bytes > chars_.capacity() && bytes >= platform::BULK_FROM_BYTES) {
-        chars_.reserve(std::max(bytes, platform::BULK_BLOCK_BYTES));
-        platform::advise_bulk_memory(chars_.data(), chars_.capacity());
-        return;
-    }
-    chars_.reserve(bytes);
-}
-
-void PackedTexts::push_lower(std::string_view text) {
-    append_lower_text(text, chars_);
-    starts_.push_back(chars_.size());
-}
-
-void PackedTexts::append(const PackedTexts& other) {
-    const std::size_t base = chars_.size();
-    reserve(size() + other.size(), base + other.chars_.size());
-    chars_ += other.chars_;
-    for (std::size_t i = 1; i < other.starts_.size(); ++i) {
-        starts_.push_back(base + other.starts_[i]);
-    }
-}
-
-void PackedTexts::mark_containing(std::string_view needle, std::vector<char>& found) const {
-    const std::string_view all(chars_);
-    std::size_t from = 0;
-    auto text = starts_.begin();
-    while (true) {
-        const std::size_t at = all.find(needle, from);
-        if (at == std::string_view::npos) {
-            return;
-        }
-        // The text the match begins in; a match that runs on into the next text is not one.
-        text = std::upper_bound(text, starts_.end(), at) - 1;
-        const auto index = static_cast<std::size_t>(text - starts_.begin());
-        if (at + needle.size() <= *(text + 1)) {
-            found[index] = 1;
-            from = *(text + 1);
-        } else {
-            from = at + 1;
-        }
-    }
-}
 
 std::size_t status_rank(EntryStatus status) {
     for (std::size_t i = 0; i < std::size(STATUS_WORDS); ++i) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/logic/packed_texts.hpp"
 #include "quillmere/contracts.hpp"
 
 namespace quillmere::app {
@@ -21,27 +22,6 @@ enum class ScanColumn { name, folder, size, modified, status, notes };
 inline constexpr std::size_t SCAN_COLUMN_COUNT = 6;
 inline constexpr std::array<std::string_view, SCAN_COLUMN_COUNT> SCAN_COLUMN_WORDS = {
     "name", "folder", "size", "modified", "status", "notes"};
-
-// Texts stored one after another in one buffer: a million keys cost a few allocations, not a million.
-class PackedTexts {
-public:
-    void reserve(std::size_t count, std::size_t bytes);
-    // Appends the lower-cased form of `text`.
-    void push_lower(std::string_view text);
-    // Appends every text of `other`, in order.
-    void append(const PackedTexts& other);
-    [[nodiscard]] std::string_view operator[](std::size_t i) const {
-        return std::string_view(chars_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-    }
-    [[nodiscard]] std::size_t size() const { return starts_.size() - 1; }
-    // The texts in which `needle` occurs, marked in `found` (one flag per text); searches the buffer as
-    // one text, so that a rare needle costs one pass over the bytes rather than one search per text.
-    void mark_containing(std::string_view needle, std::vector<char>& found) const;
-
-private:
-    std::string chars_;
-    std::vector<std::size_t> starts_{0};
-};
 
 // A column whose texts repeat from entry to entry (many files share a folder; most notes are one of a few
 // sentences): each distinct text is lower-cased and ordered once, and the entries refer to it by number.
