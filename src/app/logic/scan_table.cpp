@@ -101,6 +101,12 @@ SharedTexts share_texts(const std::vector<DeletedEntry>& entries, std::string De
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string_view text = entries[i].*field;
+        // A folder walk lists a folder's entries one after another: the same text as the last one costs
+        // a comparison, not a hash.
+        if (i > 0 && text == std::string_view(entries[i - 1].*field)) {
+            shared.text_of[i] = shared.text_of[i - 1];
+            continue;
+        }
         const auto [found, added] = numbers.try_emplace(text, narrow(distinct.size()));
         if (added) {
             distinct.push_back(text);
