@@ -13,7 +13,7 @@ template <typename Key> struct Keyed {
 };
 
 // Sorts `items` by key, ascending; items with equal keys keep their order. Key bytes that are the same in
-// every item cost no pass.
+// every item cost no pass; many items are sorted on two cores.
 void radix_sort(std::span<Keyed<std::uint32_t>> items);
 void radix_sort(std::span<Keyed<std::uint64_t>> items);
 

@@ -252,6 +252,15 @@ public:
 private:
     using Key = std::tuple<std::string, std::uint64_t, std::string>;
     [[nodiscard]] Key key(const DeletedEntry& e) const {
+        if (column_ == "size") {
+            return {"", e.size_bytes, ""};
+        }
+        if (column_ == "modified") {
+            // The earliest possible time first; the times used here are all after 1970.
+            return {"",
+                    e.modified ? static_cast<std::uint64_t>(e.modified->time_since_epoch().count()) + 1 : 0,
+                    ""};
+        }
         const std::string name = lower_text(e.name);
         if (column_ == "folder") {
             return {lower_text(e.folder), 0, name};
@@ -261,15 +270,6 @@ private:
         }
         if (column_ == "status") {
             return {"", status_rank(e.status), name};
-        }
-        if (column_ == "size") {
-            return {"", e.size_bytes, ""};
-        }
-        if (column_ == "modified") {
-            // The earliest possible time first; the times used here are all after 1970.
-            return {"",
-                    e.modified ? static_cast<std::uint64_t>(e.modified->time_since_epoch().count()) + 1 : 0,
-                    ""};
         }
         return {name, 0, ""};
     }
@@ -359,13 +359,18 @@ TEST(ScanListOrder, EveryStepListsWhatThePlainListLists) {
     }
 }
 
-// Enough entries for the names to be lower-cased and ordered on two threads.
+// Enough entries for the names to be lower-cased and ordered, and the rows sorted, on two threads.
 TEST(ScanListOrder, ABigScanListsWhatThePlainListLists) {
     const auto entries = awkward_entries(70'000, 9);
     PlainList plain(entries);
     ScanList list;
     list.set_table(make_scan_table(entries));
     EXPECT_EQ(list.visible(), plain.visible());
+    for (const char* column : {"size", "size", "modified"}) {
+        list.sort_by(column);
+        plain.sort_by(column);
+        EXPECT_EQ(list.visible(), plain.visible()) << column;
+    }
     list.set_filter_text("Äpfel1");
     plain.set_filter_text("Äpfel1");
     list.apply_filters();
