@@ -9,12 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 #include "platform/win32/thread_cache_heap.hpp"
 
 namespace quillmere::platform::win32 {
 namespace {
 
 constexpr std::size_t NEW_ALIGNMENT = 16;
+constexpr DWORD SOME_ERROR = ERROR_SHARING_VIOLATION;
 
 // Sizes at the edges of the size classes, of the small limit and beyond it.
 TEST(ThreadCacheHeap, BlocksAreOursAlignedWholeAndSeparate) {
@@ -37,6 +40,23 @@ TEST(ThreadCacheHeap, BlocksAreOursAlignedWholeAndSeparate) {
         }
         ::operator delete(blocks[i]);
     }
+}
+
+// A caller that allocates between a failed call and GetLastError (to build its message) must still read
+// the failure's code.
+TEST(ThreadCacheHeap, AllocatingKeepsTheLastError) {
+    SetLastError(SOME_ERROR);
+    auto* fresh_thread_block = new std::vector<int>(1000);
+    EXPECT_EQ(GetLastError(), SOME_ERROR);
+    delete fresh_thread_block;
+    EXPECT_EQ(GetLastError(), SOME_ERROR);
+    std::thread([] {
+        SetLastError(SOME_ERROR);
+        auto* first_of_its_thread = new int(1);
+        EXPECT_EQ(GetLastError(), SOME_ERROR);
+        delete first_of_its_thread;
+        EXPECT_EQ(GetLastError(), SOME_ERROR);
+    }).join();
 }
 
 TEST(ThreadCacheHeap, AnImpossibleRequestFailsAsTheStandardSays) {

@@ -165,6 +165,19 @@ ThreadCache* thread_cache() noexcept {
     return cache;
 }
 
+// Code that reads the system's last error after a failed call may allocate in between (building the
+// message); the fiber-local lookup sets the last error on success, so every path here keeps it.
+class KeepLastError {
+public:
+    KeepLastError() noexcept : saved_(GetLastError()) {}
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+    ~KeepLastError() { SetLastError(saved_); }
+
+private:
+    DWORD saved_;
+};
+
 void* with_header(void* block, std::uint32_t size_class) noexcept {
     auto* header = static_cast<Header*>(block);
     header->size_class = size_class;
@@ -186,6 +199,7 @@ void* allocate_large(std::size_t size) noexcept {
 }
 
 void* allocate(std::size_t size) noexcept {
+    const KeepLastError keep;
     if (size > SMALL_LIMIT) {
         return allocate_large(size);
     }
@@ -211,6 +225,7 @@ void release(void* pointer) noexcept {
     if (pointer == nullptr) {
         return;
     }
+    const KeepLastError keep;
     Header* header = header_of(pointer);
     const std::uint32_t size_class = header->size_class;
     header->mark = 0;
