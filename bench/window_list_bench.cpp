@@ -125,18 +125,26 @@ int main(int argc, char** argv) {
     const auto entries = synthetic_entries(count);
     std::printf("entries: %zu\n", count);
 
+    // The scan worker moves its result's entries into the table: the copy is made before the clock starts.
+    auto scanned = entries;
     std::shared_ptr<const ScanTable> table;
     // Processor time as well: on a machine shared with other work the wall time mostly measures waiting.
     const std::clock_t cpu_start = std::clock();
-    const double build_wall = timed([&] { table = make_scan_table(entries); });
+    const double build_wall = timed([&] { table = make_scan_table(std::move(scanned)); });
     const double build_cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-    std::printf("build table (scan worker): %.3f s (%.3f s of processor time)\n", build_wall, build_cpu);
+    std::printf("build table (scan worker): %.3f s (%.3f s of processor time; budget 0.3 s)\n", build_wall,
+                build_cpu);
 
     ScanList list;
-    std::printf("show first (filter all, name order): %.3f s\n", timed([&] { list.set_table(table); }));
+    const double show_wall = timed([&] { list.set_table(table); });
+    std::printf("show first (filter all, name order): %.3f s; from the scan's end %.3f s (budget 0.1 s)\n",
+                show_wall, build_wall + show_wall);
+    // Every sort and filter runs on the window thread: the slowest of them is the figure to hold.
+    double slowest = 0;
     // Timed first, counted after: the two must not be arguments of one call.
-    const auto filter = [&list](const char* what) {
+    const auto filter = [&list, &slowest](const char* what) {
         const double seconds = timed([&] { list.apply_filters(); });
+        slowest = std::max(slowest, seconds);
         std::printf("%s: %.3f s (%zu shown)\n", what, seconds, list.visible().size());
     };
     list.set_filter_text("img_1");
@@ -147,12 +155,18 @@ int main(int argc, char** argv) {
     list.set_status_shown(EntryStatus::intact, false);
     filter("untick intact");
     list.set_status_shown(EntryStatus::intact, true);
-    list.apply_filters();
+    filter("tick intact again");
+    // The first click on a column also builds its keys.
     for (std::string_view column : SCAN_COLUMN_WORDS) {
-        const double up = timed([&] { list.sort_by(column); });
-        const double down = timed([&] { list.sort_by(column); });
-        std::printf("sort %-8s ascending %.3f s, descending %.3f s\n", std::string(column).c_str(), up, down);
+        const double first = timed([&] { list.sort_by(column); });
+        const bool first_reverse = list.sort_reverse();
+        const double second = timed([&] { list.sort_by(column); });
+        slowest = std::max({slowest, first, second});
+        std::printf("sort %-8s first click (%s) %.3f s, second click %.3f s\n", std::string(column).c_str(),
+                    first_reverse ? "descending" : "ascending", first, second);
     }
-    std::printf("longest queue drain during and at the end of a scan: %.3f s\n", longest_drain(entries));
+    std::printf("slowest sort or filter: %.3f s (budget 0.2 s)\n", slowest);
+    std::printf("longest queue drain during and at the end of a scan: %.3f s (budget 0.05 s)\n",
+                longest_drain(entries));
     return 0;
 }

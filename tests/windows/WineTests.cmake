@@ -7,6 +7,9 @@ quillmere_test(test_win32_platform LABEL windows
   ARGS "Zürich-日本"
   ENVIRONMENT "LC_ALL=C.UTF-8")
 
+# The thread-caching operator new and delete that every Windows program is linked with.
+quillmere_test(test_thread_cache_heap LABEL windows SOURCES windows/test_thread_cache_heap.cpp)
+
 set(QUILLMERE_WINE_DRIVES ${CMAKE_BINARY_DIR}/wine-drives)
 
 # quillmere_wine_drive(SETUP LETTER IMAGE SOURCE): drive LETTER of the tests' Wine prefix stands for the

@@ -5,7 +5,7 @@
 
 #include "app/logic/formatters.hpp"
 #include "app/logic/lower_case.hpp"
-#include "quillmere/deep.hpp"
+#include "app/logic/radix_sort.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::app {
@@ -17,59 +17,17 @@ const std::vector<DeletedEntry>& no_entries() {
     return empty;
 }
 
-// One position with its sort key as a number, so that comparisons touch only this contiguous array.
-struct SortItem {
-    std::uint64_t key;
-    std::size_t position;
-};
-
-// Microseconds since the earliest possible time, shifted so that no time sorts first.
-std::uint64_t time_key(const std::optional<DateTime>& when) {
-    if (!when) {
-        return 0;
+// Stable sort of `positions` by their ranks; descending keeps equal ranks in their previous order too.
+void sort_positions(const ColumnRanks& rank, bool reverse, std::vector<std::size_t>& positions) {
+    std::vector<Keyed<std::uint32_t>> items(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::uint32_t key = rank[positions[i]];
+        // Ranks fit in 32 bits, so their complement orders them backwards.
+        items[i] = {reverse ? ~key : key, static_cast<std::uint32_t>(positions[i])};
     }
-    const auto count = when->time_since_epoch().count();
-    return static_cast<std::uint64_t>(count) + (std::uint64_t{1} << 63) + 1;
-}
-
-// Stable sort of `positions` by `key_of`; descending keeps equal keys in their previous order too.
-template <typename Key> void sort_positions(std::vector<std::size_t>& positions, Key key_of, bool reverse) {
-    std::vector<SortItem> items;
-    items.reserve(positions.size());
-    for (std::size_t position : positions) {
-        items.push_back({key_of(position), position});
-    }
-    if (reverse) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const SortItem& a, const SortItem& b) { return a.key > b.key; });
-    } else {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
-    }
+    radix_sort(items);
     for (std::size_t i = 0; i < items.size(); ++i) {
         positions[i] = items[i].position;
-    }
-}
-
-void sort_by_column(const ScanTable& table, ScanColumn column, bool reverse,
-                    std::vector<std::size_t>& positions) {
-    const auto& e = table.entries;
-    switch (column) {
-    case ScanColumn::size:
-        sort_positions(
-            positions, [&](std::size_t p) { return e[p].size_bytes; }, reverse);
-        return;
-    case ScanColumn::modified:
-        sort_positions(
-            positions, [&](std::size_t p) { return time_key(e[p].modified); }, reverse);
-        return;
-    default: {
-        // Text columns sort by the ranks computed with the table.
-        const auto& rank = table.ranks.at(static_cast<std::size_t>(column));
-        sort_positions(
-            positions, [&](std::size_t p) { return std::uint64_t{rank[p]}; }, reverse);
-        return;
-    }
     }
 }
 
@@ -115,7 +73,7 @@ void ScanList::set_table(std::shared_ptr<const ScanTable> table) {
 }
 
 const std::vector<DeletedEntry>& ScanList::entries() const {
-    return table_ ? table_->entries : no_entries();
+    return table_ ? table_->entries() : no_entries();
 }
 
 void ScanList::set_status_shown(EntryStatus status, bool shown) {
@@ -131,37 +89,43 @@ void ScanList::apply_filters() {
     if (!table_) {
         return;
     }
+    const ScanTable& table = *table_;
     const std::string needle = lower_text(trim(filter_text_));
-    const auto& entries = table_->entries;
-    const auto& names = table_->name_keys;
-    const auto& folders = table_->folders;
-    // Each distinct folder is searched once, not once for every entry in it.
-    std::vector<char> folder_matches(folders.keys.size(), 1);
+    std::vector<char> name_matches;
+    std::vector<char> folder_matches;
     if (!needle.empty()) {
-        for (std::size_t f = 0; f < folders.keys.size(); ++f) {
-            folder_matches[f] = folders.keys[f].find(needle) != std::string_view::npos ? 1 : 0;
-        }
+        name_matches.assign(table.size(), 0);
+        table.name_keys().mark_containing(needle, name_matches);
+        // Each distinct folder is searched once, not once for every entry in it.
+        folder_matches.assign(table.folders().keys.size(), 0);
+        table.folders().keys.mark_containing(needle, folder_matches);
     }
+    const auto passes = [&](std::size_t i) {
+        const std::uint8_t place = table.status_place(i);
+        if (place >= shown_.size() || !shown_[place]) {
+            return false;
+        }
+        if (!deep_finds_shown_ && table.deep_find(i)) {
+            return false;
+        }
+        return needle.empty() || name_matches[i] != 0 || folder_matches[table.folders().text_of[i]] != 0;
+    };
+    visible_.reserve(table.size());
     // Filtering the entries in name order gives what a stable sort by name of the filtered entries gives.
-    const bool in_name_order = sort_column() == ScanColumn::name && !sort_reverse_;
-    for (std::size_t n = 0; n < entries.size(); ++n) {
-        const std::size_t i = in_name_order ? table_->name_order[n] : n;
-        const std::size_t rank = status_rank(entries[i].status);
-        if (rank >= shown_.size() || !shown_[rank]) {
-            continue;
+    if (sort_column() == ScanColumn::name && !sort_reverse_) {
+        for (const std::uint32_t i : table.name_order()) {
+            if (passes(i)) {
+                visible_.push_back(i);
+            }
         }
-        if (!deep_finds_shown_ && deep::is_deep_ref(entries[i].ref)) {
-            continue;
-        }
-        if (!needle.empty() && folder_matches[folders.text_of[i]] == 0 &&
-            names[i].find(needle) == std::string_view::npos) {
-            continue;
-        }
-        visible_.push_back(i);
+        return;
     }
-    if (!in_name_order) {
-        sort_visible();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (passes(i)) {
+            visible_.push_back(i);
+        }
     }
+    sort_visible();
 }
 
 void ScanList::sort_by(std::string_view column) {
@@ -176,16 +140,16 @@ void ScanList::sort_by(std::string_view column) {
 
 void ScanList::sort_visible() {
     if (table_) {
-        sort_by_column(*table_, sort_column(), sort_reverse_, visible_);
+        sort_positions(table_->ranks(sort_column()), sort_reverse_, visible_);
     }
 }
 
 std::size_t ScanList::row_count() const {
-    return std::min(visible_.size(), MAX_ROWS);
+    return visible_.size();
 }
 
 const DeletedEntry& ScanList::row_entry(std::size_t row) const {
-    return table_->entries.at(visible_.at(row));
+    return table_->entries().at(visible_.at(row));
 }
 
 std::string ScanList::cell(std::size_t row, ScanColumn column) const {
@@ -208,15 +172,11 @@ std::string ScanList::cell(std::size_t row, ScanColumn column) const {
 }
 
 std::string ScanList::count_text() const {
-    const auto& all = entries();
-    const auto intact = static_cast<std::uint64_t>(std::count_if(
-        all.begin(), all.end(), [](const DeletedEntry& e) { return e.status == EntryStatus::intact; }));
-    std::string text = group_digits(all.size()) + " deleted entries, " + group_digits(intact) + " intact";
-    if (visible_.size() < all.size()) {
+    const std::size_t total = entries().size();
+    const std::size_t intact = table_ ? table_->intact_count() : 0;
+    std::string text = group_digits(total) + " deleted entries, " + group_digits(intact) + " intact";
+    if (visible_.size() < total) {
         text = group_digits(visible_.size()) + " shown of " + text;
-    }
-    if (visible_.size() > MAX_ROWS) {
-        text += " (first " + group_digits(MAX_ROWS) + " listed; narrow the filter)";
     }
     return text;
 }

@@ -17,9 +17,6 @@
 
 namespace quillmere::app {
 
-// At most this many rows are listed.
-inline constexpr std::size_t MAX_ROWS = 20000;
-
 // The column a word names; an unknown word sorts by name.
 ScanColumn scan_column(std::string_view word);
 
@@ -54,13 +51,13 @@ public:
 
     // The positions in `entries()` that pass the filters, in display order.
     [[nodiscard]] const std::vector<std::size_t>& visible() const { return visible_; }
-    // The number of rows listed: the visible ones, at most MAX_ROWS.
+    // The number of rows listed: every visible entry (the list view asks only for the rows it draws).
     [[nodiscard]] std::size_t row_count() const;
     [[nodiscard]] const DeletedEntry& row_entry(std::size_t row) const;
     // The text of one cell, as the list shows it.
     [[nodiscard]] std::string cell(std::size_t row, ScanColumn column) const;
 
-    // "1,234 deleted entries, 56 intact", with "N shown of " and the row-limit remark where they apply.
+    // "1,234 deleted entries, 56 intact", with "N shown of " in front when a filter hides some.
     [[nodiscard]] std::string count_text() const;
 
     // The entries behind the given rows, in the order given.

@@ -1,16 +1,19 @@
-// The entries of one scan with what the Scan list needs to filter and sort them quickly: lower-cased
-// keys, the name order, and every entry's rank in each text column's order. Built once per scan on the
-// scan worker, then shared read-only with the window thread.
+// The entries of one scan with what the Scan list needs to filter and sort them quickly. The scan worker
+// builds only what the first screen needs (lower-cased names and the name order); every other column's
+// sort key is built once, the first time that column is sorted or filtered. The table is then shared
+// read-only between threads: the lazily built keys are guarded by one-time initialisation.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/logic/packed_texts.hpp"
 #include "quillmere/contracts.hpp"
 
 namespace quillmere::app {
@@ -19,22 +22,6 @@ enum class ScanColumn { name, folder, size, modified, status, notes };
 inline constexpr std::size_t SCAN_COLUMN_COUNT = 6;
 inline constexpr std::array<std::string_view, SCAN_COLUMN_COUNT> SCAN_COLUMN_WORDS = {
     "name", "folder", "size", "modified", "status", "notes"};
-
-// Texts stored one after another in one buffer: a million keys cost a few allocations, not a million.
-class PackedTexts {
-public:
-    void reserve(std::size_t count, std::size_t bytes);
-    // Appends the lower-cased form of `text`.
-    void push_lower(std::string_view text);
-    [[nodiscard]] std::string_view operator[](std::size_t i) const {
-        return std::string_view(chars_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-    }
-    [[nodiscard]] std::size_t size() const { return starts_.size() - 1; }
-
-private:
-    std::string chars_;
-    std::vector<std::size_t> starts_{0};
-};
 
 // A column whose texts repeat from entry to entry (many files share a folder; most notes are one of a few
 // sentences): each distinct text is lower-cased and ordered once, and the entries refer to it by number.
@@ -47,18 +34,49 @@ struct SharedTexts {
     std::vector<std::uint32_t> key_rank;
 };
 
-struct ScanTable {
-    std::vector<DeletedEntry> entries;
-    PackedTexts name_keys;
-    SharedTexts folders;
+// Per entry, its rank in one column's order: by the column's key, then (text columns but name) by name;
+// equal keys, equal ranks. Sorting the rows of any column is then sorting numbers.
+using ColumnRanks = std::vector<std::uint32_t>;
+
+class ScanTable {
+public:
+    // Takes the entries and builds what the first screen needs, using the available cores.
+    explicit ScanTable(std::vector<DeletedEntry> entries);
+
+    [[nodiscard]] const std::vector<DeletedEntry>& entries() const { return entries_; }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    // The lower-cased names, by entry position.
+    [[nodiscard]] const PackedTexts& name_keys() const { return name_keys_; }
     // The positions of the entries in name order: the list's first sort.
-    std::vector<std::size_t> name_order;
-    // For each text column (name, folder, status, notes), every entry's rank in that column's order: by
-    // the column's key, then by name; equal keys, equal ranks. A click on a heading sorts numbers.
-    std::array<std::vector<std::uint32_t>, SCAN_COLUMN_COUNT> ranks;
+    [[nodiscard]] const std::vector<std::uint32_t>& name_order() const { return name_order_; }
+    // Per entry, the place of its status among the checkboxes' words (STATUS_WORDS' size for another).
+    [[nodiscard]] std::uint8_t status_place(std::size_t position) const { return status_place_[position]; }
+    // Whether only the deep scan found the entry.
+    [[nodiscard]] bool deep_find(std::size_t position) const { return deep_find_[position] != 0; }
+    [[nodiscard]] std::size_t intact_count() const { return intact_count_; }
+
+    // The distinct folders, built on first use.
+    [[nodiscard]] const SharedTexts& folders() const;
+    // One column's ranks, built on first use.
+    [[nodiscard]] const ColumnRanks& ranks(ScanColumn column) const;
+
+private:
+    ColumnRanks build_ranks(ScanColumn column) const;
+
+    std::vector<DeletedEntry> entries_;
+    PackedTexts name_keys_;
+    std::vector<std::uint32_t> name_order_;
+    std::vector<std::uint8_t> status_place_;
+    std::vector<std::uint8_t> deep_find_;
+    std::size_t intact_count_ = 0;
+
+    mutable std::once_flag folders_built_;
+    mutable SharedTexts folders_;
+    mutable std::array<std::once_flag, SCAN_COLUMN_COUNT> ranks_built_;
+    mutable std::array<ColumnRanks, SCAN_COLUMN_COUNT> ranks_;
 };
 
-// Moves the entries into a table and computes its keys and ranks.
+// Moves the entries into a table (see ScanTable).
 std::shared_ptr<const ScanTable> make_scan_table(std::vector<DeletedEntry> entries);
 
 // The rank of a status word in the Show checkboxes' order; 99 for a word not among them.

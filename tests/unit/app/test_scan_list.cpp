@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
+#include <tuple>
 
 #include "app/logic/lower_case.hpp"
 #include "app/logic/scan_list.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::app {
 namespace {
@@ -124,7 +127,7 @@ TEST(ScanListCells, FolderNotesAndCells) {
     EXPECT_EQ(status_color(EntryStatus::overwritten), 0x8a8a8au);
 }
 
-TEST(ScanListLimit, ListsAtMostTwentyThousandRows) {
+TEST(ScanListLimit, ListsEveryVisibleEntry) {
     std::vector<DeletedEntry> many;
     for (int i = 0; i < 25000; ++i) {
         many.push_back(
@@ -132,10 +135,9 @@ TEST(ScanListLimit, ListsAtMostTwentyThousandRows) {
     }
     ScanList list;
     list.set_table(make_scan_table(std::move(many)));
-    EXPECT_EQ(list.row_count(), MAX_ROWS);
-    EXPECT_EQ(list.visible().size(), 25000u);
-    EXPECT_EQ(list.count_text(),
-              "25,000 deleted entries, 5,000 intact (first 20,000 listed; narrow the filter)");
+    EXPECT_EQ(list.row_count(), 25000u);
+    EXPECT_EQ(list.row_entry(24999).name, "f9999");
+    EXPECT_EQ(list.count_text(), "25,000 deleted entries, 5,000 intact");
 }
 
 TEST(ScanListEmpty, NoScanAndAnEmptyScan) {
@@ -212,6 +214,183 @@ TEST(ScanListOrder, TextColumnsSortAsTheirLowerCasedTextsThenByName) {
         });
         EXPECT_EQ(list.visible(), reversed) << column;
     }
+}
+
+} // namespace
+} // namespace quillmere::app
+
+namespace quillmere::app {
+namespace {
+
+// The list as the window describes it, done the plain way: filter the entries in scan order, then a
+// stable sort by the column's key computed on each entry; descending reverses the comparison only.
+class PlainList {
+public:
+    explicit PlainList(std::vector<DeletedEntry> entries) : entries_(std::move(entries)) { apply_filters(); }
+
+    void set_filter_text(const std::string& text) { needle_ = lower_text(trim(text)); }
+    void set_status_shown(std::size_t place, bool shown) { shown_.at(place) = shown; }
+    void apply_filters() {
+        visible_.clear();
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const DeletedEntry& e = entries_[i];
+            const bool text_ok = needle_.empty() || lower_text(e.name).find(needle_) != std::string::npos ||
+                                 lower_text(e.folder).find(needle_) != std::string::npos;
+            if (shown_.at(status_rank(e.status)) && text_ok) {
+                visible_.push_back(i);
+            }
+        }
+        sort_visible();
+    }
+    void sort_by(const std::string& column) {
+        reverse_ = column == column_ && !reverse_;
+        column_ = column;
+        sort_visible();
+    }
+    [[nodiscard]] const std::vector<std::size_t>& visible() const { return visible_; }
+
+private:
+    using Key = std::tuple<std::string, std::uint64_t, std::string>;
+    [[nodiscard]] Key key(const DeletedEntry& e) const {
+        if (column_ == "size") {
+            return {"", e.size_bytes, ""};
+        }
+        if (column_ == "modified") {
+            // The earliest possible time first; the times used here are all after 1970.
+            return {"",
+                    e.modified ? static_cast<std::uint64_t>(e.modified->time_since_epoch().count()) + 1 : 0,
+                    ""};
+        }
+        const std::string name = lower_text(e.name);
+        if (column_ == "folder") {
+            return {lower_text(e.folder), 0, name};
+        }
+        if (column_ == "notes") {
+            return {lower_text(e.notes), 0, name};
+        }
+        if (column_ == "status") {
+            return {"", status_rank(e.status), name};
+        }
+        return {name, 0, ""};
+    }
+    void sort_visible() {
+        std::stable_sort(visible_.begin(), visible_.end(), [this](std::size_t a, std::size_t b) {
+            return reverse_ ? key(entries_[b]) < key(entries_[a]) : key(entries_[a]) < key(entries_[b]);
+        });
+    }
+
+    std::vector<DeletedEntry> entries_;
+    std::string needle_;
+    std::array<bool, 4> shown_{true, true, true, true};
+    std::string column_ = "name";
+    bool reverse_ = false;
+    std::vector<std::size_t> visible_;
+};
+
+// Names that tie, differ only in case (ASCII and not), share long beginnings (many longer than the
+// eight bytes read at once, and in runs longer than a handful), end in NUL bytes or hold invalid UTF-8;
+// sizes and times that tie; folders that differ in case only.
+std::vector<DeletedEntry> awkward_entries(std::size_t count, unsigned seed) {
+    const std::vector<std::string> stems = {"IMG_20230101_", "img_20230101_", "Äpfel", "äpfel",      "ΣΟΦΙΑ ",
+                                            "abc",           "ABC",           "x",     "report.docx"};
+    const std::vector<std::string> tails = {
+        "", "1", "10", "2", std::string("\0", 1), std::string("\0\0", 2), "\xff", ".jpg"};
+    const std::vector<std::string> folders = {"\\",
+                                              "\\Docs",
+                                              "\\DOCS",
+                                              "\\docs\\2023",
+                                              "\\Übersicht",
+                                              "\\übersicht",
+                                              "\\Users\\Anna\\Pictures\\Holidays 2023"};
+    const std::vector<std::string> notes = {"", "clusters reused", "Clusters reused", "name from $I30"};
+    std::mt19937 random(seed);
+    std::vector<DeletedEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        DeletedEntry e = entry(stems[random() % stems.size()] + std::to_string(random() % 40) +
+                                   tails[random() % tails.size()],
+                               folders[random() % folders.size()], random() % 4 * 1000,
+                               STATUS_WORDS[random() % 4], notes[random() % notes.size()], random() % 5 == 0);
+        if (random() % 3 != 0) {
+            e.modified = DateTime{std::chrono::seconds(1'600'000'000 + random() % 3)};
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+// Sequences of clicks, filters and checkboxes, against the plain list after every step: ties must keep
+// the order the previous steps left them in.
+TEST(ScanListOrder, EveryStepListsWhatThePlainListLists) {
+    const std::vector<std::string> columns = {"name", "folder", "size", "modified", "status", "notes"};
+    const std::vector<std::string> filters = {"",     "ABC",       " äPFEL ", "σοφια",
+                                              "docs", "übersicht", "c1",      "1\xff"};
+    for (const unsigned seed : {1U, 2U, 3U}) {
+        const auto entries = awkward_entries(700, seed);
+        PlainList plain(entries);
+        ScanList list;
+        list.set_table(make_scan_table(entries));
+        ASSERT_EQ(list.visible(), plain.visible()) << "seed " << seed;
+        std::mt19937 random(seed);
+        for (int step = 0; step < 60; ++step) {
+            const unsigned what = random() % 4;
+            std::string done;
+            if (what < 2) {
+                const std::string& column = columns[random() % columns.size()];
+                list.sort_by(column);
+                plain.sort_by(column);
+                done = "sort " + column;
+            } else if (what == 2) {
+                const std::string& text = filters[random() % filters.size()];
+                list.set_filter_text(text);
+                plain.set_filter_text(text);
+                done = "filter " + text;
+            } else {
+                const std::size_t place = random() % 4;
+                const bool shown = random() % 2 == 0;
+                list.set_status_shown(STATUS_WORDS[place], shown);
+                plain.set_status_shown(place, shown);
+                done = "status " + std::to_string(place);
+            }
+            list.apply_filters();
+            plain.apply_filters();
+            ASSERT_EQ(list.visible(), plain.visible())
+                << "seed " << seed << ", step " << step << ": " << done;
+        }
+    }
+}
+
+// Enough entries for the names to be lower-cased and ordered, and the rows sorted, on two threads.
+TEST(ScanListOrder, ABigScanListsWhatThePlainListLists) {
+    const auto entries = awkward_entries(70'000, 9);
+    PlainList plain(entries);
+    ScanList list;
+    list.set_table(make_scan_table(entries));
+    EXPECT_EQ(list.visible(), plain.visible());
+    for (const char* column : {"size", "size", "modified"}) {
+        list.sort_by(column);
+        plain.sort_by(column);
+        EXPECT_EQ(list.visible(), plain.visible()) << column;
+    }
+    list.set_filter_text("Äpfel1");
+    plain.set_filter_text("Äpfel1");
+    list.apply_filters();
+    plain.apply_filters();
+    EXPECT_EQ(list.visible(), plain.visible());
+}
+
+// The names are searched as one buffer: a match across the end of one name and the start of the next
+// is none.
+TEST(ScanListFilter, AMatchNeverSpansTwoNames) {
+    ScanList list;
+    list.set_table(make_scan_table({entry("ab", "\\x", 1, EntryStatus::intact),
+                                    entry("cd", "\\y", 1, EntryStatus::intact),
+                                    entry("abcd", "\\z", 1, EntryStatus::intact)}));
+    list.set_filter_text("bc");
+    list.apply_filters();
+    EXPECT_EQ(names(list), (std::vector<std::string>{"abcd"}));
+    list.set_filter_text("x");
+    list.apply_filters();
+    EXPECT_EQ(names(list), (std::vector<std::string>{"ab"}));
 }
 
 } // namespace
