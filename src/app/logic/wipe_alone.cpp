@@ -47,7 +47,12 @@ void QuillmereApp::confirm_wipe() {
     }
     std::string guidance;
     for (const std::string& line : guidance_lines(info->second, "shred")) {
-        guidance += (guidance.empty() ? "" : "\n") + letter + ": " + line;
+        if (!guidance.empty()) {
+            guidance += '\n';
+        }
+        guidance += letter;
+        guidance += ": ";
+        guidance += line;
     }
     const std::string summary =
         "The free space of drive " + letter +

@@ -73,6 +73,9 @@ enum ControlId : int {
 
 inline constexpr wchar_t CONFIRM_CLASS[] = L"QuillmereConfirmShred";
 
+// The program's icon in its resources (quillmere.rc).
+inline constexpr int APP_ICON_ID = 101;
+
 // The timer that drains the job queue.
 inline constexpr unsigned POLL_TIMER = 1;
 // The one-shot timer of the leftover wipe check after start.
