@@ -46,7 +46,7 @@ quillmere_wine_path(sample_manifest_in_wine ${CMAKE_CURRENT_SOURCE_DIR}/fixtures
 file(APPEND ${QUILLMERE_WINE_PREFIX}.drives
   "w\t${window_tab_drives}/recover\nv\t${window_tab_drives}/shred\nu\t${window_tab_drives}/leftover\n")
 quillmere_test(test_window_tabs LABEL gui
-  SOURCES windows/test_window_tabs.cpp windows/window_driver.cpp
+  SOURCES windows/test_window_tabs.cpp windows/window_driver.cpp windows/layout_checks.cpp
   LIBS quillmere_window quillmere_manifest quillmere_image_support
   DEFINITIONS QUILLMERE_IMAGE="${window_image_in_wine}"
               QUILLMERE_MANIFEST="${sample_manifest_in_wine}"

@@ -250,6 +250,14 @@ std::vector<std::string> unpainted_page_controls(HWND window, int page_first, in
     return problems;
 }
 
+bool middle_shows_something(HWND control) {
+    const ScreenPixels shot = capture_client(control);
+    constexpr int BAND_HALF_HEIGHT = 10;
+    const RECT band{shot.width / 5, shot.height / 2 - BAND_HALF_HEIGHT, shot.width * 4 / 5,
+                    shot.height / 2 + BAND_HALF_HEIGHT};
+    return !flat(shot, band);
+}
+
 int font_height(HFONT font) {
     LOGFONTW face{};
     ::GetObjectW(font, sizeof(face), &face);

@@ -19,6 +19,9 @@ std::vector<std::string> layout_problems(HWND window, int tabs, int page_first, 
 // frame or border). Labels without text and frameless fields have nothing to show and are not judged.
 std::vector<std::string> unpainted_page_controls(HWND window, int page_first, int page_last);
 
+// Whether a band across the middle of `control` shows anything but one flat colour (text drawn there).
+bool middle_shows_something(HWND control);
+
 // The height of a font as its LOGFONT gives it (negative: character height in pixels).
 int font_height(HFONT font);
 

@@ -17,12 +17,13 @@ namespace {
 struct Program {
     const char* path;
     const char* description_word;
+    bool has_icon = false;
 };
 
 std::vector<Program> shipped_programs() {
     std::vector<Program> programs{{QUILLMERE_CLI_PROGRAM, "command line"}};
 #ifdef QUILLMERE_WINDOW_PROGRAM
-    programs.push_back({QUILLMERE_WINDOW_PROGRAM, "recover"});
+    programs.push_back({QUILLMERE_WINDOW_PROGRAM, "recover", true});
 #endif
     return programs;
 }
@@ -52,16 +53,22 @@ std::string version_string(std::vector<std::byte>& block, const wchar_t* name) {
     return platform::win32::narrow(static_cast<const wchar_t*>(value));
 }
 
-bool has_embedded_manifest(const std::wstring& path) {
+// Whether the program holds the resource `id` of type `type`.
+bool has_resource(const std::wstring& path, WORD id, WORD type) {
     HMODULE module =
         LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr) {
         return false;
     }
-    const bool found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) != nullptr;
+    const bool found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type)) != nullptr;
     FreeLibrary(module);
     return found;
 }
+
+constexpr WORD MANIFEST_ID = 1;
+constexpr WORD MANIFEST_TYPE = 24;   // RT_MANIFEST
+constexpr WORD ICON_ID = 101;        // APP_ICON_ID of the window
+constexpr WORD GROUP_ICON_TYPE = 14; // RT_GROUP_ICON
 
 TEST(VersionResources, EveryShippedProgramNamesProductVersionAndWhatItIs) {
     for (const Program& program : shipped_programs()) {
@@ -86,7 +93,8 @@ TEST(VersionResources, EveryShippedProgramNamesProductVersionAndWhatItIs) {
                                     std::to_string(HIWORD(info->dwProductVersionLS));
         EXPECT_EQ(numbers, VERSION);
 
-        EXPECT_TRUE(has_embedded_manifest(path)) << "no embedded manifest";
+        EXPECT_TRUE(has_resource(path, MANIFEST_ID, MANIFEST_TYPE)) << "no embedded manifest";
+        EXPECT_EQ(has_resource(path, ICON_ID, GROUP_ICON_TYPE), program.has_icon) << "the program's icon";
     }
 }
 

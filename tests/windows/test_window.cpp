@@ -216,9 +216,10 @@ TEST_F(WindowTest, ScansTheImageAndListsWhatTheCommandLineProgramLists) {
     const std::string largest = list_cell(item(ID_SCAN_LIST), 0, COLUMN_NAME);
     EXPECT_EQ(largest, window.app()->scan_list().row_entry(0).name);
 
-    // Filtering on a folder word, then hiding the intact entries.
+    // Filtering on a folder word, once the typing has paused, then hiding the intact entries.
     type_filter("  beach ");
-    pump_for(50ms);
+    EXPECT_EQ(list_rows(item(ID_SCAN_LIST)), static_cast<int>(expected.size()));
+    pump_for(400ms);
     for (const Row& row : listed()) {
         EXPECT_NE(lower_text(row[0] + row[1]).find("beach"), std::string::npos);
     }
@@ -246,7 +247,10 @@ TEST_F(WindowTest, CancelStopsASecondScanWhichKeepsWhatItFound) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     open(scan_that_waits_for_cancel(ended));
     click(ID_SCAN);
-    ASSERT_TRUE(pump_until([&] { return status().starts_with("Waiting to be cancelled"); })) << status();
+    // A step whose total is not known: numbered, in its unit, with a marquee bar.
+    ASSERT_TRUE(pump_until([&] { return status() == "Step 1 of 2: reading the file system: 0 records"; }))
+        << status();
+    EXPECT_NE(::GetWindowLongPtrW(item(ID_PROGRESS), GWL_STYLE) & PBS_MARQUEE, 0);
     EXPECT_TRUE(::IsWindowEnabled(item(ID_CANCEL)));
     EXPECT_FALSE(::IsWindowEnabled(item(ID_SCAN)));
     EXPECT_EQ(window_text(item(ID_COUNT)), "Scanning...");
@@ -256,6 +260,7 @@ TEST_F(WindowTest, CancelStopsASecondScanWhichKeepsWhatItFound) {
     EXPECT_EQ(status(), "Stopping at the next safe point...");
     ASSERT_TRUE(pump_until([&] { return scan_finished(); })) << status();
     EXPECT_TRUE(status().ends_with(" Stopped early at your request.")) << status();
+    EXPECT_EQ(::GetWindowLongPtrW(item(ID_PROGRESS), GWL_STYLE) & PBS_MARQUEE, 0);
     EXPECT_FALSE(::IsWindowEnabled(item(ID_CANCEL)));
     EXPECT_TRUE(::IsWindowEnabled(item(ID_SCAN)));
     EXPECT_TRUE(errors.empty());
@@ -330,6 +335,13 @@ TEST_F(WindowTest, TheStatusBarCountsTheWarningsAndAClickShowsThemAll) {
     click.dwItemSpec = 2;
     ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_STATUS,
                    reinterpret_cast<LPARAM>(&click)); // returns once closed
+    EXPECT_EQ(g_warnings_shown, warnings[0] + "\r\n" + warnings[1] + "\r\n");
+
+    // F8 shows them from the keyboard.
+    g_warnings_shown.clear();
+    ::SetTimer(nullptr, 0, 50, read_warnings_window);
+    quillmere::testing::press(VK_F8);
+    EXPECT_TRUE(pump_until([] { return !g_warnings_shown.empty(); }, 5s));
     EXPECT_EQ(g_warnings_shown, warnings[0] + "\r\n" + warnings[1] + "\r\n");
     ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(window.alive());
@@ -486,6 +498,10 @@ TEST_F(WindowTest, EveryPageStaysDrawnWhenTheWindowIsResizedMaximizedAndRestored
     const auto resize = [&](int width, int height) {
         ::SetWindowPos(window.hwnd(), nullptr, 0, 0, width, height, SWP_NOZORDER);
     };
+    // A column the user sized keeps its width when the window changes size.
+    ::SendMessageW(item(ID_SCAN_LIST), LVM_SETCOLUMNWIDTH, 1, 333);
+    resize(1000, 700);
+    EXPECT_EQ(column_width(1), 333);
     RECT work{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const std::vector<Step> steps = {

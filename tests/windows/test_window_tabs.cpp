@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <span>
 
@@ -17,6 +18,7 @@
 #include "platform/win32/wide.hpp"
 #include "support/manifest.hpp"
 #include "support/sha256.hpp"
+#include "windows/layout_checks.hpp"
 #include "windows/window_driver.hpp"
 
 // After the project's headers: <windows.h> macros would otherwise rewrite their constants.
@@ -243,6 +245,7 @@ TEST_F(WindowTabsTest, EverythingIsReachableFromTheKeyboard) {
     press(VK_TAB, {VK_SHIFT}); // back in the filter, its text selected whole: typing replaces it
     type_text("beach");
     EXPECT_EQ(window_text(item(ID_FILTER)), "beach");
+    pump_for(400ms); // the list follows once the typing pauses
     const int rows = list_rows(item(ID_SCAN_LIST));
     ASSERT_GT(rows, 0);
 
@@ -291,6 +294,166 @@ TEST_F(WindowTabsTest, EverythingIsReachableFromTheKeyboard) {
     EXPECT_TRUE(errors.empty());
 }
 
+// What a context menu offered ("(caption)" for a greyed entry), read by a timer while it is open, which
+// then types `key` into it (an access key chooses its entry; 0 closes the menu).
+struct MenuScript {
+    wchar_t key = 0;
+    std::vector<std::string> items;
+    bool seen = false;
+};
+MenuScript* g_menu = nullptr;
+
+void CALLBACK answer_menu(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND popup = ::FindWindowW(L"#32768", nullptr);
+    if (popup == nullptr || !::IsWindowVisible(popup) || g_menu == nullptr) {
+        return;
+    }
+    ::KillTimer(nullptr, timer);
+    const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+        std::wstring text(128, L'\0');
+        text.resize(static_cast<std::size_t>(::GetMenuStringW(menu, static_cast<UINT>(i), text.data(),
+                                                              static_cast<int>(text.size()), MF_BYPOSITION)));
+        const bool greyed = (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0;
+        const std::string caption = platform::win32::narrow(text);
+        g_menu->items.push_back(greyed ? "(" + caption + ")" : caption);
+    }
+    g_menu->seen = true;
+    if (g_menu->key != 0) {
+        ::PostMessageW(popup, WM_CHAR, g_menu->key, 0);
+    } else {
+        ::PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+}
+
+std::string clipboard_text() {
+    std::string text;
+    if (::OpenClipboard(nullptr) == 0) {
+        return text;
+    }
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+        if (const auto* wide = static_cast<const wchar_t*>(::GlobalLock(data)); wide != nullptr) {
+            text = platform::win32::narrow(wide);
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+void select_rows(HWND list, const std::vector<int>& rows) {
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+    for (const int row : rows) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    }
+}
+
+int selected_count(HWND list) {
+    return static_cast<int>(::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0));
+}
+
+// The lists: an empty one says why in its middle; Shift+F10, the Menu key and a right-click open a menu
+// that copies paths, selects all and removes rows; a double-click recovers; Delete removes from the
+// Recover list; a cell the column cuts off gives its full text as a tip.
+TEST_F(WindowTabsTest, TheListsOfferMenusKeysTipsAndHints) {
+    using quillmere::testing::middle_shows_something;
+    using quillmere::testing::press;
+    open();
+    const HWND scan_list = item(ID_SCAN_LIST);
+    const HWND recover_list = item(ID_RECOVER_LIST);
+    pump_for(300ms);
+    EXPECT_TRUE(middle_shows_something(scan_list)) << "the empty Scan list shows no hint";
+    click(ID_SCAN);
+    ASSERT_TRUE(pump_until([&] { return status().starts_with("Scan of "); })) << status();
+    ASSERT_GE(list_rows(scan_list), 3);
+    const auto run_menu = [&](wchar_t key, const std::function<void()>& open_it) {
+        MenuScript script{key};
+        g_menu = &script;
+        ::SetTimer(nullptr, 0, 50, answer_menu);
+        open_it();
+        EXPECT_TRUE(pump_until([&] { return script.seen; }, 5s));
+        pump_for(100ms);
+        g_menu = nullptr;
+        return script.items;
+    };
+
+    // Shift+F10 on two selected rows: Copy path.
+    ::SetFocus(scan_list);
+    select_rows(scan_list, {0, 1});
+    const auto offered = run_menu(L'c', [] { press(VK_F10, {VK_SHIFT}); });
+    EXPECT_EQ(offered, (std::vector<std::string>{"&Recover selected...", "&Copy path", "Select &all"}));
+    const auto path = [&](int row) {
+        const std::string folder = list_cell(scan_list, row, 1);
+        return (folder.ends_with("\\") ? folder : folder + "\\") + list_cell(scan_list, row, 0);
+    };
+    EXPECT_EQ(clipboard_text(), path(0) + "\r\n" + path(1) + "\r\n");
+    EXPECT_EQ(status(), "Copied the paths of 2 entries.");
+
+    // The Menu key: Select all.
+    run_menu(L'a', [] { press(VK_APPS); });
+    EXPECT_EQ(selected_count(scan_list), list_rows(scan_list));
+
+    // A cell cut off by its column gives its full text as a tip; one that fits gives none.
+    ::SendMessageW(scan_list, LVM_SETCOLUMNWIDTH, 1, 30);
+    ::SetCursorPos(0, 0); // away from the list: the tip is of the cell asked for
+    const auto tip = [&](int row, int column) {
+        std::wstring text(512, L'\0');
+        NMLVGETINFOTIPW notice{};
+        notice.hdr = {scan_list, static_cast<UINT_PTR>(ID_SCAN_LIST), static_cast<UINT>(LVN_GETINFOTIPW)};
+        notice.pszText = text.data();
+        notice.cchTextMax = static_cast<int>(text.size());
+        notice.iItem = row;
+        notice.iSubItem = column;
+        ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_SCAN_LIST, reinterpret_cast<LPARAM>(&notice));
+        return platform::win32::narrow(text.c_str());
+    };
+    int deep_row = 0; // a row whose folder is too long for the narrowed column
+    while (deep_row + 1 < list_rows(scan_list) && list_cell(scan_list, deep_row, 1).size() < 5) {
+        ++deep_row;
+    }
+    ASSERT_GE(list_cell(scan_list, deep_row, 1).size(), 5u);
+    EXPECT_EQ(tip(deep_row, 1), list_cell(scan_list, deep_row, 1));
+    EXPECT_EQ(tip(deep_row, 4), "");
+
+    // A double-click on a row recovers the selection.
+    select_rows(scan_list, {0, 1, 2});
+    NMITEMACTIVATE activate{};
+    activate.hdr = {scan_list, static_cast<UINT_PTR>(ID_SCAN_LIST), static_cast<UINT>(NM_DBLCLK)};
+    activate.iItem = 1;
+    ::SendMessageW(window.hwnd(), WM_NOTIFY, ID_SCAN_LIST, reinterpret_cast<LPARAM>(&activate));
+    EXPECT_EQ(::SendMessageW(item(ID_TABS), TCM_GETCURSEL, 0, 0), 1);
+    ASSERT_EQ(list_rows(recover_list), 3);
+
+    // Delete takes a row off the Recover list; a right-click's menu removes the rest.
+    ::SetFocus(recover_list);
+    select_rows(recover_list, {0});
+    press(VK_DELETE);
+    EXPECT_EQ(list_rows(recover_list), 2);
+    EXPECT_EQ(status(), "Removed 1 entry from the Recover list. Nothing on the disk was changed.");
+    select_rows(recover_list, {0, 1});
+    RECT row{};
+    row.left = LVIR_LABEL;
+    ::SendMessageW(recover_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    POINT at{row.left + 5, row.top + 3};
+    ::ClientToScreen(recover_list, &at);
+    const auto removing = run_menu(L'm', [&] {
+        ::SendMessageW(window.hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(recover_list),
+                       MAKELPARAM(at.x, at.y));
+    });
+    EXPECT_EQ(removing, (std::vector<std::string>{"&Copy path", "(Select &all)", "Re&move from the list"}));
+    EXPECT_EQ(list_rows(recover_list), 0);
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_RECOVER_START)));
+    pump_for(300ms);
+    EXPECT_TRUE(middle_shows_something(recover_list)) << "the emptied Recover list shows no hint";
+    ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
 // Drops `paths` onto the window as Explorer does.
 void drop(HWND window, const std::vector<std::string>& paths) {
     std::wstring list;
@@ -331,6 +494,13 @@ void CALLBACK answer_dialog(HWND, UINT, UINT_PTR timer, DWORD) {
     ::SetWindowTextW(word, L" SHRED ");
     g_script->seen_hints.push_back(window_text(::GetDlgItem(dialog, ID_CONFIRM_HINT)));
     g_script->seen_hints.push_back(window_text(::GetDlgItem(dialog, ID_CONFIRM_SUMMARY)));
+    g_script->seen_hints.push_back(window_text(::GetDlgItem(dialog, ID_CONFIRM_UNDONE)));
+    RECT ok_box{};
+    RECT cancel_box{};
+    ::GetWindowRect(ok, &ok_box);
+    ::GetWindowRect(::GetDlgItem(dialog, ID_CONFIRM_CANCEL), &cancel_box);
+    g_script->seen_hints.push_back(ok_box.right <= cancel_box.left ? "committing button first"
+                                                                   : "Cancel first");
     ::SendMessageW(ok, BM_CLICK, 0, 0);
     g_script->confirmed = true;
 }
@@ -350,6 +520,14 @@ TEST_F(WindowTabsTest, ShredsADroppedFolderAfterSHREDIsTyped) {
         << window_text(item(ID_PLAN_LINE));
     EXPECT_EQ(window_text(item(ID_PLAN_LINE)), "3 files, 0 refused, 73 KB total, 1 pass");
     EXPECT_EQ(list_rows(item(ID_PLAN_LIST)), 5); // three files, the inner folder and the folder itself
+    for (int row = 0; row < 5; ++row) {
+        const std::string path = list_cell(item(ID_PLAN_LIST), row, 0);
+        const bool is_folder = path == folder || path == folder + "\\inner";
+        EXPECT_EQ(list_cell(item(ID_PLAN_LIST), row, 1).empty(), is_folder) << path;
+    }
+    // An image file is scanned: there is no drive whose free space the button could wipe.
+    EXPECT_EQ(quillmere::testing::caption(item(ID_WIPE_ALONE)), "Wipe free space...");
+    EXPECT_FALSE(::IsWindowEnabled(item(ID_WIPE_ALONE)));
     EXPECT_EQ(quillmere::testing::caption(item(ID_WIPE_BOX)),
               "Also wipe the free space of drive " + SHRED_DRIVE + ": afterwards");
     EXPECT_TRUE(window_text(item(ID_SHRED_GUIDANCE)).starts_with(SHRED_DRIVE + ": "))
@@ -362,7 +540,9 @@ TEST_F(WindowTabsTest, ShredsADroppedFolderAfterSHREDIsTyped) {
     click(ID_SHRED); // returns once the dialog closed
     g_script = nullptr;
     ASSERT_TRUE(script.confirmed);
-    ASSERT_EQ(script.seen_hints.size(), 4u);
+    ASSERT_EQ(script.seen_hints.size(), 6u);
+    EXPECT_EQ(script.seen_hints[4], "This cannot be undone.");
+    EXPECT_EQ(script.seen_hints[5], "committing button first");
     EXPECT_EQ(script.seen_hints[0], "Type SHRED in capitals to enable the button.");
     EXPECT_EQ(script.seen_hints[1], "disabled");
     EXPECT_EQ(script.seen_hints[2], "Ready.");

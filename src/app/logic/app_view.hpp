@@ -20,9 +20,13 @@ public:
     // The drive picker's lines and the selected position (-1: none, the picker's text cleared).
     virtual void set_drive_lines(const std::vector<std::string>& lines, int selected) = 0;
     virtual void set_scan_button(const std::string& text, bool enabled) = 0;
+    // The shield of a button that asks for administrator rights, on the Scan button.
+    virtual void set_scan_shield(bool /*shown*/) {}
     virtual void set_cancel_enabled(bool enabled) = 0;
     // The progress bar, 0 to 1000.
     virtual void set_progress(int value) = 0;
+    // The bar only shows that work goes on (a marquee), while a step's total is not known.
+    virtual void set_progress_marquee(bool /*on*/) {}
     // The Scan tab's count text.
     virtual void set_count_text(const std::string& text) = 0;
     // Every warning of the scan shown (empty: none), readable in full from the status bar.
@@ -60,6 +64,8 @@ public:
     virtual void set_shred_guidance(const std::string& /*text*/) {}
     virtual void set_wipe_box(const std::string& /*text*/, bool /*enabled*/, bool /*checked*/) {}
     virtual void set_shred_button_enabled(bool /*enabled*/) {}
+    // "Wipe free space...": its caption names the drive it would wipe.
+    virtual void set_wipe_button(const std::string& /*caption*/, bool /*enabled*/) {}
 
     // Runs `task` on the window thread as an event of its own, after the current one.
     virtual void defer(const std::function<void()>& task) { task(); }

@@ -87,12 +87,15 @@ void QuillmereApp::on_drive_changed(int position) {
         set_status(unsupported_message(volume_->file_system));
     }
     update_wipe_label();
+    update_wipe_button();
     refresh_info();
 }
 
 void QuillmereApp::update_scan_button() {
     const bool enabled = volume_ && volume_->supported && !busy_ && !closing_;
-    view_.set_scan_button(needs_admin_ ? "Scan (needs administrator)" : "Scan", enabled);
+    // The shield on the button says that Scan asks for administrator rights, as Windows' own buttons do.
+    view_.set_scan_button("Scan", enabled);
+    view_.set_scan_shield(needs_admin_);
 }
 
 void QuillmereApp::refresh_info() {

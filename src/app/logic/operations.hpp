@@ -17,6 +17,9 @@
 
 namespace quillmere::app {
 
+using WipeFn = std::function<WipeFreeResult(const std::string& letter, const ProgressFn& progress,
+                                            const CancelFn& cancel)>;
+
 struct Operations {
     std::function<std::vector<VolumeInfo>()> list_volumes;
     std::function<bool()> is_admin;
@@ -58,9 +61,7 @@ struct Operations {
                                            const CancelFn& cancel)>
         shred_files;
     // (drive letter, progress, cancel) -> the free-space wipe's result.
-    std::function<WipeFreeResult(const std::string& letter, const ProgressFn& progress,
-                                 const CancelFn& cancel)>
-        wipe_free_space;
+    WipeFn wipe_free_space;
     // The file system behind the Shred list's path keys and the leftover wipe clean-up; the system's when
     // left empty.
     platform::ShredFileSystem* files = nullptr;
@@ -82,6 +83,8 @@ struct Services {
     std::function<std::vector<std::string>(const std::string& title)> pick_files;
     // The shred confirmation (summary, guidance) -> true when the user typed SHRED and confirmed.
     std::function<bool(const std::string& summary, const std::string& guidance)> confirm_shred;
+    // The same confirmation for a free-space wipe on its own: the word SHRED, a summary and guidance.
+    std::function<bool(const std::string& summary, const std::string& guidance)> confirm_wipe;
 };
 
 // The core's operations: the drive list, elevation, scan dispatch, the disk queries and their guidance.

@@ -103,6 +103,7 @@ bool QuillmereApp::start_job(const std::string& kind, JobWork work, JobDone on_d
     }
     job_kind_ = kind;
     job_done_ = std::move(on_done);
+    narrator_.start(kind);
     set_busy(true);
     if (!runner_.start_job(kind, std::move(work))) {
         job_done_ = nullptr;
@@ -130,7 +131,7 @@ void QuillmereApp::set_busy(bool busy) {
     update_tab_buttons();
     update_scan_button();
     if (!busy) {
-        progress_value_ = 0;
+        view_.set_progress_marquee(false);
         view_.set_progress(0);
     }
 }
@@ -153,19 +154,12 @@ void QuillmereApp::handle(Message& message) {
         return;
     }
     if (auto* progress = std::get_if<ProgressMessage>(&message)) {
-        if (progress->total > 0) {
-            const std::uint64_t done = std::min(progress->done, progress->total);
-            progress_value_ = static_cast<int>(static_cast<double>(done) * PROGRESS_RANGE /
-                                               static_cast<double>(progress->total));
-            view_.set_progress(progress_value_);
-            set_status(progress->text + "  (" + group_digits(progress->done) + " of " +
-                       group_digits(progress->total) + ")");
-        } else {
-            progress_value_ = (progress_value_ + 25) % PROGRESS_RANGE;
-            view_.set_progress(progress_value_);
-            set_status(progress->done != 0 ? progress->text + "  (" + group_digits(progress->done) + ")"
-                                           : progress->text);
+        const ProgressShown shown = narrator_.describe(*progress, services_.now());
+        view_.set_progress_marquee(shown.marquee);
+        if (!shown.marquee) {
+            view_.set_progress(shown.value);
         }
+        set_status(shown.text);
     } else if (auto* log = std::get_if<LogMessage>(&message)) {
         if (log->job == "recover" || log->job == "shred") {
             std::string line = log->text;

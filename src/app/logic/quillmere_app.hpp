@@ -18,6 +18,7 @@
 #include "app/logic/job_runner.hpp"
 #include "app/logic/leftovers.hpp"
 #include "app/logic/operations.hpp"
+#include "app/logic/progress_text.hpp"
 #include "app/logic/scan_list.hpp"
 #include "app/logic/shred_plan_text.hpp"
 
@@ -25,7 +26,6 @@ namespace quillmere::app {
 
 inline constexpr double FORCE_CLOSE_AFTER_S = 5.0;
 inline constexpr int LEFTOVER_CHECK_MS = 400;
-inline constexpr int PROGRESS_RANGE = 1000;
 inline constexpr std::string_view STOPPING_TEXT =
     "Stopping... the window closes as soon as the current step has finished safely.";
 // The title of the question asked before closing stops a recovery or a shred.
@@ -37,6 +37,10 @@ inline constexpr std::string_view FOLDER_PICKER_TITLE =
     "Recover into this folder (must be on a different drive)";
 inline constexpr std::string_view ADD_FILES_TITLE = "Add files to shred";
 inline constexpr std::string_view ADD_FOLDER_TITLE = "Add a folder to shred (everything inside it)";
+
+// Runs the free-space wipe of `letter` for a job, logging what it starts and how it ended.
+WipeFreeResult wipe_and_log(const WipeFn& wipe, const std::string& letter, const ProgressFn& progress,
+                            const CancelFn& cancel, const LogFn& log);
 
 // (result, error): exactly one of the two is set; the error is a sentence.
 using JobDone = std::function<void(std::any result, std::optional<std::string> error)>;
@@ -84,6 +88,8 @@ public:
     void start_recover();
     [[nodiscard]] const std::vector<DeletedEntry>& recover_entries() const { return recover_entries_; }
     [[nodiscard]] const std::optional<VolumeInfo>& recover_volume() const { return recover_volume_; }
+    // Takes the given rows off the Recover list (Delete, the list's menu); nothing on the disk changes.
+    void remove_recover_rows(const std::vector<std::size_t>& rows);
     // The window's same-drive wrappers: a blank destination is not refused; a failing check refuses.
     bool same_drive(const std::string& letter, const std::string& destination, bool examine);
     std::string same_drive_message(const std::string& letter, const std::string& destination, bool examine);
@@ -116,6 +122,10 @@ public:
                      std::optional<std::vector<std::string>> listed_paths = std::nullopt,
                      std::optional<std::vector<std::string>> kept_folders = std::nullopt);
 
+    // ---- the free-space wipe on its own ("Wipe free space..."): the selected drive, confirmed as a shred
+    // is, run as a job of kind "shred" (its log, its Cancel, its closing question)
+    void confirm_wipe();
+
     // ---- leftover wipe clean-up
     [[nodiscard]] std::vector<std::string> leftover_letters() const;
     // Once, LEFTOVER_CHECK_MS after start.
@@ -144,6 +154,8 @@ public:
     [[nodiscard]] bool admin() const { return admin_; }
     [[nodiscard]] bool needs_admin() const { return needs_admin_; }
     [[nodiscard]] bool busy() const { return busy_; }
+    // The kind of the job that runs, or ran last ("scan", "recover", "shred").
+    [[nodiscard]] const std::string& job_kind() const { return job_kind_; }
     [[nodiscard]] bool closing() const { return closing_; }
     [[nodiscard]] bool closed() const { return closed_; }
     // The last successful scan's volume and statistics (its entries are in scan_list()).
@@ -187,6 +199,11 @@ private:
     [[nodiscard]] std::vector<std::string> plan_letters() const;
     [[nodiscard]] std::set<std::string> keys_of_listed(const std::string& listed);
     void shred_done(std::any result, std::optional<std::string> error);
+    void wipe_done(std::any result, std::optional<std::string> error);
+    // Why the selected drive's free space cannot be wiped now (a sentence), or empty when it can.
+    [[nodiscard]] std::string wipe_refusal() const;
+    // Re-evaluates "Wipe free space..." and the drive its caption names.
+    void update_wipe_button();
     // Leftover wipe clean-up
     void ask_about_leftovers(const std::vector<LeftoverWipe>& found);
     void leftovers_removed(const std::vector<std::pair<LeftoverWipe, LeftoverRemoval>>& outcomes);
@@ -244,7 +261,7 @@ private:
     std::string job_kind_;
     JobDone job_done_;
     bool busy_ = false;
-    int progress_value_ = 0;
+    ProgressNarrator narrator_;
     bool closing_ = false;
     bool asking_to_close_ = false;
     Clock::time_point closing_since_{};

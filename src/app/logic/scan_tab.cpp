@@ -106,6 +106,7 @@ void QuillmereApp::start_scan() {
     if (start_job("scan", std::move(work), [this](std::any result, std::optional<std::string> error) {
             scan_done(std::move(result), std::move(error));
         })) {
+        narrator_.set_scan_steps(deep_scan_ ? 3 : 2);
         const std::string what = deep_scan_ ? "Scanning and deep scanning " : "Scanning ";
         set_status(what + name + " (" + file_system + "), read-only...");
     }

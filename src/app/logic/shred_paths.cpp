@@ -121,4 +121,11 @@ bool is_inside(std::string_view key, std::string_view folder_key) {
            key[folder_key.size()] == '\\';
 }
 
+std::string clean_letter(std::string_view letter) {
+    if (letter.ends_with(':')) {
+        letter.remove_suffix(1);
+    }
+    return to_upper_ascii(letter);
+}
+
 } // namespace quillmere::app

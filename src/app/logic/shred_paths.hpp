@@ -29,4 +29,7 @@ std::set<std::string> path_keys(const std::string& path, platform::ShredFileSyst
 // inside itself.
 bool is_inside(std::string_view key, std::string_view folder_key);
 
+// A drive letter as the Shred tab keeps it: upper case, without the colon ("d:" gives "D").
+std::string clean_letter(std::string_view letter);
+
 } // namespace quillmere::app

@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::size_t LISTED_FILES = 6;
 
-std::string clean_letter(std::string_view letter) {
-    if (letter.ends_with(':')) {
-        letter.remove_suffix(1);
-    }
-    return to_upper_ascii(letter);
-}
-
 // "C" of "C:\a", or "".
 std::string drive_letter_of(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') {

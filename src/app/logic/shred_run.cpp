@@ -5,6 +5,7 @@
 #include "app/logic/formatters.hpp"
 #include "app/logic/quillmere_app.hpp"
 #include "app/logic/shred_paths.hpp"
+#include "quillmere/bytes.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::app {
@@ -17,6 +18,22 @@ struct ShredRun {
     std::optional<WipeFreeResult> wipe;
 };
 
+// The files the shred overwrites, in plan order, each with its bytes for one pass.
+std::vector<std::pair<std::string, std::uint64_t>> bytes_per_pass(const ShredPlan& plan) {
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const ShredItem& item : plan.items) {
+        if (!item.refused.empty() || item.is_dir) {
+            continue;
+        }
+        std::uint64_t bytes = item.size_bytes;
+        for (const ShredStream& stream : item.streams) {
+            bytes = checked_add(bytes, stream.size_bytes).value_or(UINT64_MAX);
+        }
+        files.emplace_back(item.path, bytes);
+    }
+    return files;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -24,6 +41,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 } // namespace
+
+WipeFreeResult wipe_and_log(const WipeFn& wipe, const std::string& letter, const ProgressFn& progress,
+                            const CancelFn& cancel, const LogFn& log) {
+    log("Wiping the free space of " + letter +
+        ": (this fills the drive with a temporary file, then deletes it)...");
+    WipeFreeResult result = wipe(letter, progress, cancel);
+    std::string line = result_line(to_text(result.outcome), "free space of " + letter + ":", result.message,
+                                   "(" + human_size(result.bytes_written) + " written)");
+    replace_all(line, ":: ", ": ");
+    log(line);
+    return result;
+}
 
 void QuillmereApp::confirm_shred() {
     const PlanPtr plan = plan_;
@@ -74,11 +103,7 @@ void QuillmereApp::start_shred(PlanPtr plan, std::optional<std::string> wipe_let
     if (!plan) {
         return;
     }
-    std::string letter = wipe_letter.value_or("");
-    if (letter.ends_with(':')) {
-        letter.pop_back();
-    }
-    letter = to_upper_ascii(letter);
+    const std::string letter = clean_letter(wipe_letter.value_or(""));
     std::vector<std::string> executing = listed_paths ? std::move(*listed_paths) : shred_paths_;
     JobWork work =
         [plan, letter, kept = kept_folders.value_or(std::vector<std::string>{}), shred = ops_.shred_files,
@@ -93,14 +118,7 @@ void QuillmereApp::start_shred(PlanPtr plan, std::optional<std::string> wipe_let
                                 "(" + human_size(result.bytes_overwritten) + " overwritten)"));
             }
             if (!letter.empty() && !cancel()) {
-                log("Wiping the free space of " + letter +
-                    ": (this fills the drive with a temporary file, then deletes it)...");
-                run.wipe = wipe(letter, progress, cancel);
-                std::string line =
-                    result_line(to_text(run.wipe->outcome), "free space of " + letter + ":",
-                                run.wipe->message, "(" + human_size(run.wipe->bytes_written) + " written)");
-                replace_all(line, ":: ", ": ");
-                log(line);
+                run.wipe = wipe_and_log(wipe, letter, progress, cancel, log);
             }
             return std::any(std::make_shared<ShredRun>(std::move(run)));
         };
@@ -109,6 +127,7 @@ void QuillmereApp::start_shred(PlanPtr plan, std::optional<std::string> wipe_let
             shred_done(std::move(result), std::move(error));
         })) {
         executing_paths_ = std::move(executing);
+        narrator_.set_shred_files(passes, bytes_per_pass(*plan));
         view_.append_log("shred", "Shredding with " + std::to_string(passes) + " pass(es)...");
     }
 }

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::size_t REFUSED_LINES_SHOWN = 12;
 
-std::string clean_letter(std::string_view letter) {
-    if (letter.ends_with(':')) {
-        letter.remove_suffix(1);
-    }
-    return to_upper_ascii(letter);
-}
-
 using GuidanceAnswers = std::vector<std::pair<std::string, std::optional<MediaInfo>>>;
 
 } // namespace
@@ -330,6 +323,7 @@ void QuillmereApp::shred_guidance_ready(const GuidanceAnswers& found) {
 void QuillmereApp::update_shred_button() {
     view_.set_shred_button_enabled(plan_has_work(plan_) && guidance_ready_ && !planning_ && !busy_ &&
                                    !confirming_ && !closing_);
+    update_wipe_button();
 }
 
 void QuillmereApp::update_wipe_label() {

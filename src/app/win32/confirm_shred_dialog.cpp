@@ -1,5 +1,7 @@
 #include "app/win32/confirm_shred_dialog.hpp"
 
+#include <algorithm>
+
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "platform/win32/wide.hpp"
@@ -14,6 +16,10 @@ constexpr int PADDING = 14;
 constexpr int GAP = 8;
 constexpr int WRAP_WIDTH = 520;
 constexpr int WORD_CHARS = 16;
+// The warning sign beside the heading, and the sentence under it, as Windows' own warnings put them.
+constexpr int ICON_SIZE = 32;
+constexpr WORD WARNING_ICON_ID = 32515; // the system's IDI_WARNING
+constexpr const char* CANNOT_BE_UNDONE = "This cannot be undone.";
 
 // The height that `text` takes in the control's font when wrapped at `width`.
 int wrapped_height(HWND control, const std::string& text, int width) {
@@ -40,12 +46,13 @@ ConfirmShredDialog::~ConfirmShredDialog() {
 }
 
 bool ConfirmShredDialog::run(HWND owner, const std::string& summary, const std::string& guidance,
-                             unsigned dpi) {
+                             unsigned dpi, const ConfirmWording& wording) {
     register_dialog_class(CONFIRM_CLASS, ConfirmShredDialog::window_proc);
     owner_ = owner;
     dpi_ = dpi;
     scale_ = ui_scale(dpi);
-    const std::wstring title = L"Confirm shred";
+    wording_ = wording;
+    const std::wstring title = widen(wording.title);
     hwnd_ = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, CONFIRM_CLASS, title.c_str(),
                               WS_POPUP | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100,
                               owner, nullptr, ::GetModuleHandleW(nullptr), this);
@@ -99,8 +106,12 @@ void ConfirmShredDialog::create_controls(const std::string& summary, const std::
     face.lfWeight = FW_BOLD;
     title_font_ = Font(::CreateFontIndirectW(&face));
     HFONT font = font_.get();
-    title_.create({hwnd_, ID_CONFIRM_TITLE, "These files will be overwritten, renamed and deleted:", 0, 0,
-                   title_font_.get()});
+    icon_size_ = px(ICON_SIZE, scale_);
+    // A shared system icon: it is not destroyed.
+    warning_icon_ = static_cast<HICON>(::LoadImageW(nullptr, MAKEINTRESOURCEW(WARNING_ICON_ID), IMAGE_ICON,
+                                                    icon_size_, icon_size_, LR_SHARED));
+    title_.create({hwnd_, ID_CONFIRM_TITLE, wording_.heading, 0, 0, title_font_.get()});
+    undone_.create({hwnd_, ID_CONFIRM_UNDONE, CANNOT_BE_UNDONE, 0, 0, font_.get()});
     summary_.create({hwnd_, ID_CONFIRM_SUMMARY, summary, 0, 0, font});
     has_guidance_ = !guidance.empty();
     guidance_.create({hwnd_, ID_CONFIRM_GUIDANCE, guidance, 0, 0, font});
@@ -109,7 +120,7 @@ void ConfirmShredDialog::create_controls(const std::string& summary, const std::
     word_.create({hwnd_, ID_CONFIRM_WORD, "", 0, 0, font});
     word_.on_change = [this](const std::string&) { on_change(); };
     hint_.create({hwnd_, ID_CONFIRM_HINT, std::string(ConfirmShredState::TYPE_HINT), 0, 0, font});
-    ok_.create({hwnd_, ID_CONFIRM_OK, "Shred now", 0, 0, font});
+    ok_.create({hwnd_, ID_CONFIRM_OK, wording_.commit, 0, 0, font});
     ok_.set_enabled(false);
     ok_.on_click = [this] { confirm(); };
     cancel_.create({hwnd_, ID_CONFIRM_CANCEL, "Cancel", 0, 0, font});
@@ -121,8 +132,11 @@ void ConfirmShredDialog::layout() {
     const int text_height = px(18, scale_);
     const int row = px(26, scale_);
     int y = PADDING;
-    title_.move(PADDING, y, wrap, px(20, scale_));
-    y += px(20, scale_) + GAP;
+    // The warning sign at the left of the heading and the sentence under it.
+    const int beside = icon_size_ + GAP;
+    title_.move(PADDING + beside, y, wrap - beside, px(20, scale_));
+    undone_.move(PADDING + beside, y + px(20, scale_), wrap - beside, text_height);
+    y += std::max(icon_size_, px(20, scale_) + text_height) + GAP;
     const int summary_height = wrapped_height(summary_.hwnd(), summary_.text(), wrap);
     summary_.move(PADDING, y, wrap, summary_height);
     y += summary_height + GAP;
@@ -137,9 +151,10 @@ void ConfirmShredDialog::layout() {
     y += row + GAP;
     hint_.move(PADDING, y, wrap, text_height);
     y += text_height + GAP;
-    const int button_width = text_width(ok_.hwnd(), "Shred now") + px(32, scale_);
-    ok_.move(PADDING + wrap - button_width, y, button_width, row);
-    cancel_.move(PADDING + wrap - 2 * button_width - GAP, y, button_width, row);
+    // Windows' order: the committing button first, Cancel last, both at the right.
+    const int button_width = text_width(ok_.hwnd(), std::string(wording_.commit)) + px(32, scale_);
+    cancel_.move(PADDING + wrap - button_width, y, button_width, row);
+    ok_.move(PADDING + wrap - 2 * button_width - GAP, y, button_width, row);
     y += row + PADDING;
 
     RECT frame{0, 0, wrap + 2 * PADDING, y};
@@ -228,6 +243,15 @@ LRESULT ConfirmShredDialog::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_PAINT: {
+        PAINTSTRUCT paint{};
+        HDC dc = ::BeginPaint(hwnd_, &paint);
+        if (warning_icon_ != nullptr) {
+            ::DrawIconEx(dc, PADDING, PADDING, warning_icon_, icon_size_, icon_size_, 0, nullptr, DI_NORMAL);
+        }
+        ::EndPaint(hwnd_, &paint);
+        return 0;
     }
     case WM_CLOSE:
         cancel();

@@ -11,6 +11,16 @@
 
 namespace quillmere::app::win32 {
 
+// What the dialog says about what it confirms: a shred, or a free-space wipe on its own.
+struct ConfirmWording {
+    const char* title = "Confirm shred";
+    const char* heading = "These files will be overwritten, renamed and deleted:";
+    const char* commit = "Shred now";
+};
+
+inline constexpr ConfirmWording WIPE_WORDING = {
+    "Confirm free-space wipe", "The free space of this drive will be overwritten:", "Wipe now"};
+
 class ConfirmShredDialog {
 public:
     ConfirmShredDialog() = default;
@@ -20,7 +30,8 @@ public:
 
     // Shows the dialog over `owner`, which cannot be used meanwhile, and returns once it closed: true when
     // the user confirmed with the word SHRED.
-    bool run(HWND owner, const std::string& summary, const std::string& guidance, unsigned dpi);
+    bool run(HWND owner, const std::string& summary, const std::string& guidance, unsigned dpi,
+             const ConfirmWording& wording = {});
     // Follows the Shred tab's live guidance while open.
     void set_guidance(const std::string& text);
 
@@ -40,10 +51,14 @@ private:
     double scale_ = 1.0;
     bool open_ = false;
     bool has_guidance_ = false;
+    ConfirmWording wording_;
+    HICON warning_icon_ = nullptr;
+    int icon_size_ = 0;
     ConfirmShredState state_;
     Font font_;
     Font title_font_;
     Label title_;
+    Label undone_;
     WrappedLabel summary_;
     WrappedLabel guidance_;
     Label word_label_;

@@ -57,7 +57,8 @@ enum ControlId : int {
     ID_SHRED_CANCEL = 1314,
     ID_SHRED_NOTE = 1315,
     ID_SHRED_LOG = 1316,
-    ID_SHRED_PAGE = ID_SHRED_LOG, // the last control id on the pages
+    ID_WIPE_ALONE = 1317,
+    ID_SHRED_PAGE = ID_WIPE_ALONE, // the last control id on the pages
     // The shred confirmation dialog.
     ID_CONFIRM_TITLE = 1401,
     ID_CONFIRM_SUMMARY = 1402,
@@ -67,14 +68,20 @@ enum ControlId : int {
     ID_CONFIRM_HINT = 1406,
     ID_CONFIRM_OK = 1407,
     ID_CONFIRM_CANCEL = 1408,
+    ID_CONFIRM_UNDONE = 1409,
 };
 
 inline constexpr wchar_t CONFIRM_CLASS[] = L"QuillmereConfirmShred";
+
+// The program's icon in its resources (quillmere.rc).
+inline constexpr int APP_ICON_ID = 101;
 
 // The timer that drains the job queue.
 inline constexpr unsigned POLL_TIMER = 1;
 // The one-shot timer of the leftover wipe check after start.
 inline constexpr unsigned LEFTOVER_TIMER = 2;
+// Fires once the filter field has been left alone for a moment: the typed text is applied then.
+inline constexpr unsigned FILTER_TIMER = 3;
 // Runs the window logic's deferred tasks.
 inline constexpr unsigned WM_RUN_DEFERRED = 0x8000 + 1; // WM_APP + 1
 

@@ -1,5 +1,6 @@
 #include "app/win32/controls.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/win32/wide.hpp"
@@ -130,6 +131,16 @@ void ProgressBar::set_position(int position) {
     ::SendMessageW(hwnd(), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
+void ProgressBar::set_marquee(bool on) {
+    constexpr UINT MARQUEE_STEP_MS = 30;
+    const LONG_PTR style = ::GetWindowLongPtrW(hwnd(), GWL_STYLE);
+    if (((style & PBS_MARQUEE) != 0) == on) {
+        return;
+    }
+    ::SetWindowLongPtrW(hwnd(), GWL_STYLE, on ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
+    ::SendMessageW(hwnd(), PBM_SETMARQUEE, on ? TRUE : FALSE, MARQUEE_STEP_MS);
+}
+
 void TabControl::create(const CreateArgs& args, const std::vector<std::string>& tabs) {
     Control::create(WC_TABCONTROLW, args, WS_TABSTOP);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
@@ -164,7 +175,7 @@ void VirtualListView::create(const CreateArgs& args, const std::vector<Column>& 
     Control::create(WC_LISTVIEWW, args,
                     WS_TABSTOP | WS_GROUP | WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS);
     ::SendMessageW(hwnd(), LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                   LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+                   LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_INFOTIP);
     for (const Column& column : columns) {
         std::wstring heading = widen(column.heading);
         LVCOLUMNW item{};
@@ -244,7 +255,11 @@ LRESULT VirtualListView::on_notify(NMHDR* header) {
     case NM_CUSTOMDRAW: {
         auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(header);
         if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
-            return CDRF_NOTIFYITEMDRAW;
+            return CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT;
+        }
+        if (draw->nmcd.dwDrawStage == CDDS_POSTPAINT) {
+            draw_empty_hint(draw->nmcd.hdc);
+            return CDRF_DODEFAULT;
         }
         if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && row_color) {
             draw->clrText = row_color(static_cast<std::size_t>(draw->nmcd.dwItemSpec));
@@ -257,9 +272,92 @@ LRESULT VirtualListView::on_notify(NMHDR* header) {
             on_column_click(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
         }
         return 0;
+    case NM_DBLCLK:
+        if (on_activate && reinterpret_cast<NMITEMACTIVATE*>(header)->iItem >= 0) {
+            on_activate();
+        }
+        return 0;
+    case LVN_GETINFOTIPW:
+        fill_tip(reinterpret_cast<NMLVGETINFOTIPW*>(header));
+        return 0;
     default:
         return 0;
     }
+}
+
+std::size_t VirtualListView::row_count() const {
+    return static_cast<std::size_t>(::SendMessageW(hwnd(), LVM_GETITEMCOUNT, 0, 0));
+}
+
+void VirtualListView::select_all() {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED;
+    state.state = LVIS_SELECTED;
+    ::SendMessageW(hwnd(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+}
+
+POINT VirtualListView::menu_point() const {
+    POINT at{0, 0};
+    const auto focused = static_cast<int>(
+        ::SendMessageW(hwnd(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED | LVNI_SELECTED));
+    RECT row{};
+    row.left = LVIR_LABEL;
+    if (focused >= 0 && ::SendMessageW(hwnd(), LVM_GETITEMRECT, static_cast<WPARAM>(focused),
+                                       reinterpret_cast<LPARAM>(&row))) {
+        at = {row.left, row.bottom};
+    } else {
+        RECT heading{};
+        ::GetWindowRect(reinterpret_cast<HWND>(::SendMessageW(hwnd(), LVM_GETHEADER, 0, 0)), &heading);
+        at = {0, static_cast<LONG>(heading.bottom - heading.top)};
+    }
+    ::ClientToScreen(hwnd(), &at);
+    return at;
+}
+
+void VirtualListView::fill_tip(NMLVGETINFOTIPW* tip) {
+    if (!cell_text || tip->cchTextMax <= 0) {
+        return;
+    }
+    // In report view the tip is asked for per row: the column is the one under the mouse.
+    LVHITTESTINFO hit{};
+    ::GetCursorPos(&hit.pt);
+    ::ScreenToClient(hwnd(), &hit.pt);
+    int column = tip->iSubItem;
+    if (::SendMessageW(hwnd(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)) == tip->iItem) {
+        column = hit.iSubItem;
+    }
+    const std::wstring text = widen(cell_text(static_cast<std::size_t>(tip->iItem), column));
+    // A cell's text starts a few pixels in from its edges on both sides.
+    constexpr int CELL_PADDING = 12;
+    if (text.empty() || text_width(hwnd(), text) + CELL_PADDING <= column_width(column)) {
+        tip->pszText[0] = L'\0';
+        return;
+    }
+    const auto length = std::min(text.size(), static_cast<std::size_t>(tip->cchTextMax - 1));
+    text.copy(tip->pszText, length);
+    tip->pszText[length] = L'\0';
+}
+
+void VirtualListView::draw_empty_hint(HDC dc) {
+    if (!empty_hint || row_count() != 0) {
+        return;
+    }
+    const std::wstring hint = widen(empty_hint());
+    if (hint.empty()) {
+        return;
+    }
+    RECT body{};
+    ::GetClientRect(hwnd(), &body);
+    RECT heading{};
+    ::GetWindowRect(reinterpret_cast<HWND>(::SendMessageW(hwnd(), LVM_GETHEADER, 0, 0)), &heading);
+    body.top += heading.bottom - heading.top;
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(hwnd(), WM_GETFONT, 0, 0)));
+    ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+    ::SetBkMode(dc, TRANSPARENT);
+    ::DrawTextW(dc, hint.c_str(), static_cast<int>(hint.size()), &body,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    ::SelectObject(dc, old);
 }
 
 void register_dialog_class(const wchar_t* class_name, WNDPROC procedure) {

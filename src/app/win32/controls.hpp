@@ -114,6 +114,8 @@ class ProgressBar final : public Control {
 public:
     void create(const CreateArgs& args, int range);
     void set_position(int position);
+    // A marquee shows only that work goes on, for a step whose total is not known.
+    void set_marquee(bool on);
 };
 
 class TabControl final : public Control {
@@ -145,13 +147,26 @@ public:
     // Shows the sort arrow on one column heading.
     void show_sort(int column, bool descending);
     [[nodiscard]] std::vector<std::size_t> selected_rows() const;
+    [[nodiscard]] std::size_t row_count() const;
+    void select_all();
+    // Where a menu opened from the keyboard goes: below the focused row, else the list's top left (screen
+    // coordinates).
+    [[nodiscard]] POINT menu_point() const;
     LRESULT on_notify(NMHDR* header) override;
 
     std::function<std::string(std::size_t row, int column)> cell_text;
     std::function<COLORREF(std::size_t row)> row_color;
     std::function<void(int column)> on_column_click;
+    // A double-click on a row.
+    std::function<void()> on_activate;
+    // The sentence an empty list shows in its middle; none when absent or empty.
+    std::function<std::string()> empty_hint;
 
 private:
+    // The tip for the cell under the mouse: its full text when the column cuts it off.
+    void fill_tip(NMLVGETINFOTIPW* tip);
+    void draw_empty_hint(HDC dc);
+
     HIMAGELIST row_images_ = nullptr;
     std::wstring cell_buffer_;
     int column_count_ = 0;

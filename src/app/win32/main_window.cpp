@@ -7,9 +7,10 @@
 #include "app/win32/control_ids.hpp"
 #include "app/win32/keyboard.hpp"
 #include "app/win32/shell_pickers.hpp"
-#include "app/win32/text_dialog.hpp"
 #include "app/win32/win32_services.hpp"
 #include "platform/win32/wide.hpp"
+
+#include <windowsx.h>
 
 namespace quillmere::app::win32 {
 
@@ -22,7 +23,8 @@ constexpr int START_H = 760;
 constexpr int GAP = 6;
 constexpr int MARGIN = 10;
 constexpr int PICKER_CHARS = 52;
-constexpr const char* WARNINGS_TITLE = "Warnings of the scan";
+// The width a button's administrator shield takes, at 96 dpi.
+constexpr int SHIELD_ROOM = 20;
 
 unsigned window_dpi(HWND hwnd) {
     const UINT dpi = ::GetDpiForWindow(hwnd);
@@ -78,6 +80,8 @@ void MainWindow::create(const WindowOptions& options) {
     }
     dpi_ = window_dpi(hwnd_);
     scale_ = ui_scale(dpi_);
+    platform::follow_dark_mode(hwnd_);
+    taskbar_ = platform::taskbar_progress(hwnd_);
     // At 150% on a laptop screen the start size is larger than the screen: the window then fills it.
     const SIZE room = work_area(hwnd_);
     ::SetWindowPos(hwnd_, nullptr, 0, 0, std::min(px(START_W, scale_), static_cast<int>(room.cx)),
@@ -95,6 +99,9 @@ void MainWindow::create(const WindowOptions& options) {
     services.pick_files = [this](const std::string& prompt) { return pick_files(hwnd_, prompt); };
     services.confirm_shred = [this](const std::string& summary, const std::string& guidance) {
         return confirm_shred(summary, guidance);
+    };
+    services.confirm_wipe = [this](const std::string& summary, const std::string& guidance) {
+        return confirm_wipe(summary, guidance);
     };
     Operations ops = options.operations ? *options.operations : default_operations();
     try {
@@ -151,13 +158,7 @@ void MainWindow::create_controls() {
     progress_.create({hwnd_, ID_PROGRESS, "", 0, 0, font}, PROGRESS_RANGE);
     status_.create({hwnd_, ID_STATUS, "", 0, 0, font});
     status_.set_part(StatusBar::STATUS_PART, "Pick a drive and press Scan.");
-    status_.on_warnings_click = [this] {
-        std::string text;
-        for (const std::string& warning : status_.warnings()) {
-            text += warning + "\n";
-        }
-        show_text_dialog(hwnd_, WARNINGS_TITLE, text, dpi_);
-    };
+    status_.on_warnings_click = [this] { show_warnings(); };
     info_label_.create({hwnd_, ID_INFO_LABEL, "Info:", 0, 0, bold_font_.get()});
     info_text_.create({hwnd_, ID_INFO_TEXT, "No drive selected.", 0, 0, font});
     tabs_.create({hwnd_, ID_TABS, "", 0, 0, font}, {"Scan", "Recover", "Shred"});
@@ -167,6 +168,7 @@ void MainWindow::create_controls() {
     log_font_ = monospace_font(dpi_);
     recover_tab_.create(hwnd_, font, log_font_.get(), [this] { return app_.get(); });
     shred_tab_.create(hwnd_, font, bold_font_.get(), log_font_.get(), [this] { return app_.get(); });
+    connect_lists();
     // The tab control lies below every page control: drawn first, it never paints over them, whatever
     // order the controls are repainted in after a resize.
     ::SetWindowPos(tabs_.hwnd(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -214,8 +216,8 @@ void MainWindow::layout() {
     const int refresh_width = button_width(refresh_, L"Refresh");
     refresh_.move(x, y, refresh_width, row);
     x += refresh_width + 10;
-    // Wide enough for its longer text, so that it does not jump when the text changes.
-    const int scan_width = button_width(scan_, L"Scan (needs administrator)");
+    // With room for the administrator shield, so that it does not jump when the shield comes or goes.
+    const int scan_width = button_width(scan_, L"Scan") + px(SHIELD_ROOM, scale_);
     scan_.move(x, y, scan_width, row);
     x += scan_width + GAP;
     const int cancel_width = button_width(cancel_, L"Cancel");
@@ -315,6 +317,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam == POLL_TIMER && app_) {
             app_->poll();
         }
+        if (wparam == FILTER_TIMER) {
+            scan_tab_.flush_filter();
+        }
         if (wparam == LEFTOVER_TIMER) {
             ::KillTimer(hwnd_, LEFTOVER_TIMER);
             if (app_) {
@@ -344,6 +349,17 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
         focus_control(can_take_focus(last_focus_) ? last_focus_ : next_in_order(tab_order(), nullptr, false));
         return 0;
+    case WM_CONTEXTMENU: {
+        ListKind kind = ListKind::scan;
+        const auto target = reinterpret_cast<HWND>(wparam);
+        if (list_at(target, &kind) == nullptr) {
+            break;
+        }
+        // From the keyboard the position is -1, -1: the menu then opens below the focused row.
+        const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        open_list_menu(target, at.x == -1 && at.y == -1 ? std::nullopt : std::optional<POINT>(at));
+        return 0;
+    }
     case WM_RUN_DEFERRED:
         run_deferred();
         return 0;
@@ -440,14 +456,35 @@ void MainWindow::set_scan_button(const std::string& text, bool enabled) {
     scan_.set_enabled(enabled);
 }
 
+void MainWindow::set_scan_shield(bool shown) {
+    ::SendMessageW(scan_.hwnd(), BCM_SETSHIELD, 0, shown ? TRUE : FALSE);
+}
+
 void MainWindow::set_cancel_enabled(bool enabled) {
     cancel_.set_enabled(enabled);
+    // The empty Scan list's hint says whether a scan is running.
+    ::InvalidateRect(scan_tab_.list().hwnd(), nullptr, TRUE);
     recover_tab_.set_cancel_enabled(enabled);
     shred_tab_.set_cancel_enabled(enabled);
 }
 
 void MainWindow::set_progress(int value) {
     progress_.set_position(value);
+    if (!taskbar_) {
+        return;
+    }
+    if (app_ && !app_->busy()) {
+        taskbar_->clear();
+    } else {
+        taskbar_->show(static_cast<std::uint64_t>(value), PROGRESS_RANGE);
+    }
+}
+
+void MainWindow::set_progress_marquee(bool on) {
+    progress_.set_marquee(on);
+    if (on && taskbar_) {
+        taskbar_->show_unknown();
+    }
 }
 
 void MainWindow::set_count_text(const std::string& text) {
@@ -560,6 +597,10 @@ void MainWindow::set_shred_button_enabled(bool enabled) {
     shred_tab_.set_shred_enabled(enabled);
 }
 
+void MainWindow::set_wipe_button(const std::string& caption, bool enabled) {
+    shred_tab_.set_wipe_button(caption, enabled);
+}
+
 void MainWindow::defer(const std::function<void()>& task) {
     deferred_.push_back(task);
     if (hwnd_ != nullptr) {
@@ -587,6 +628,11 @@ bool MainWindow::confirm_shred(const std::string& summary, const std::string& gu
     }
     open_dialog_ = nullptr;
     return confirmed;
+}
+
+bool MainWindow::confirm_wipe(const std::string& summary, const std::string& guidance) {
+    ConfirmShredDialog dialog;
+    return dialog.run(hwnd_, summary, guidance, dpi_, WIPE_WORDING);
 }
 
 } // namespace quillmere::app::win32

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/logic/list_menu.hpp"
 #include "app/logic/quillmere_app.hpp"
 #include "app/win32/confirm_shred_dialog.hpp"
 #include "app/win32/controls.hpp"
@@ -16,6 +17,7 @@
 #include "app/win32/scan_tab_view.hpp"
 #include "app/win32/shred_tab_view.hpp"
 #include "app/win32/status_bar.hpp"
+#include "platform/window_shell.hpp"
 
 namespace quillmere::app::win32 {
 
@@ -50,8 +52,10 @@ public:
     void set_info(const std::string& text) override;
     void set_drive_lines(const std::vector<std::string>& lines, int selected) override;
     void set_scan_button(const std::string& text, bool enabled) override;
+    void set_scan_shield(bool shown) override;
     void set_cancel_enabled(bool enabled) override;
     void set_progress(int value) override;
+    void set_progress_marquee(bool on) override;
     void set_count_text(const std::string& text) override;
     void set_warnings(const std::vector<std::string>& warnings) override;
     void scan_rows_changed() override;
@@ -72,6 +76,7 @@ public:
     void set_shred_guidance(const std::string& text) override;
     void set_wipe_box(const std::string& text, bool enabled, bool checked) override;
     void set_shred_button_enabled(bool enabled) override;
+    void set_wipe_button(const std::string& caption, bool enabled) override;
     void defer(const std::function<void()>& task) override;
 
     // Handles the keys that act on the whole window (Tab and Shift+Tab in reading order, Ctrl+Tab and
@@ -97,9 +102,25 @@ private:
     // The button Enter presses: Scan while the focus is in the drive bar, else the shown page's own.
     [[nodiscard]] HWND default_button() const;
     bool handle_window_key(const MSG& msg);
+    // The list that `hwnd` is, with its kind; none for any other control.
+    [[nodiscard]] VirtualListView* list_at(HWND hwnd, ListKind* kind);
+    [[nodiscard]] VirtualListView& list_of(ListKind kind);
+    // Gives the three lists their empty hints and double-click.
+    void connect_lists();
+    // Opens the context menu of `list` at `at` (screen coordinates), or below its focused row when none.
+    void open_list_menu(HWND list, std::optional<POINT> at);
+    void run_list_command(ListKind kind, ListCommand command);
+    // Puts the paths of the selected rows of a list on the clipboard.
+    void copy_paths(ListKind kind);
+    // Removes the selected rows of the Recover or Shred list from that list.
+    void remove_selected(ListKind kind);
+    // Every warning of the last scan, in a window whose text can be copied.
+    void show_warnings();
     Control* control(int id);
     // The modal shred confirmation, which follows the Shred tab's guidance while it is open.
     bool confirm_shred(const std::string& summary, const std::string& guidance);
+    // The same dialog for a free-space wipe on its own; its guidance stays as given.
+    bool confirm_wipe(const std::string& summary, const std::string& guidance);
     void run_deferred();
 
     HWND hwnd_ = nullptr;
@@ -120,6 +141,7 @@ private:
     Button scan_;
     Button cancel_;
     ProgressBar progress_;
+    std::unique_ptr<platform::TaskbarProgress> taskbar_;
     StatusBar status_;
     RECT info_frame_{};
     Label info_label_;

@@ -33,22 +33,24 @@ MainWindow* owning_window(HWND hwnd) {
     return reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(root, GWLP_USERDATA));
 }
 
-// Ctrl+A: every row of a list, or the whole text of a field.
-bool select_all(HWND focus) {
+// Ctrl+A in a field: its whole text.
+bool select_all_text(HWND focus) {
     std::array<wchar_t, CLASS_NAME_CHARS> name{};
     ::GetClassNameW(focus, name.data(), static_cast<int>(name.size()));
-    if (::lstrcmpiW(name.data(), WC_LISTVIEWW) == 0) {
-        LVITEMW state{};
-        state.stateMask = LVIS_SELECTED;
-        state.state = LVIS_SELECTED;
-        ::SendMessageW(focus, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
-        return true;
-    }
     if (::lstrcmpiW(name.data(), L"Edit") == 0) {
         ::SendMessageW(focus, EM_SETSEL, 0, -1);
         return true;
     }
     return false;
+}
+
+// Shift+F10 opens a context menu; the system's own handling of it would open a second one.
+bool is_menu_key(const MSG& msg) {
+    const bool menu_key = (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) && msg.wParam == VK_APPS;
+    const bool shift_f10 = (msg.message == WM_SYSKEYDOWN || msg.message == WM_SYSKEYUP ||
+                            msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) &&
+                           msg.wParam == VK_F10 && key_down(VK_SHIFT);
+    return menu_key || shift_f10;
 }
 
 } // namespace
@@ -61,6 +63,13 @@ bool translate_window_message(MSG& msg) {
 bool MainWindow::translate_message(MSG& msg) {
     if (hwnd_ == nullptr || (msg.hwnd != hwnd_ && ::IsChild(hwnd_, msg.hwnd) == 0)) {
         return false;
+    }
+    ListKind kind = ListKind::scan;
+    if (is_menu_key(msg) && list_at(::GetFocus(), &kind) != nullptr) {
+        if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
+            open_list_menu(::GetFocus(), std::nullopt);
+        }
+        return true;
     }
     if (msg.message == WM_KEYDOWN && handle_window_key(msg)) {
         return true;
@@ -93,10 +102,30 @@ bool MainWindow::handle_window_key(const MSG& msg) {
         if (::GetFocus() != scan_tab_.first_field()) {
             return false;
         }
-        ::SetWindowTextW(scan_tab_.first_field(), L""); // the filter reports the change as typing does
+        scan_tab_.clear_filter();
         return true;
-    case 'A':
-        return control && select_all(::GetFocus());
+    case 'A': {
+        if (!control) {
+            return false;
+        }
+        ListKind kind = ListKind::scan;
+        if (VirtualListView* list = list_at(::GetFocus(), &kind)) {
+            list->select_all();
+            return true;
+        }
+        return select_all_text(::GetFocus());
+    }
+    case VK_DELETE: {
+        ListKind kind = ListKind::scan;
+        if (list_at(::GetFocus(), &kind) == nullptr || kind == ListKind::scan || !app_ || app_->closing()) {
+            return false;
+        }
+        remove_selected(kind);
+        return true;
+    }
+    case VK_F8:
+        show_warnings();
+        return true;
     case VK_F5:
         if (app_ && !app_->closing()) {
             app_->refresh_volumes();

@@ -27,6 +27,7 @@ public:
     void lock();
 
     [[nodiscard]] Control* control(int id);
+    [[nodiscard]] VirtualListView& list() { return list_; }
     [[nodiscard]] std::vector<HWND> tab_stops() const;
     [[nodiscard]] HWND first_field() const { return destination_.hwnd(); }
     [[nodiscard]] HWND default_button() const { return start_.hwnd(); }

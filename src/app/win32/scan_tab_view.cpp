@@ -1,5 +1,7 @@
 #include "app/win32/scan_tab_view.hpp"
 
+#include <algorithm>
+
 #include "app/logic/formatters.hpp"
 #include "app/win32/control_ids.hpp"
 #include "app/win32/gdi.hpp"
@@ -30,6 +32,8 @@ constexpr int FILTER_CHARS = 34;
 // Shown in the empty filter field.
 constexpr wchar_t FILTER_CUE[] = L"part of a name or folder (Esc clears)";
 constexpr int GAP = 6;
+// How long the filter field must be left alone before the typed text filters the list.
+constexpr UINT FILTER_DELAY_MS = 200;
 constexpr const char* DEEP_SCAN_TEXT = "Deep scan (reads the whole volume)";
 constexpr std::size_t DEEP_SCAN_KEY = 8; // n
 constexpr const char* SHOW_DEEP_FINDS_TEXT = "Show deep-scan finds";
@@ -39,13 +43,13 @@ constexpr std::size_t SHOW_DEEP_FINDS_KEY = 3; // w
 
 void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()> app) {
     app_ = std::move(app);
+    parent_ = parent;
     filter_label_.create({parent, ID_FILTER_LABEL, "&Filter:", 0, 0, font}, true);
     filter_.create({parent, ID_FILTER, "", 0, 0, font});
     ::SendMessageW(filter_.hwnd(), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(FILTER_CUE));
-    filter_.on_change = [this](const std::string& text) {
-        if (auto* a = app_()) {
-            a->set_filter_text(text);
-        }
+    filter_.on_change = [this](const std::string&) {
+        filter_pending_ = true;
+        ::SetTimer(parent_, FILTER_TIMER, FILTER_DELAY_MS, nullptr); // restarted by every keystroke
     };
     show_label_.create({parent, ID_SHOW_LABEL, "Show:", 0, 0, font});
     for (std::size_t i = 0; i < show_.size(); ++i) {
@@ -54,6 +58,7 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
             {parent, ID_SHOW_INTACT + static_cast<int>(i), with_access_key(to_text(status), 0), 0, 0, font});
         show_[i].set_checked(true);
         show_[i].on_toggle = [this, status](bool checked) {
+            flush_filter();
             if (auto* a = app_()) {
                 a->set_status_shown(status, checked);
             }
@@ -81,6 +86,7 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
         return rgb(status_color(a->scan_list().row_entry(row).status));
     };
     list_.on_column_click = [this](int column) {
+        flush_filter();
         if (auto* a = app_(); a != nullptr && column >= 0 && column < static_cast<int>(SCAN_COLUMN_COUNT)) {
             a->sort_by(SCAN_COLUMN_WORDS[static_cast<std::size_t>(column)]);
         }
@@ -89,6 +95,7 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
 
     recover_.create({parent, ID_RECOVER_SELECTED, "&Recover selected...", 0, 0, font});
     recover_.on_click = [this] {
+        flush_filter();
         if (auto* a = app_()) {
             a->recover_selected();
         }
@@ -103,11 +110,28 @@ void ScanTabView::create(HWND parent, HFONT font, std::function<QuillmereApp*()>
         {parent, ID_SHOW_DEEP_FINDS, with_access_key(SHOW_DEEP_FINDS_TEXT, SHOW_DEEP_FINDS_KEY), 0, 0, font});
     show_deep_finds_.set_checked(true);
     show_deep_finds_.on_toggle = [this](bool checked) {
+        flush_filter();
         if (auto* a = app_()) {
             a->set_deep_finds_shown(checked);
         }
     };
     note_.create({parent, ID_READ_ONLY_NOTE, std::string(READ_ONLY_NOTE), SS_RIGHT, 0, font});
+}
+
+void ScanTabView::flush_filter() {
+    if (!filter_pending_) {
+        return;
+    }
+    filter_pending_ = false;
+    ::KillTimer(parent_, FILTER_TIMER);
+    if (auto* a = app_()) {
+        a->set_filter_text(filter_.text());
+    }
+}
+
+void ScanTabView::clear_filter() {
+    filter_.set_text(""); // reported as typing is
+    flush_filter();
 }
 
 void ScanTabView::set_font(HFONT font) {
@@ -167,9 +191,12 @@ void ScanTabView::layout(const RECT& area, double scale) {
         if (spec.grows && room > grow_base) {
             width = width * room / grow_base;
         }
-        if (spec.grows || rescaled) {
-            list_.set_column_width(static_cast<int>(i),
-                                   width < px(MIN_COLUMN_WIDTH, scale) ? px(MIN_COLUMN_WIDTH, scale) : width);
+        // A growing column follows the window until the user sizes it; then it keeps the user's width.
+        const bool user_sized =
+            placed_widths_[i] != 0 && list_.column_width(static_cast<int>(i)) != placed_widths_[i];
+        if ((spec.grows && !user_sized) || rescaled) {
+            placed_widths_[i] = std::max(width, px(MIN_COLUMN_WIDTH, scale));
+            list_.set_column_width(static_cast<int>(i), placed_widths_[i]);
         }
     }
 

@@ -22,12 +22,18 @@ public:
     void set_visible(bool visible);
 
     void set_count_text(const std::string& text) { count_.set_text(text); }
+    // Applies the text typed into the filter now, when it has not been applied yet. Typing only restarts a
+    // short timer, so that a long list is filtered once the typing pauses and the field never lags.
+    void flush_filter();
+    // Empties the filter and shows every row again at once (Esc).
+    void clear_filter();
     // Redraws the rows from the model.
     void rows_changed();
     [[nodiscard]] std::vector<std::size_t> selected_rows() const { return list_.selected_rows(); }
     void lock() { recover_.set_enabled(false); }
 
     [[nodiscard]] Control* control(int id);
+    [[nodiscard]] VirtualListView& list() { return list_; }
     // The controls in the order Tab visits them, the one that takes the focus when the page is shown, and
     // the button Enter presses.
     [[nodiscard]] std::vector<HWND> tab_stops() const;
@@ -40,6 +46,8 @@ private:
     [[nodiscard]] std::vector<Control*> controls();
 
     std::function<QuillmereApp*()> app_;
+    HWND parent_ = nullptr;
+    bool filter_pending_ = false;
     Label filter_label_;
     Edit filter_;
     Label show_label_;
@@ -51,6 +59,8 @@ private:
     CheckBox show_deep_finds_;
     Label note_;
     double scale_ = 1.0;
+    // The column widths the layout gave last (0: none yet), to tell them from widths the user dragged.
+    std::array<int, SCAN_COLUMN_COUNT> placed_widths_{};
 };
 
 } // namespace quillmere::app::win32

@@ -17,6 +17,9 @@ constexpr const char* NOTE_TEXT = "Overwrite, flush, rename to a random name, de
 constexpr const char* ONE_PASS_TEXT = "1 pass (recommended, NIST SP 800-88 clear)";
 // The wipe box's access key is the w of this word.
 constexpr const char* WIPE_KEY_WORD = "wipe";
+// "Wipe free space of X:..." is at most this wide; its access key is the p of "space".
+constexpr const char* WIPE_ALONE_WIDEST = "Wipe free space of W:...";
+constexpr std::size_t WIPE_ALONE_KEY = 13;
 
 } // namespace
 
@@ -57,8 +60,8 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
         switch (column) {
         case 0:
             return plan_row.item.path;
-        case 1:
-            return human_size(plan_row.item.size_bytes);
+        case 1: // a folder's own size says nothing: its files have theirs
+            return plan_row.item.is_dir ? std::string() : human_size(plan_row.item.size_bytes);
         default:
             return plan_row.note;
         }
@@ -83,6 +86,10 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
             a->set_wipe_ticked(checked);
         }
     };
+    wipe_alone_.create(
+        {parent, ID_WIPE_ALONE, with_access_key("Wipe free space...", WIPE_ALONE_KEY), 0, 0, font});
+    wipe_alone_.set_enabled(false);
+    wipe_alone_.on_click = with_app([](QuillmereApp& a) { a.confirm_wipe(); });
     shred_.create({parent, ID_SHRED, "S&hred...", 0, 0, font});
     shred_.set_enabled(false);
     shred_.on_click = with_app([](QuillmereApp& a) { a.confirm_shred(); });
@@ -96,7 +103,7 @@ void ShredTabView::create(HWND parent, HFONT font, HFONT bold_font, HFONT log_fo
 void ShredTabView::set_fonts(HFONT font, HFONT bold_font, HFONT log_font) {
     for (Control* c : std::initializer_list<Control*>{
              &add_files_, &add_folder_, &remove_, &clear_, &passes_label_, &one_pass_, &three_passes_, &list_,
-             &refused_, &guidance_, &wipe_, &shred_, &cancel_, &note_}) {
+             &refused_, &guidance_, &wipe_, &wipe_alone_, &shred_, &cancel_, &note_}) {
         c->set_font(font);
     }
     plan_line_.set_font(bold_font);
@@ -147,7 +154,9 @@ void ShredTabView::layout(const RECT& area, double scale) {
     y += lines_height + GAP;
     guidance_.move(left, y, width, guidance_height);
     y += guidance_height + GAP;
-    wipe_.move(left, y, width, row);
+    const int wipe_alone_width = text_width(wipe_alone_.hwnd(), WIPE_ALONE_WIDEST) + px(28, scale);
+    wipe_.move(left, y, width - wipe_alone_width - GAP, row);
+    wipe_alone_.move(right - wipe_alone_width, y, wipe_alone_width, row);
     y += row + GAP;
     place_job_foot({shred_, cancel_, note_, log_}, area, y, scale, "Shred...", log_height);
 }
@@ -155,7 +164,7 @@ void ShredTabView::layout(const RECT& area, double scale) {
 void ShredTabView::set_visible(bool visible) {
     for (Control* c : std::initializer_list<Control*>{
              &add_files_, &add_folder_, &remove_, &clear_, &passes_label_, &one_pass_, &three_passes_, &list_,
-             &plan_line_, &refused_, &guidance_, &wipe_, &shred_, &cancel_, &note_, &log_}) {
+             &plan_line_, &refused_, &guidance_, &wipe_, &wipe_alone_, &shred_, &cancel_, &note_, &log_}) {
         c->set_visible(visible);
     }
 }
@@ -171,10 +180,15 @@ void ShredTabView::set_wipe_box(const std::string& text, bool enabled, bool chec
     wipe_.set_checked(checked);
 }
 
+void ShredTabView::set_wipe_button(const std::string& caption, bool enabled) {
+    wipe_alone_.set_text(with_access_key(caption, WIPE_ALONE_KEY));
+    wipe_alone_.set_enabled(enabled);
+}
+
 void ShredTabView::lock() {
     for (Control* c :
          std::initializer_list<Control*>{&add_files_, &add_folder_, &remove_, &clear_, &one_pass_,
-                                         &three_passes_, &wipe_, &shred_, &cancel_}) {
+                                         &three_passes_, &wipe_, &wipe_alone_, &shred_, &cancel_}) {
         c->set_enabled(false);
     }
 }
@@ -182,13 +196,14 @@ void ShredTabView::lock() {
 std::vector<HWND> ShredTabView::tab_stops() const {
     // Of the two passes buttons only the chosen one is a stop; the arrow keys move between them.
     const HWND passes = three_passes_.checked() ? three_passes_.hwnd() : one_pass_.hwnd();
-    return {add_files_.hwnd(), add_folder_.hwnd(), remove_.hwnd(), clear_.hwnd(),  passes,     list_.hwnd(),
-            guidance_.hwnd(),  wipe_.hwnd(),       shred_.hwnd(),  cancel_.hwnd(), log_.hwnd()};
+    return {add_files_.hwnd(), add_folder_.hwnd(), remove_.hwnd(), clear_.hwnd(),      passes,
+            list_.hwnd(),      guidance_.hwnd(),   wipe_.hwnd(),   wipe_alone_.hwnd(), shred_.hwnd(),
+            cancel_.hwnd(),    log_.hwnd()};
 }
 
 Control* ShredTabView::control(int id) {
     return control_with_id(id, {&add_files_, &add_folder_, &remove_, &clear_, &one_pass_, &three_passes_,
-                                &list_, &wipe_, &shred_, &cancel_});
+                                &list_, &wipe_, &wipe_alone_, &shred_, &cancel_});
 }
 
 std::optional<COLORREF> ShredTabView::text_color(HWND label) const {

@@ -26,11 +26,13 @@ public:
     void set_guidance(const std::string& text) { guidance_.set_lines(text); }
     void set_wipe_box(const std::string& text, bool enabled, bool checked);
     void set_shred_enabled(bool enabled) { shred_.set_enabled(enabled); }
+    void set_wipe_button(const std::string& caption, bool enabled);
     void set_cancel_enabled(bool enabled) { cancel_.set_enabled(enabled); }
     void append_log(const std::string& line) { log_.append_line(line); }
     void lock();
 
     [[nodiscard]] Control* control(int id);
+    [[nodiscard]] VirtualListView& list() { return list_; }
     [[nodiscard]] std::vector<HWND> tab_stops() const;
     [[nodiscard]] HWND first_field() const { return add_files_.hwnd(); }
     [[nodiscard]] HWND default_button() const { return shred_.hwnd(); }
@@ -50,6 +52,7 @@ private:
     WrappedLabel refused_;
     ScrollingText guidance_;
     CheckBox wipe_;
+    Button wipe_alone_;
     Button shred_;
     Button cancel_;
     Label note_;

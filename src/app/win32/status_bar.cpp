@@ -13,6 +13,7 @@ namespace {
 // Room around a part's text, and for the size grip, at 96 dpi.
 constexpr int PART_PADDING = 24;
 constexpr int GRIP_ROOM = 20;
+constexpr wchar_t WARNINGS_TIP[] = L"Click here or press F8 to read every warning in full.";
 
 } // namespace
 
@@ -24,7 +25,8 @@ std::string warnings_label(std::size_t count) {
 }
 
 void StatusBar::create(const CreateArgs& args) {
-    Control::create(STATUSCLASSNAMEW, args, SBARS_SIZEGRIP);
+    Control::create(STATUSCLASSNAMEW, args, SBARS_SIZEGRIP | SBARS_TOOLTIPS);
+    ::SendMessageW(hwnd(), SB_SETTIPTEXTW, WARNINGS_PART, reinterpret_cast<LPARAM>(WARNINGS_TIP));
 }
 
 int StatusBar::height() const {

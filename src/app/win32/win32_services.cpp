@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "app/win32/control_ids.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::app::win32 {
@@ -60,7 +61,9 @@ HICON load_program_icon() {
     }
     path = path.substr(0, slash + 1) + L"icon.ico";
     if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return nullptr;
+        // No icon file beside the program: the one built into it.
+        return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(APP_ICON_ID),
+                                               IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
     }
     return static_cast<HICON>(
         ::LoadImageW(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));

@@ -29,8 +29,10 @@ public:
         scan_text = text;
         scan_enabled = enabled;
     }
+    void set_scan_shield(bool shown) override { scan_shield = shown; }
     void set_cancel_enabled(bool enabled) override { cancel_enabled = enabled; }
     void set_progress(int value) override { progress.push_back(value); }
+    void set_progress_marquee(bool on) override { marquee = on; }
     void set_count_text(const std::string& text) override { count_text = text; }
     void set_warnings(const std::vector<std::string>& all) override { warnings = all; }
     void scan_rows_changed() override { ++rows_changed; }
@@ -57,6 +59,10 @@ public:
         wipe_checked = checked;
     }
     void set_shred_button_enabled(bool enabled) override { shred_enabled = enabled; }
+    void set_wipe_button(const std::string& caption, bool enabled) override {
+        wipe_button = caption;
+        wipe_button_enabled = enabled;
+    }
     void defer(const std::function<void()>& task) override { deferred.push_back(task); }
     // Runs the deferred tasks, as the event loop would.
     void run_deferred() {
@@ -76,6 +82,10 @@ public:
         return infos.empty() ? none : infos.back();
     }
 
+    bool marquee = false;
+    bool scan_shield = false;
+    std::string wipe_button;
+    bool wipe_button_enabled = false;
     std::vector<std::string> statuses;
     std::vector<std::string> infos;
     std::vector<std::string> drive_lines;

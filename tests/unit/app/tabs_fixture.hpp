@@ -174,6 +174,10 @@ protected:
             }
             return confirm_answer;
         };
+        services.confirm_wipe = [this](const std::string& summary, const std::string& guidance) {
+            wipe_dialogs.push_back(summary + "|" + guidance);
+            return confirm_answer;
+        };
     }
 
     std::unique_ptr<QuillmereApp> make() {
@@ -250,6 +254,7 @@ protected:
     std::vector<std::string> dialog_guidance;
     std::function<void()> while_confirming;
     bool confirm_answer = true;
+    std::vector<std::string> wipe_dialogs;
 };
 
 } // namespace quillmere::app::testing

@@ -439,12 +439,13 @@ TEST_F(AppTest, ProgressIsThrottledAndShownAsBarAndText) {
     app->start_scan();
     ASSERT_TRUE(pump_until(*app, [&] { return view.progress.size() >= 2; }));
     EXPECT_EQ(view.progress, (std::vector<int>{0, 1000}));
-    EXPECT_EQ(view.status(), "Reading the MFT  (2,500 of 2,000)");
+    EXPECT_EQ(view.status(), "Step 1 of 2: reading the file system: 2,500 of 2,000 records (100%)");
+    EXPECT_FALSE(view.marquee);
     gate->open();
     ASSERT_TRUE(pump_until(*app, [&] { return !app->busy(); }));
 }
 
-TEST_F(AppTest, ProgressWithoutATotalCreeps) {
+TEST_F(AppTest, ProgressWithoutATotalShowsAMarqueeUntilTheJobEnds) {
     auto gate = std::make_shared<Gate>();
     std::atomic<long long>* clock = &clock_ms;
     scan = [gate, clock](const VolumeInfo& volume, const ProgressFn& progress, const CancelFn&) {
@@ -457,12 +458,15 @@ TEST_F(AppTest, ProgressWithoutATotalCreeps) {
     auto app = make();
     view.progress.clear();
     app->start_scan();
-    ASSERT_TRUE(pump_until(*app, [&] { return view.progress.size() >= 2; }));
-    EXPECT_EQ(view.progress, (std::vector<int>{25, 50}));
-    EXPECT_EQ(view.statuses[view.statuses.size() - 2], "Walking folders  (5)");
-    EXPECT_EQ(view.status(), "Walking folders");
+    ASSERT_TRUE(pump_until(*app, [&] { return view.status().ends_with(": 0 records"); }));
+    EXPECT_TRUE(view.progress.empty());
+    EXPECT_TRUE(view.marquee);
+    EXPECT_EQ(view.statuses[view.statuses.size() - 2], "Step 1 of 2: reading the file system: 5 records");
+    EXPECT_EQ(view.status(), "Step 1 of 2: reading the file system: 0 records");
     gate->open();
     ASSERT_TRUE(pump_until(*app, [&] { return !app->busy(); }));
+    EXPECT_FALSE(view.marquee);
+    EXPECT_EQ(view.progress.back(), 0);
 }
 
 TEST_F(AppTest, ClosingWithoutAJobDestroysTheWindowAtOnce) {
@@ -538,7 +542,8 @@ TEST_F(AppTest, WithoutAdministratorRightsScanOffersTheElevatedRestart) {
     ops.is_admin = []() -> bool { throw std::runtime_error("cannot tell"); };
     auto app = make();
     EXPECT_TRUE(app->needs_admin());
-    EXPECT_EQ(view.scan_text, "Scan (needs administrator)");
+    EXPECT_EQ(view.scan_text, "Scan");
+    EXPECT_TRUE(view.scan_shield);
     EXPECT_TRUE(view.scan_enabled);
 
     app->start_scan();
