@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image/image_checks.hpp"
 #include "quillmere/recover.hpp"
+#include "support/cli_run.hpp"
 #include "support/sha256.hpp"
 #include "unit/recover/recover_test_support.hpp"
 
@@ -73,26 +76,10 @@ std::optional<std::int64_t> creation_seconds(const std::filesystem::path& path) 
 #endif
 }
 
-class RecoverFolderImages : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(RecoverFolderImages, ADeletedFolderComesBackWholeWithItsTreeAndTimes) {
-    const ScannedImage& scanned = scanned_fixture(GetParam() + "/basic.img");
-    const auto times = oracle_times(GetParam() + "/basic.img");
-    std::vector<DeletedEntry> picked;
-    for (const DeletedEntry& entry : scanned.result.entries) {
-        if (entry.is_dir && shown_path(entry.folder, entry.name) == FOLDER) {
-            picked.push_back(entry);
-        }
-    }
-    ASSERT_EQ(picked.size(), 1u);
-    testing::TempFolder dest;
-    for (const DeletedEntry& entry : with_folder_contents(picked, scanned.result.entries)) {
-        auto chunks = read_entry(scanned.image.volume, entry, no_progress, never_cancel, scanned.image.source);
-        const RecoverResult result = recover(entry, scanned.image.volume.letter, *chunks, dest.text(),
-                                             no_progress, never_cancel, {.keep_folders = true});
-        EXPECT_NE(result.outcome, RecoverOutcome::failed) << entry.name << ": " << result.message;
-    }
-
+// What is wrong with the tree written below `dest`: every deleted file below FOLDER must be there, at
+// its path from the volume's root, with the manifest's bytes and the oracle's times, and nothing else.
+std::vector<std::string> tree_problems(const std::filesystem::path& dest, const ScannedImage& scanned,
+                                       const std::map<std::string, OracleTimes>& times) {
     std::vector<std::string> problems;
     std::size_t expected = 0;
     for (const ManifestRow& row : scanned.rows) {
@@ -102,7 +89,7 @@ TEST_P(RecoverFolderImages, ADeletedFolderComesBackWholeWithItsTreeAndTimes) {
         ++expected;
         std::string relative = row.path.substr(1);
         std::replace(relative.begin(), relative.end(), '\\', '/');
-        const std::filesystem::path written = dest.path() / testing::utf8_path(relative);
+        const std::filesystem::path written = dest / testing::utf8_path(relative);
         if (!std::filesystem::exists(written)) {
             problems.push_back(row.path + " was not written at " + relative);
             continue;
@@ -120,19 +107,58 @@ TEST_P(RecoverFolderImages, ADeletedFolderComesBackWholeWithItsTreeAndTimes) {
             problems.push_back(row.path + " was modified at " + std::to_string(modified) + ", not " +
                                std::to_string(oracle->second.modified));
         }
-        if (const auto created = creation_seconds(written); created && oracle->second.created &&
-                                                            *created != *oracle->second.created) {
+        if (const auto created = creation_seconds(written);
+            created && oracle->second.created && *created != *oracle->second.created) {
             problems.push_back(row.path + " was created at " + std::to_string(*created) + ", not " +
                                std::to_string(*oracle->second.created));
         }
     }
     std::size_t written_files = 0;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(dest.path())) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dest)) {
         written_files += item.is_regular_file() ? 1 : 0;
     }
-    EXPECT_GT(expected, 2u);
-    EXPECT_EQ(written_files, expected) << "files written besides the folder's own";
+    if (expected < 3 || written_files != expected) {
+        problems.push_back(std::to_string(written_files) + " files were written for " + std::to_string(expected) +
+                           " deleted files below the folder");
+    }
+    return problems;
+}
+
+const DeletedEntry& listed_folder(const ScannedImage& scanned) {
+    const auto found = std::find_if(scanned.result.entries.begin(), scanned.result.entries.end(),
+                                    [](const DeletedEntry& entry) {
+                                        return entry.is_dir && shown_path(entry.folder, entry.name) == FOLDER;
+                                    });
+    if (found == scanned.result.entries.end()) {
+        throw std::runtime_error("the scan lists no deleted folder " + std::string(FOLDER));
+    }
+    return *found;
+}
+
+class RecoverFolderImages : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecoverFolderImages, ADeletedFolderComesBackWholeWithItsTreeAndTimes) {
+    const ScannedImage& scanned = scanned_fixture(GetParam() + "/basic.img");
+    testing::TempFolder dest;
+    for (const DeletedEntry& entry : with_folder_contents({listed_folder(scanned)}, scanned.result.entries)) {
+        auto chunks = read_entry(scanned.image.volume, entry, no_progress, never_cancel, scanned.image.source);
+        const RecoverResult result = recover(entry, scanned.image.volume.letter, *chunks, dest.text(),
+                                             no_progress, never_cancel, {.keep_folders = true});
+        EXPECT_NE(result.outcome, RecoverOutcome::failed) << entry.name << ": " << result.message;
+    }
+    const auto problems = tree_problems(dest.path(), scanned, oracle_times(GetParam() + "/basic.img"));
     EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// The command line: the folder's reference and --keep-folders do the same.
+TEST_P(RecoverFolderImages, TheCommandLineRecoversAFolderByItsReference) {
+    const ScannedImage& scanned = scanned_fixture(GetParam() + "/basic.img");
+    testing::TempFolder dest;
+    const auto run = testing::run_cli({"recover", scanned.image.volume.device_path, listed_folder(scanned).ref,
+                                       "--keep-folders", "--to", dest.text()});
+    EXPECT_EQ(run.code, 0) << run.err << run.out;
+    const auto problems = tree_problems(dest.path(), scanned, oracle_times(GetParam() + "/basic.img"));
+    EXPECT_TRUE(problems.empty()) << joined(problems) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreeReaders, RecoverFolderImages, ::testing::Values("ntfs", "fat32", "exfat"));

@@ -54,6 +54,9 @@ bool select_all(HWND focus) {
 } // namespace
 
 bool translate_window_message(MSG& msg) {
+    if (translate_preview_message(msg)) {
+        return true;
+    }
     MainWindow* window = owning_window(msg.hwnd);
     return window != nullptr && window->translate_message(msg);
 }
@@ -97,6 +100,8 @@ bool MainWindow::handle_window_key(const MSG& msg) {
         return true;
     case 'A':
         return control && select_all(::GetFocus());
+    case VK_SPACE:
+        return !control && preview_focused_list();
     case VK_F5:
         if (app_ && !app_->closing()) {
             app_->refresh_volumes();

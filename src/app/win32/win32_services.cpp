@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "platform/desktop.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::app::win32 {
@@ -26,6 +27,9 @@ Services win32_services(HWND owner) {
         } catch (const std::exception&) {
             return 0;
         }
+    };
+    services.show_in_folder = [](const std::string& folder, const std::vector<std::string>& items) {
+        return platform::show_in_file_manager(folder, items);
     };
     services.force_exit = [](int code) {
         ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
