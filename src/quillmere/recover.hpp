@@ -116,8 +116,9 @@ struct RecoverOptions {
 };
 
 // Copies the entry's bytes from `chunks` into a new file in `dest_dir` (made when missing) through a
-// temporary ".part" file, gives it the entry's modified and creation times, and grades the copy. Expected problems become a "failed" result with its
-// sentence; nothing half-written is ever left behind under any name.
+// temporary ".part" file, gives it the entry's modified and creation times, and grades the copy. Expected
+// problems become a "failed" result with its sentence; nothing half-written is ever left behind under any
+// name.
 RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view> source_letter,
                       ByteChunks& chunks, std::optional<std::string_view> dest_dir,
                       const ProgressFn& progress = no_progress, const CancelFn& cancel = never_cancel,

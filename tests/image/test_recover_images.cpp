@@ -2,10 +2,10 @@
 // folders, the manifest's bytes and the times The Sleuth Kit reads for it (IMAGE.times.tsv).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -33,7 +33,8 @@ struct OracleTimes {
 
 // IMAGE.times.tsv: path, modified and creation time in whole seconds since 1970 ("-" when unknown).
 std::map<std::string, OracleTimes> oracle_times(const std::string& relative) {
-    std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / (relative + ".times.tsv"), std::ios::binary);
+    std::ifstream file(std::filesystem::path(QUILLMERE_FIXTURES) / (relative + ".times.tsv"),
+                       std::ios::binary);
     std::map<std::string, OracleTimes> times;
     std::string line;
     std::getline(file, line); // header
@@ -118,8 +119,8 @@ std::vector<std::string> tree_problems(const std::filesystem::path& dest, const 
         written_files += item.is_regular_file() ? 1 : 0;
     }
     if (expected < 3 || written_files != expected) {
-        problems.push_back(std::to_string(written_files) + " files were written for " + std::to_string(expected) +
-                           " deleted files below the folder");
+        problems.push_back(std::to_string(written_files) + " files were written for " +
+                           std::to_string(expected) + " deleted files below the folder");
     }
     return problems;
 }
@@ -141,7 +142,8 @@ TEST_P(RecoverFolderImages, ADeletedFolderComesBackWholeWithItsTreeAndTimes) {
     const ScannedImage& scanned = scanned_fixture(GetParam() + "/basic.img");
     testing::TempFolder dest;
     for (const DeletedEntry& entry : with_folder_contents({listed_folder(scanned)}, scanned.result.entries)) {
-        auto chunks = read_entry(scanned.image.volume, entry, no_progress, never_cancel, scanned.image.source);
+        auto chunks =
+            read_entry(scanned.image.volume, entry, no_progress, never_cancel, scanned.image.source);
         const RecoverResult result = recover(entry, scanned.image.volume.letter, *chunks, dest.text(),
                                              no_progress, never_cancel, {.keep_folders = true});
         EXPECT_NE(result.outcome, RecoverOutcome::failed) << entry.name << ": " << result.message;
@@ -154,8 +156,8 @@ TEST_P(RecoverFolderImages, ADeletedFolderComesBackWholeWithItsTreeAndTimes) {
 TEST_P(RecoverFolderImages, TheCommandLineRecoversAFolderByItsReference) {
     const ScannedImage& scanned = scanned_fixture(GetParam() + "/basic.img");
     testing::TempFolder dest;
-    const auto run = testing::run_cli({"recover", scanned.image.volume.device_path, listed_folder(scanned).ref,
-                                       "--keep-folders", "--to", dest.text()});
+    const auto run = testing::run_cli({"recover", scanned.image.volume.device_path,
+                                       listed_folder(scanned).ref, "--keep-folders", "--to", dest.text()});
     EXPECT_EQ(run.code, 0) << run.err << run.out;
     const auto problems = tree_problems(dest.path(), scanned, oracle_times(GetParam() + "/basic.img"));
     EXPECT_TRUE(problems.empty()) << joined(problems) << run.out;

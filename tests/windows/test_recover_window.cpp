@@ -138,7 +138,8 @@ TEST_F(RecoverWindowTest, ADeletedFolderComesBackWithItsTreeTimesAndOutcomes) {
     remove_tree(destination);
     pick_the_folder();
     std::map<std::string, std::string> expected; // path -> SHA-256
-    for (const auto& row : quillmere::test::read_manifest(std::string(QUILLMERE_FIXTURES) + "\\ntfs\\basic.img.manifest.tsv")) {
+    for (const auto& row :
+         quillmere::test::read_manifest(std::string(QUILLMERE_FIXTURES) + "\\ntfs\\basic.img.manifest.tsv")) {
         if (row.deleted && !row.is_dir && row.path.starts_with(std::string(FOLDER) + "\\")) {
             expected[row.path] = row.sha256;
         }
@@ -168,7 +169,8 @@ TEST_F(RecoverWindowTest, ADeletedFolderComesBackWithItsTreeTimesAndOutcomes) {
     }
     EXPECT_TRUE(::IsWindowEnabled(item(ID_OPEN_DESTINATION)));
     pump_for(300ms);
-    quillmere::testing::save_screenshot(window.hwnd(), std::string(QUILLMERE_SCREENSHOTS) + "\\window-recover-tree.bmp");
+    quillmere::testing::save_screenshot(window.hwnd(),
+                                        std::string(QUILLMERE_SCREENSHOTS) + "\\window-recover-tree.bmp");
     ::SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(window.alive());
     EXPECT_TRUE(errors.empty());
@@ -189,7 +191,8 @@ TEST_F(RecoverWindowTest, SpaceShowsTheSelectedFileAndEscapeClosesIt) {
     }));
     const std::string note = window_text(::GetDlgItem(preview, ID_PREVIEW_NOTE));
     const std::string shown = window_text(::GetDlgItem(preview, ID_PREVIEW_TEXT));
-    EXPECT_TRUE(note.starts_with("The first page of the file's text") || note.starts_with("The file's first bytes"))
+    EXPECT_TRUE(note.starts_with("The first page of the file's text") ||
+                note.starts_with("The file's first bytes"))
         << note;
     EXPECT_FALSE(shown.empty());
     EXPECT_EQ(window_text(preview), "Preview of " + list_cell(list, 0, 0));

@@ -18,10 +18,12 @@ constexpr unsigned SAMPLE_WIDTH = 160;
 constexpr unsigned SAMPLE_HEIGHT = 120;
 
 std::vector<std::byte> sample(const std::string& name) {
-    std::ifstream in(win32::widen(std::string(QUILLMERE_CARVE_SAMPLES) + "\\" + name).c_str(), std::ios::binary);
+    std::ifstream in(win32::widen(std::string(QUILLMERE_CARVE_SAMPLES) + "\\" + name).c_str(),
+                     std::ios::binary);
     const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> bytes(chars.size());
-    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+    std::transform(chars.begin(), chars.end(), bytes.begin(),
+                   [](char c) { return static_cast<std::byte>(c); });
     return bytes;
 }
 

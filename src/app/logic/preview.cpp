@@ -49,8 +49,9 @@ template <std::size_t N> bool starts_with(Bytes bytes, const std::array<unsigned
 
 bool starts_with_text(Bytes bytes, std::string_view text) {
     return bytes.size() >= text.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin(),
-                      [](char c, std::byte b) { return static_cast<unsigned char>(c) == std::to_integer<unsigned char>(b); });
+           std::equal(text.begin(), text.end(), bytes.begin(), [](char c, std::byte b) {
+               return static_cast<unsigned char>(c) == std::to_integer<unsigned char>(b);
+           });
 }
 
 bool is_bmp(Bytes bytes) {
@@ -103,7 +104,8 @@ char32_t next_point(std::string_view text, std::size_t& i) {
 }
 
 bool is_control(char32_t point) {
-    return (point < 0x20 && point != '\t' && point != '\n' && point != '\r' && point != '\f' && point != 0x1B) ||
+    return (point < 0x20 && point != '\t' && point != '\n' && point != '\r' && point != '\f' &&
+            point != 0x1B) ||
            point == 0x7F;
 }
 
@@ -238,7 +240,8 @@ std::optional<Preview> make_preview(const DeletedEntry& entry, ByteChunks& chunk
     Preview preview;
     if (entry.is_dir) {
         preview.kind = PreviewKind::folder;
-        preview.note = "A folder has no bytes of its own: the files in it are listed with it on the Scan tab.";
+        preview.note =
+            "A folder has no bytes of its own: the files in it are listed with it on the Scan tab.";
         return preview;
     }
     std::vector<std::byte> bytes;
@@ -272,11 +275,11 @@ std::optional<Preview> make_preview(const DeletedEntry& entry, ByteChunks& chunk
     preview.kind = preview_kind(bytes);
     if (preview.kind == PreviewKind::image && entry.size_bytes > PREVIEW_IMAGE_BYTES) {
         preview.kind = PreviewKind::hex;
-        preview.note =
-            "The image is larger than " + human_size(PREVIEW_IMAGE_BYTES) + ", so only its first bytes are shown.";
+        preview.note = "The image is larger than " + human_size(PREVIEW_IMAGE_BYTES) +
+                       ", so only its first bytes are shown.";
     }
-    const std::uint64_t limit =
-        std::min(entry.size_bytes, preview.kind == PreviewKind::image ? PREVIEW_IMAGE_BYTES : PREVIEW_TEXT_BYTES);
+    const std::uint64_t limit = std::min(
+        entry.size_bytes, preview.kind == PreviewKind::image ? PREVIEW_IMAGE_BYTES : PREVIEW_TEXT_BYTES);
     if (!fill(limit)) {
         return std::nullopt;
     }
@@ -292,8 +295,9 @@ std::optional<Preview> make_preview(const DeletedEntry& entry, ByteChunks& chunk
     const Bytes shown = preview.kind == PreviewKind::image ? Bytes(preview.image) : Bytes(bytes);
     std::string read_note;
     if (!problem.empty()) {
-        read_note = shown.empty() ? "No bytes could be read: " + problem
-                                  : "Only the first " + human_size(shown.size()) + " could be read: " + problem;
+        read_note = shown.empty()
+                        ? "No bytes could be read: " + problem
+                        : "Only the first " + human_size(shown.size()) + " could be read: " + problem;
     } else if (entry.size_bytes == 0) {
         read_note = "The file is empty.";
     } else if (all_zero(shown)) {

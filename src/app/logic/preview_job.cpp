@@ -25,17 +25,19 @@ void QuillmereApp::preview_entry(const DeletedEntry& entry, const VolumeInfo& vo
     cancel_preview();
     preview_cancel_ = std::make_shared<std::atomic<bool>>(false);
     view_.open_preview(entry.name);
-    PictureDecoder decode = ops_.decode_picture ? ops_.decode_picture : PictureDecoder(platform::decode_image);
-    start_side_job("preview", [entry, volume, source = fixture_source_, read = ops_.read_entry,
-                               decode = std::move(decode), stop = preview_cancel_]() -> std::any {
-        const CancelFn cancel = [stop] { return stop->load(); };
-        auto chunks = read(volume, entry, no_progress, cancel, source);
-        std::optional<Preview> preview = make_preview(entry, *chunks, cancel);
-        if (preview && !cancel()) {
-            decode_picture(*preview, decode);
-        }
-        return preview;
-    });
+    PictureDecoder decode =
+        ops_.decode_picture ? ops_.decode_picture : PictureDecoder(platform::decode_image);
+    start_side_job("preview",
+                   [entry, volume, source = fixture_source_, read = ops_.read_entry,
+                    decode = std::move(decode), stop = preview_cancel_]() -> std::any {
+                       const CancelFn cancel = [stop] { return stop->load(); };
+                       auto chunks = read(volume, entry, no_progress, cancel, source);
+                       std::optional<Preview> preview = make_preview(entry, *chunks, cancel);
+                       if (preview && !cancel()) {
+                           decode_picture(*preview, decode);
+                       }
+                       return preview;
+                   });
 }
 
 void QuillmereApp::cancel_preview() {

@@ -176,25 +176,24 @@ void QuillmereApp::start_recover() {
     }
     const VolumeInfo volume = *recover_volume_;
     const std::size_t count = recover_entries_.size();
-    JobWork work =
-        [entries = recover_entries_, volume, destination, keep = keep_folders_, source = fixture_source_,
-         read = ops_.read_entry,
-         recover = ops_.recover](const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
-            std::vector<RecoverResult> results;
-            for (const DeletedEntry& entry : entries) {
-                if (cancel()) {
-                    log("Cancelled before " + entry.name + ".");
-                    break;
-                }
-                auto chunks = read(volume, entry, progress, cancel, source);
-                RecoverResult result =
-                    recover(entry, volume.letter, *chunks, destination, keep, progress, cancel);
-                log(result_line(to_text(result.outcome), entry.name, result.message,
-                                result.written_path.empty() ? "" : "(" + result.written_path + ")"));
-                results.push_back(std::move(result));
+    JobWork work = [entries = recover_entries_, volume, destination, keep = keep_folders_,
+                    source = fixture_source_, read = ops_.read_entry, recover = ops_.recover](
+                       const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
+        std::vector<RecoverResult> results;
+        for (const DeletedEntry& entry : entries) {
+            if (cancel()) {
+                log("Cancelled before " + entry.name + ".");
+                break;
             }
-            return std::any(std::move(results));
-        };
+            auto chunks = read(volume, entry, progress, cancel, source);
+            RecoverResult result =
+                recover(entry, volume.letter, *chunks, destination, keep, progress, cancel);
+            log(result_line(to_text(result.outcome), entry.name, result.message,
+                            result.written_path.empty() ? "" : "(" + result.written_path + ")"));
+            results.push_back(std::move(result));
+        }
+        return std::any(std::move(results));
+    };
     if (start_job("recover", std::move(work), [this](std::any result, std::optional<std::string> error) {
             recover_done(std::move(result), std::move(error));
         })) {

@@ -69,7 +69,8 @@ std::vector<std::string> items_to_select(const std::string& folder, const std::v
     }
     std::vector<std::string> items;
     for (const std::string& file : files) {
-        if (file.size() <= base.size() + 1 || !same_ascii_folding(std::string_view(file).substr(0, base.size()), base) ||
+        if (file.size() <= base.size() + 1 ||
+            !same_ascii_folding(std::string_view(file).substr(0, base.size()), base) ||
             !is_separator(file[base.size()])) {
             continue;
         }

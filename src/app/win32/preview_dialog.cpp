@@ -39,8 +39,8 @@ HBITMAP bitmap_of(const platform::DecodedImage& picture) {
         return bitmap;
     }
     auto* out = static_cast<unsigned char*>(bits);
-    const std::size_t count = std::min(picture.pixels.size(),
-                                       std::size_t{picture.width} * picture.height * BYTES_PER_PIXEL);
+    const std::size_t count =
+        std::min(picture.pixels.size(), std::size_t{picture.width} * picture.height * BYTES_PER_PIXEL);
     for (std::size_t i = 0; i + BYTES_PER_PIXEL <= count; i += BYTES_PER_PIXEL) {
         const unsigned alpha = std::to_integer<unsigned>(picture.pixels[i + 3]);
         for (std::size_t c = 0; c < 3; ++c) {
@@ -67,8 +67,8 @@ void PreviewDialog::open(HWND owner, const std::string& name, unsigned dpi, std:
     if (hwnd_ == nullptr) {
         register_dialog_class(PREVIEW_CLASS, window_proc);
         hwnd_ = ::CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, PREVIEW_CLASS, title.c_str(),
-                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  px(DIALOG_W, scale_), px(DIALOG_H, scale_), owner, nullptr,
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, px(DIALOG_W, scale_), px(DIALOG_H, scale_), owner, nullptr,
                                   ::GetModuleHandleW(nullptr), this);
         if (hwnd_ == nullptr) {
             return;
@@ -76,7 +76,8 @@ void PreviewDialog::open(HWND owner, const std::string& name, unsigned dpi, std:
         font_ = message_font(dpi);
         mono_font_ = monospace_font(dpi);
         note_.create({hwnd_, ID_PREVIEW_NOTE, "", 0, 0, font_.get()});
-        text_.create({hwnd_, ID_PREVIEW_TEXT, "", WS_BORDER | WS_HSCROLL | ES_AUTOHSCROLL, 0, mono_font_.get()});
+        text_.create(
+            {hwnd_, ID_PREVIEW_TEXT, "", WS_BORDER | WS_HSCROLL | ES_AUTOHSCROLL, 0, mono_font_.get()});
         close_.create({hwnd_, ID_PREVIEW_CLOSE, "Close", BS_DEFPUSHBUTTON, 0, font_.get()});
         open_preview = this;
     } else {
@@ -107,7 +108,8 @@ void PreviewDialog::show(const Preview& preview) {
     picture_size_ = {};
     if (preview.picture) {
         picture_.reset(bitmap_of(*preview.picture));
-        picture_size_ = {static_cast<LONG>(preview.picture->width), static_cast<LONG>(preview.picture->height)};
+        picture_size_ = {static_cast<LONG>(preview.picture->width),
+                         static_cast<LONG>(preview.picture->height)};
     }
     const bool has_text = preview.kind == PreviewKind::text || preview.kind == PreviewKind::hex;
     text_.set_lines(preview.text);
@@ -148,7 +150,8 @@ RECT PreviewDialog::picture_area() const {
     RECT client{};
     ::GetClientRect(hwnd_, &client);
     const int pad = px(PADDING, scale_);
-    return RECT{pad, pad + px(NOTE_H, scale_), client.right - pad, client.bottom - 2 * pad - px(BUTTON_H, scale_)};
+    return RECT{pad, pad + px(NOTE_H, scale_), client.right - pad,
+                client.bottom - 2 * pad - px(BUTTON_H, scale_)};
 }
 
 void PreviewDialog::layout() {
@@ -187,8 +190,9 @@ void PreviewDialog::paint() {
 
 LRESULT CALLBACK PreviewDialog::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+        ::SetWindowLongPtrW(
+            hwnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
     }
     auto* dialog = reinterpret_cast<PreviewDialog*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (dialog == nullptr || dialog->hwnd_ != hwnd) {

@@ -19,7 +19,8 @@ constexpr const char* LIST_LABEL =
 constexpr std::size_t LIST_LABEL_KEY = 10; // the n of entries
 constexpr const char* DESTINATION_LABEL = "Destination folder (on a different drive):";
 constexpr std::size_t DESTINATION_LABEL_KEY = 12; // the f of folder
-constexpr const char* KEEP_FOLDERS_TEXT = "&Keep the folders (each file in its folders from the volume's root)";
+constexpr const char* KEEP_FOLDERS_TEXT =
+    "&Keep the folders (each file in its folders from the volume's root)";
 constexpr const char* OPEN_FOLDER_TEXT = "&Open destination folder";
 
 } // namespace
@@ -102,10 +103,9 @@ void RecoverTabView::create(HWND parent, HFONT font, HFONT log_font, std::functi
 }
 
 void RecoverTabView::set_fonts(HFONT font, HFONT log_font) {
-    for (Control* c :
-         std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_, &browse_,
-                                         &keep_folders_, &total_, &open_folder_, &refusal_, &start_, &cancel_,
-                                         &note_}) {
+    for (Control* c : std::initializer_list<Control*>{&list_label_, &list_, &destination_label_,
+                                                      &destination_, &browse_, &keep_folders_, &total_,
+                                                      &open_folder_, &refusal_, &start_, &cancel_, &note_}) {
         c->set_font(font);
     }
     log_.set_font(log_font);
@@ -149,10 +149,9 @@ void RecoverTabView::layout(const RECT& area, double scale) {
 }
 
 void RecoverTabView::set_visible(bool visible) {
-    for (Control* c :
-         std::initializer_list<Control*>{&list_label_, &list_, &destination_label_, &destination_, &browse_,
-                                         &keep_folders_, &total_, &open_folder_, &refusal_, &start_, &cancel_,
-                                         &note_, &log_}) {
+    for (Control* c : std::initializer_list<Control*>{
+             &list_label_, &list_, &destination_label_, &destination_, &browse_, &keep_folders_, &total_,
+             &open_folder_, &refusal_, &start_, &cancel_, &note_, &log_}) {
         c->set_visible(visible);
     }
 }
@@ -163,18 +162,20 @@ void RecoverTabView::rows_changed() {
 }
 
 void RecoverTabView::lock() {
-    for (Control* c : std::initializer_list<Control*>{&browse_, &keep_folders_, &open_folder_, &start_, &cancel_}) {
+    for (Control* c :
+         std::initializer_list<Control*>{&browse_, &keep_folders_, &open_folder_, &start_, &cancel_}) {
         c->set_enabled(false);
     }
 }
 
 std::vector<HWND> RecoverTabView::tab_stops() const {
-    return {list_.hwnd(),         destination_.hwnd(), browse_.hwnd(), keep_folders_.hwnd(),
-            open_folder_.hwnd(),  start_.hwnd(),       cancel_.hwnd(), log_.hwnd()};
+    return {list_.hwnd(),        destination_.hwnd(), browse_.hwnd(), keep_folders_.hwnd(),
+            open_folder_.hwnd(), start_.hwnd(),       cancel_.hwnd(), log_.hwnd()};
 }
 
 Control* RecoverTabView::control(int id) {
-    return control_with_id(id, {&list_, &destination_, &browse_, &keep_folders_, &open_folder_, &start_, &cancel_});
+    return control_with_id(
+        id, {&list_, &destination_, &browse_, &keep_folders_, &open_folder_, &start_, &cancel_});
 }
 
 std::optional<COLORREF> RecoverTabView::text_color(HWND label) const {

@@ -183,8 +183,8 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             const RecoverResult recovered =
                 recover(entry, target.volume.letter, *chunks, options.to, line, cancel, recover_options);
             progress.clear();
-            print_line(console, entry.ref, recovered.outcome, recovered.written_path,
-                       recovered.bytes_written, recovered.message);
+            print_line(console, entry.ref, recovered.outcome, recovered.written_path, recovered.bytes_written,
+                       recovered.message);
             failed += recovered.outcome == RecoverOutcome::failed ? 1 : 0;
             ++done;
         }

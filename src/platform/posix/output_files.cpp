@@ -83,10 +83,9 @@ public:
         const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
         // The access time stays as it is: only the write time belongs to the file's history.
-        const std::array<timespec, 2> stamps{
-            timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
-            timespec{.tv_sec = static_cast<time_t>(seconds.count()),
-                     .tv_nsec = static_cast<long>(nanoseconds.count())}};
+        const std::array<timespec, 2> stamps{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                             timespec{.tv_sec = static_cast<time_t>(seconds.count()),
+                                                      .tv_nsec = static_cast<long>(nanoseconds.count())}};
         if (::futimens(fd_, stamps.data()) != 0) {
             throw_errno(errno, path_);
         }

@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include <objbase.h>
-#include <shlobj.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "platform/win32/wide.hpp"
 
@@ -71,8 +71,8 @@ bool show_in_file_manager(const std::string& folder, const std::vector<std::stri
             return true;
         }
         // A shell that cannot select (or items that are gone) still opens the folder.
-        const auto opened = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-            nullptr, L"open", win32::widen(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        const auto opened = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", win32::widen(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         return opened > SHELL_EXECUTE_OK;
     } catch (const std::system_error&) {
         return false; // a name that does not convert names nothing to open

@@ -55,8 +55,10 @@ std::pair<UINT, UINT> fitted(UINT width, UINT height, unsigned max_width, unsign
     if (width <= max_width && height <= max_height) {
         return {width, height};
     }
-    const double scale = std::min(static_cast<double>(max_width) / width, static_cast<double>(max_height) / height);
-    return {std::max<UINT>(1, static_cast<UINT>(width * scale)), std::max<UINT>(1, static_cast<UINT>(height * scale))};
+    const double scale =
+        std::min(static_cast<double>(max_width) / width, static_cast<double>(max_height) / height);
+    return {std::max<UINT>(1, static_cast<UINT>(width * scale)),
+            std::max<UINT>(1, static_cast<UINT>(height * scale))};
 }
 
 } // namespace
@@ -70,8 +72,8 @@ std::optional<DecodedImage> decode_image(std::span<const std::byte> encoded, uns
     }
     const ComScope com;
     ComPtr<IWICImagingFactory> factory;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  reinterpret_cast<void**>(factory.put())))) {
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
         problem = "Windows offers no picture decoder here";
         return std::nullopt;
     }
@@ -98,8 +100,8 @@ std::optional<DecodedImage> decode_image(std::span<const std::byte> encoded, uns
     if (FAILED(factory->CreateBitmapScaler(scaler.put())) ||
         FAILED(scaler->Initialize(frame.get(), shown_width, shown_height, WICBitmapInterpolationModeFant)) ||
         FAILED(factory->CreateFormatConverter(converter.put())) ||
-        FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr,
-                                     0.0, WICBitmapPaletteTypeCustom))) {
+        FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+                                     nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
         return std::nullopt;
     }
     DecodedImage image{.width = shown_width, .height = shown_height, .pixels = {}};

@@ -2,9 +2,9 @@
 // rename that never replaces an existing file.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <optional>
-#include <cstdint>
 #include <system_error>
 
 #include <windows.h>
@@ -27,19 +27,20 @@ constexpr std::int64_t FILETIME_STEPS_BEFORE_1970 = 116'444'736'000'000'000;
 constexpr std::int64_t FILETIME_STEPS_PER_MICROSECOND = 10;
 
 // A time before 1601 or past what FILETIME holds has no FILETIME: the system's own time stays.
-std::optional<FILETIME> file_time_of(const std::optional<std::chrono::sys_time<std::chrono::microseconds>>& when) {
+std::optional<FILETIME>
+file_time_of(const std::optional<std::chrono::sys_time<std::chrono::microseconds>>& when) {
     if (!when) {
         return std::nullopt;
     }
     const std::int64_t microseconds = when->time_since_epoch().count();
     constexpr std::int64_t lowest = -FILETIME_STEPS_BEFORE_1970 / FILETIME_STEPS_PER_MICROSECOND;
-    constexpr std::int64_t highest =
-        (std::numeric_limits<std::int64_t>::max() - FILETIME_STEPS_BEFORE_1970) / FILETIME_STEPS_PER_MICROSECOND;
+    constexpr std::int64_t highest = (std::numeric_limits<std::int64_t>::max() - FILETIME_STEPS_BEFORE_1970) /
+                                     FILETIME_STEPS_PER_MICROSECOND;
     if (microseconds < lowest || microseconds > highest) {
         return std::nullopt;
     }
-    const auto steps =
-        static_cast<std::uint64_t>(microseconds * FILETIME_STEPS_PER_MICROSECOND + FILETIME_STEPS_BEFORE_1970);
+    const auto steps = static_cast<std::uint64_t>(microseconds * FILETIME_STEPS_PER_MICROSECOND +
+                                                  FILETIME_STEPS_BEFORE_1970);
     FILETIME stamp{};
     stamp.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFU);
     stamp.dwHighDateTime = static_cast<DWORD>(steps >> 32U);

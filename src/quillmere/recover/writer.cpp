@@ -223,7 +223,8 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
         }
     }
     // The checks above judged the chosen folder; the kept folders lie inside it.
-    const std::string target_folder = options.keep_folders ? kept_folder(folder, entry.folder, files) : folder;
+    const std::string target_folder =
+        options.keep_folders ? kept_folder(folder, entry.folder, files) : folder;
     const std::string shown_target = paths.native_path(target_folder);
     try {
         if (!files.is_directory(target_folder)) {

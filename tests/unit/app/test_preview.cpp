@@ -55,15 +55,17 @@ TEST(Preview, TheFirstBytesDecideTheKind) {
         {bytes_of("GIF89a...."), PreviewKind::image},
         {bytes_of(bmp_header), PreviewKind::image},
         {bytes_of("BMW 320d service history\n"), PreviewKind::text},
-        {bytes_of("Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen\r\n\tund mehr"), PreviewKind::text},
+        {bytes_of("Gr\xC3\xBC\xC3\x9F"
+                  "e aus M\xC3\xBCnchen\r\n\tund mehr"),
+         PreviewKind::text},
         {bytes_of(std::string("\xFF\xFEh\0i\0", 6)), PreviewKind::text},
         {bytes_of(std::string("MZ\x90\0\x03\0\0\0", 8)), PreviewKind::hex},
         {bytes_of("\x01\x02\x03\x04\x05 mostly control bytes"), PreviewKind::hex},
         {{}, PreviewKind::text},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(preview_kind(c.head), c.kind) << std::string(reinterpret_cast<const char*>(c.head.data()),
-                                                                c.head.size());
+        EXPECT_EQ(preview_kind(c.head), c.kind)
+            << std::string(reinterpret_cast<const char*>(c.head.data()), c.head.size());
     }
 }
 
@@ -93,7 +95,8 @@ TEST(Preview, AReadStaysWithinItsBoundsAndSaysWhatItCouldNotShow) {
     const std::uint64_t huge = std::uint64_t{1} << 30U;
     {
         EndlessChunks chunks(bytes_of(std::string(4096, 'a')));
-        const auto preview = make_preview(DeletedEntry{.name = "log.txt", .size_bytes = huge}, chunks, never_cancel);
+        const auto preview =
+            make_preview(DeletedEntry{.name = "log.txt", .size_bytes = huge}, chunks, never_cancel);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->kind, PreviewKind::text);
         EXPECT_LE(chunks.taken, PREVIEW_TEXT_BYTES);
@@ -101,7 +104,8 @@ TEST(Preview, AReadStaysWithinItsBoundsAndSaysWhatItCouldNotShow) {
     {
         // An image too large to decode here: its first bytes as hex, without reading the rest.
         EndlessChunks chunks(padded(bytes_of("\xFF\xD8\xFF\xE0"), 4096, 'j'));
-        const auto preview = make_preview(DeletedEntry{.name = "big.jpg", .size_bytes = huge}, chunks, never_cancel);
+        const auto preview =
+            make_preview(DeletedEntry{.name = "big.jpg", .size_bytes = huge}, chunks, never_cancel);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->kind, PreviewKind::hex);
         EXPECT_EQ(preview->note, "The image is larger than 16 MB, so only its first bytes are shown.");
@@ -109,7 +113,8 @@ TEST(Preview, AReadStaysWithinItsBoundsAndSaysWhatItCouldNotShow) {
     }
     {
         EndlessChunks chunks(padded(bytes_of("\x89PNG\r\n\x1A\n"), 1000, 'p'));
-        const auto preview = make_preview(DeletedEntry{.name = "a.png", .size_bytes = 2500}, chunks, never_cancel);
+        const auto preview =
+            make_preview(DeletedEntry{.name = "a.png", .size_bytes = 2500}, chunks, never_cancel);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->kind, PreviewKind::image);
         EXPECT_EQ(preview->image.size(), 2500u);
@@ -117,13 +122,15 @@ TEST(Preview, AReadStaysWithinItsBoundsAndSaysWhatItCouldNotShow) {
     {
         EndlessChunks chunks(bytes_of(std::string(600, 't')));
         chunks.fail_after = 2;
-        const auto preview = make_preview(DeletedEntry{.name = "t.txt", .size_bytes = 5000}, chunks, never_cancel);
+        const auto preview =
+            make_preview(DeletedEntry{.name = "t.txt", .size_bytes = 5000}, chunks, never_cancel);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->note, "Only the first 1.2 KB could be read: sector 9 could not be read");
     }
     {
         EndlessChunks chunks(std::vector<std::byte>(512));
-        const auto preview = make_preview(DeletedEntry{.name = "z.bin", .size_bytes = 2048}, chunks, never_cancel);
+        const auto preview =
+            make_preview(DeletedEntry{.name = "z.bin", .size_bytes = 2048}, chunks, never_cancel);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->note, "Every byte read is zero: the drive or a wipe may have erased this file.");
     }

@@ -122,8 +122,8 @@ TEST_F(RecoverTab, ARunLogsOneLinePerEntryAndASummary) {
 
 TEST_F(RecoverTab, CancelDuringTheSecondEntrySkipsTheRest) {
     auto inside = std::make_shared<Door>();
-    ops.recover = [inside](const DeletedEntry& entry, const std::string&, ByteChunks&, const std::string&, bool,
-                           const ProgressFn&, const CancelFn& cancel) {
+    ops.recover = [inside](const DeletedEntry& entry, const std::string&, ByteChunks&, const std::string&,
+                           bool, const ProgressFn&, const CancelFn& cancel) {
         if (entry.name == "b.jpg") {
             inside->open();
             while (!cancel()) {
@@ -209,16 +209,18 @@ TEST_F(RecoverTab, APreviewShowsTheFirstBytesOfTheSelectedEntry) {
     app->preview_selected();     // a newer preview replaces it
     ASSERT_TRUE(pump(*app, [&] { return view.previews.size() == 3; }));
     EXPECT_EQ(view.previews[2].kind, PreviewKind::hex);
-    EXPECT_EQ(view.previews[2].note, "The picture could not be shown (the decoder found no picture; it may be "
-                                     "damaged or cut short), so its first bytes are.");
+    EXPECT_EQ(view.previews[2].note,
+              "The picture could not be shown (the decoder found no picture; it may be "
+              "damaged or cut short), so its first bytes are.");
     app->cancel_preview();
     EXPECT_FALSE(app->job_alive());
 }
 
 TEST(RecoverTexts, TheFileManagerSelectsWhatLiesDirectlyInTheDestination) {
-    EXPECT_EQ(items_to_select("E:\\Out\\", {"e:\\out\\a.jpg", "E:\\Out\\Trip\\b.jpg", "E:\\Out\\Trip\\c\\d.jpg",
-                                            "E:\\Outer\\x.jpg", "D:\\y.jpg", "E:\\Out"}),
-              (std::vector<std::string>{"e:\\out\\a.jpg", "E:\\Out\\Trip"}));
+    EXPECT_EQ(
+        items_to_select("E:\\Out\\", {"e:\\out\\a.jpg", "E:\\Out\\Trip\\b.jpg", "E:\\Out\\Trip\\c\\d.jpg",
+                                      "E:\\Outer\\x.jpg", "D:\\y.jpg", "E:\\Out"}),
+        (std::vector<std::string>{"e:\\out\\a.jpg", "E:\\Out\\Trip"}));
 }
 
 TEST_F(RecoverTab, AFolderBringsItsFilesKeepsTheirFoldersAndOpensWhereTheyWent) {

@@ -95,7 +95,8 @@ TEST(RecoverFolders, ARecoveredFileKeepsItsOriginalModifiedTime) {
     using namespace std::chrono;
     TempFolder dest;
     DeletedEntry entry = listed("\\docs", "dated.txt");
-    entry.modified = sys_days{year{2019} / 3 / 14} + hours{15} + minutes{9} + seconds{26} + microseconds{535897};
+    entry.modified =
+        sys_days{year{2019} / 3 / 14} + hours{15} + minutes{9} + seconds{26} + microseconds{535897};
     entry.created = sys_days{year{2018} / 1 / 2};
     ScriptedChunks chunks({pattern(10)});
     const RecoverResult result = recover(entry, IMAGE_LETTER, chunks, dest.text());
