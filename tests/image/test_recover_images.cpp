@@ -25,6 +25,9 @@ namespace quillmere::test {
 namespace {
 
 constexpr std::string_view FOLDER = "\\Projects\\Apollo";
+// The oracle reads FAT32 and exFAT times from their 2-second field alone; exFAT's 10-millisecond field
+// can put the true time up to 1.99 s later.
+constexpr std::int64_t DOS_TIME_STEP = 2;
 
 struct OracleTimes {
     std::int64_t modified = 0;
@@ -88,7 +91,8 @@ std::vector<std::string> tree_problems(const std::filesystem::path& dest, const 
             continue;
         }
         ++expected;
-        std::string relative = row.path.substr(1);
+        // Where the scan put it: a FAT32 file without a long name is listed by its short name.
+        std::string relative = row.folder.substr(1) + (row.folder == "\\" ? "" : "\\") + row.name;
         std::replace(relative.begin(), relative.end(), '\\', '/');
         const std::filesystem::path written = dest / testing::utf8_path(relative);
         if (!std::filesystem::exists(written)) {
@@ -104,7 +108,7 @@ std::vector<std::string> tree_problems(const std::filesystem::path& dest, const 
             continue;
         }
         if (const auto modified = seconds_since_1970(std::filesystem::last_write_time(written));
-            modified != oracle->second.modified) {
+            modified < oracle->second.modified || modified >= oracle->second.modified + DOS_TIME_STEP) {
             problems.push_back(row.path + " was modified at " + std::to_string(modified) + ", not " +
                                std::to_string(oracle->second.modified));
         }

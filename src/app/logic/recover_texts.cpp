@@ -74,9 +74,13 @@ std::vector<std::string> items_to_select(const std::string& folder, const std::v
             !is_separator(file[base.size()])) {
             continue;
         }
-        const auto end = std::find_if(file.begin() + static_cast<std::ptrdiff_t>(base.size()) + 1, file.end(),
-                                      is_separator);
-        std::string item(file.begin(), end);
+        const auto first = std::find_if_not(file.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                            file.end(), is_separator);
+        const auto end = std::find_if(first, file.end(), is_separator);
+        if (first == end) {
+            continue;
+        }
+        std::string item = base + SEPARATORS.front() + std::string(first, end);
         if (std::find(items.begin(), items.end(), item) == items.end()) {
             items.push_back(std::move(item));
         }

@@ -1,5 +1,7 @@
 #include "unit/app/tabs_fixture.hpp"
 
+#include <map>
+
 #include "app/logic/recover_texts.hpp"
 
 namespace quillmere::app {
@@ -149,6 +151,17 @@ TEST_F(RecoverTab, CancelDuringTheSecondEntrySkipsTheRest) {
                                         std::string(NOT_REACHED_CELL)}));
 }
 
+// The Scan list's row that shows the entry named `name`.
+std::size_t row_named(const QuillmereApp& app, const std::string& name) {
+    for (std::size_t row = 0; row < app.scan_list().row_count(); ++row) {
+        if (app.scan_list().row_entry(row).name == name) {
+            return row;
+        }
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
+}
+
 // The bytes of a picture file, handed out in one chunk.
 class PictureChunks final : public ByteChunks {
 public:
@@ -220,7 +233,7 @@ TEST(RecoverTexts, TheFileManagerSelectsWhatLiesDirectlyInTheDestination) {
     EXPECT_EQ(
         items_to_select("E:\\Out\\", {"e:\\out\\a.jpg", "E:\\Out\\Trip\\b.jpg", "E:\\Out\\Trip\\c\\d.jpg",
                                       "E:\\Outer\\x.jpg", "D:\\y.jpg", "E:\\Out"}),
-        (std::vector<std::string>{"e:\\out\\a.jpg", "E:\\Out\\Trip"}));
+        (std::vector<std::string>{"E:\\Out\\a.jpg", "E:\\Out\\Trip"}));
 }
 
 TEST_F(RecoverTab, AFolderBringsItsFilesKeepsTheirFoldersAndOpensWhereTheyWent) {
@@ -247,9 +260,19 @@ TEST_F(RecoverTab, AFolderBringsItsFilesKeepsTheirFoldersAndOpensWhereTheyWent) 
         return true;
     };
     auto app = make();
-    scan_and_pick(*app, {0, 3});
-    ASSERT_EQ(app->recover_entries().size(), 2u);
-    EXPECT_EQ(app->recover_entries()[1].name, "d.jpg");
+    app->start_scan();
+    ASSERT_TRUE(pump(*app, [&] { return app->result().has_value() && !app->busy(); }));
+    view.selected_rows = {row_named(*app, "a.jpg"), row_named(*app, "Album")};
+    app->recover_selected();
+    // Each row's name with what the run made of it.
+    const auto outcomes = [&] {
+        std::map<std::string, std::string> by_name;
+        for (std::size_t row = 0; row < app->recover_entries().size(); ++row) {
+            by_name[app->recover_entries()[row].name] = app->recover_outcomes().at(row);
+        }
+        return by_name;
+    };
+    EXPECT_EQ(outcomes(), (std::map<std::string, std::string>{{"a.jpg", ""}, {"d.jpg", ""}}));
     EXPECT_TRUE(view.keep_folders_box);
     EXPECT_EQ(view.recover_total, "2 files, 3.0 MB in all");
     EXPECT_FALSE(view.open_folder_enabled);
@@ -258,8 +281,9 @@ TEST_F(RecoverTab, AFolderBringsItsFilesKeepsTheirFoldersAndOpensWhereTheyWent) 
     app->start_recover();
     ASSERT_TRUE(pump(*app, [&] { return !app->busy(); }));
     EXPECT_EQ(*kept, (std::vector<bool>{true, true}));
-    EXPECT_EQ(app->recover_outcomes(),
-              (std::vector<std::string>{"partly: only 10 of 1,000 bytes could be read", "recovered"}));
+    EXPECT_EQ(outcomes(),
+              (std::map<std::string, std::string>{{"a.jpg", "partly: only 10 of 1,000 bytes could be read"},
+                                                  {"d.jpg", "recovered"}}));
     EXPECT_TRUE(view.open_folder_enabled);
     app->open_destination_folder();
     ASSERT_EQ(opened.size(), 1u);
@@ -267,7 +291,7 @@ TEST_F(RecoverTab, AFolderBringsItsFilesKeepsTheirFoldersAndOpensWhereTheyWent) 
     EXPECT_EQ(opened[0].second, std::vector<std::string>{"E:\\out\\Photos"});
 
     // Files alone go flat unless the box is ticked; a list of one file says so.
-    view.selected_rows = {1};
+    view.selected_rows = {row_named(*app, "b.jpg")};
     app->recover_selected();
     EXPECT_FALSE(view.keep_folders_box);
     EXPECT_EQ(view.recover_total, "1 file, 1000 B in all");

@@ -25,6 +25,8 @@ DeletedEntry listed(const std::string& folder, const std::string& name, bool is_
     return DeletedEntry{.name = name,
                         .folder = folder,
                         .size_bytes = is_dir ? 0U : 10U,
+                        .status = EntryStatus::intact,
+                        .file_system = FileSystem::ntfs,
                         .ref = "mft:" + std::to_string(next_record++) + ":1",
                         .is_dir = is_dir};
 }
@@ -37,13 +39,19 @@ std::vector<std::string> paths_of(const std::vector<DeletedEntry>& entries) {
     return paths;
 }
 
+// An NTFS stream entry as the scan lists the one Windows adds to downloads.
+DeletedEntry zone_identifier_of(DeletedEntry entry) {
+    entry.ref += ":Zone.Identifier";
+    return entry;
+}
+
 TEST(RecoverFolders, AFolderBringsEveryDeletedFileBelowItOnce) {
     const std::vector<DeletedEntry> scan = {
         listed("\\docs", "old", true),
         listed("\\docs\\old", "a.txt"),
         listed("\\docs\\old", "sub", true),
         listed("\\docs\\old\\sub", "b.txt"),
-        listed("\\docs\\old\\sub", "b.txt:Zone.Identifier"),
+        zone_identifier_of(listed("\\docs\\old\\sub", "b.txt:Zone.Identifier")),
         listed("\\docs\\old2", "not-below.txt"),
         listed("\\docs", "beside.txt"),
         listed("\\", "empty", true),
