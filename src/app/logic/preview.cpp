@@ -285,26 +285,25 @@ std::optional<Preview> make_preview(const DeletedEntry& entry, ByteChunks& chunk
     }
     bytes.resize(std::min<std::uint64_t>(bytes.size(), limit));
 
+    std::string read_note;
+    if (!problem.empty()) {
+        read_note = bytes.empty()
+                        ? "No bytes could be read: " + problem
+                        : "Only the first " + human_size(bytes.size()) + " could be read: " + problem;
+    } else if (entry.size_bytes == 0) {
+        read_note = "The file is empty.";
+    } else if (all_zero(bytes)) {
+        read_note = "Every byte read is zero: the drive or a wipe may have erased this file.";
+    }
+    if (!read_note.empty()) {
+        preview.note += (preview.note.empty() ? "" : " ") + read_note;
+    }
     if (preview.kind == PreviewKind::image) {
         preview.image = std::move(bytes);
     } else if (preview.kind == PreviewKind::text) {
         preview.text = text_page(bytes);
     } else {
         preview.text = hex_lines(bytes);
-    }
-    const Bytes shown = preview.kind == PreviewKind::image ? Bytes(preview.image) : Bytes(bytes);
-    std::string read_note;
-    if (!problem.empty()) {
-        read_note = shown.empty()
-                        ? "No bytes could be read: " + problem
-                        : "Only the first " + human_size(shown.size()) + " could be read: " + problem;
-    } else if (entry.size_bytes == 0) {
-        read_note = "The file is empty.";
-    } else if (all_zero(shown)) {
-        read_note = "Every byte read is zero: the drive or a wipe may have erased this file.";
-    }
-    if (!read_note.empty()) {
-        preview.note += (preview.note.empty() ? "" : " ") + read_note;
     }
     return preview;
 }

@@ -139,6 +139,17 @@ std::string give_times(platform::OutputFile& file, const DeletedEntry& entry) {
     return {};
 }
 
+// The refusal sentence when writing into `folder` could reach the drive (or the disk) being recovered
+// from; "" when it is provably elsewhere.
+std::string refusal_for(const std::string& letter, const std::string& folder, const RecoverOptions& options,
+                        platform::PathFacts& paths) {
+    std::string refusal = same_drive_message(letter, folder, true, paths);
+    if (refusal.empty() && !options.source_device.empty()) {
+        refusal = same_disk_message(options.source_device, paths.native_path(folder), paths);
+    }
+    return refusal;
+}
+
 struct Copy {
     std::uint64_t written = 0;
     std::uint64_t target = 0;
@@ -212,20 +223,18 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
         return failed(entry, "no destination folder was given");
     }
     const std::string folder = paths.absolute_path(std::string(*dest_dir));
-    const std::string shown_folder = paths.native_path(folder);
-    if (std::string refusal = same_drive_message(letter, folder, true, paths); !refusal.empty()) {
+    if (std::string refusal = refusal_for(letter, folder, options, paths); !refusal.empty()) {
         return failed(entry, std::move(refusal));
     }
-    if (!options.source_device.empty()) {
-        if (std::string refusal = same_disk_message(options.source_device, shown_folder, paths);
-            !refusal.empty()) {
-            return failed(entry, std::move(refusal));
-        }
-    }
-    // The checks above judged the chosen folder; the kept folders lie inside it.
     const std::string target_folder =
         options.keep_folders ? kept_folder(folder, entry.folder, files) : folder;
     const std::string shown_target = paths.native_path(target_folder);
+    // A kept folder that exists already may be a link that leads back onto the source drive.
+    if (target_folder != folder) {
+        if (std::string refusal = refusal_for(letter, target_folder, options, paths); !refusal.empty()) {
+            return failed(entry, std::move(refusal));
+        }
+    }
     try {
         if (!files.is_directory(target_folder)) {
             files.create_folders(target_folder);

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "quillmere/recover.hpp"
+#include "support/fake_paths.hpp"
 #include "unit/recover/chunks.hpp"
 #include "unit/recover/recover_test_support.hpp"
 
@@ -97,6 +100,43 @@ TEST(RecoverFolders, KeptFoldersAreRebuiltBelowTheDestinationWithoutReplacingAny
         EXPECT_EQ(testing::read_file(dest.path() / c.expected), bytes[0]) << c.folder;
     }
     EXPECT_EQ(testing::read_file(dest.path() / "docs (recovered 1)" / "old" / "a.txt").size(), 5u);
+}
+
+// Folders that exist and are folders, and nothing else: a write of any kind is a failure of the test.
+class ExistingFolders final : public platform::OutputFiles {
+public:
+    explicit ExistingFolders(std::set<std::string> folders) : folders_(std::move(folders)) {}
+    bool exists(const std::string& path) override { return folders_.contains(path); }
+    bool is_directory(const std::string& path) override { return folders_.contains(path); }
+    void create_folders(const std::string& path) override { ADD_FAILURE() << "made " << path; }
+    std::unique_ptr<platform::OutputFile> create_new(const std::string& path) override {
+        ADD_FAILURE() << "created " << path;
+        throw std::system_error(std::make_error_code(std::errc::permission_denied), path);
+    }
+    void rename_no_replace(const std::string& from, const std::string&) override { ADD_FAILURE() << from; }
+    bool remove_file(const std::string&) noexcept override { return true; }
+    void random_bytes(std::span<std::byte> out) override { std::fill(out.begin(), out.end(), std::byte{1}); }
+
+private:
+    std::set<std::string> folders_;
+};
+
+TEST(RecoverFolders, AKeptFolderThatLeadsBackOntoTheSourceDriveIsRefused) {
+    testing::FakePathFacts paths;
+    paths.types = {{'C', 3}, {'D', 3}};
+    paths.volumes = {{'C', 1}, {'D', 2}};
+    paths.links = {{"D:\\out\\docs", "C:\\Users\\me\\docs"}};
+    ExistingFolders files({"D:\\out", "D:\\out\\docs"});
+    ScriptedChunks chunks({pattern(10)});
+    const RecoverResult result =
+        recover(listed("\\docs", "a.txt"), "C", chunks, "D:\\out", no_progress, never_cancel,
+                {.keep_folders = true, .paths = &paths, .files = &files});
+    EXPECT_EQ(result.outcome, RecoverOutcome::failed);
+    EXPECT_EQ(result.message,
+              "refused: D:\\out\\docs is on drive C:, the drive being recovered from. Writing "
+              "there could overwrite the very bytes being recovered. Pick a folder on a "
+              "different drive.");
+    EXPECT_EQ(chunks.taken, 0u);
 }
 
 TEST(RecoverFolders, ARecoveredFileKeepsItsOriginalModifiedTime) {
