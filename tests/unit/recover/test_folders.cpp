@@ -150,7 +150,11 @@ TEST(RecoverFolders, ARecoveredFileKeepsItsOriginalModifiedTime) {
     const RecoverResult result = recover(entry, IMAGE_LETTER, chunks, dest.text());
     ASSERT_EQ(result.outcome, RecoverOutcome::complete) << result.message;
     const auto written = file_clock::to_sys(std::filesystem::last_write_time(dest.path() / "dated.txt"));
+    EXPECT_EQ(floor<seconds>(written), floor<seconds>(*entry.modified));
+#if !defined(_WIN32)
+    // Wine keeps whole seconds of a time set through SetFileTime; Linux keeps the microseconds.
     EXPECT_EQ(floor<microseconds>(written), *entry.modified);
+#endif
 
     // Without a time of its own the file keeps the time of its writing.
     ScriptedChunks more({pattern(10)});
