@@ -12,7 +12,7 @@ namespace quillmere::app::win32 {
 namespace {
 
 constexpr int GAP = TAB_GAP;
-constexpr int COLUMN_WIDTHS[] = {220, 280, 80, 120, 300};
+constexpr int COLUMN_WIDTHS[] = {260, 360, 90, 140, 300};
 constexpr int OUTCOME_COLUMN = 4;
 constexpr const char* LIST_LABEL =
     "Selected entries (pick them on the Scan tab, then press \"Recover selected...\"):";
