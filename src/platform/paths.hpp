@@ -3,6 +3,7 @@
 // the POSIX stand-in sees its whole tree as drive Z: and translates at its edge.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,12 @@ public:
     virtual std::string native_path(const std::string& path) = 0;
 };
 
+// Times to give a file, in UTC to the microsecond; an absent time is left as the system set it.
+struct FileTimes {
+    std::optional<std::chrono::sys_time<std::chrono::microseconds>> modified;
+    std::optional<std::chrono::sys_time<std::chrono::microseconds>> created;
+};
+
 // A new file open for writing. Every failure throws std::system_error with the system's code.
 class OutputFile {
 public:
@@ -72,6 +79,9 @@ public:
     virtual void write(std::span<const std::byte> bytes) = 0;
     // Flushes what was written and forces it onto the disk.
     virtual void flush_to_disk() = 0;
+    // Gives the file these times once its last byte is written: the modified time everywhere, the creation
+    // time where the system lets it be set (Windows; POSIX file systems keep their own).
+    virtual void set_times(const FileTimes& times) = 0;
     // Closes the file; a close that reports an error throws. Destruction closes without a report.
     virtual void close() = 0;
 };

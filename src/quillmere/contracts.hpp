@@ -80,6 +80,8 @@ struct DeletedEntry {
     std::string folder;
     std::uint64_t size_bytes = 0;
     std::optional<DateTime> modified;
+    // When the file was made, where the file system keeps it; recovery gives the copy both times back.
+    std::optional<DateTime> created;
     EntryStatus status = EntryStatus::unknown;
     FileSystem file_system = FileSystem::unknown;
     std::string ref;

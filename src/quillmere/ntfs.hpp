@@ -258,6 +258,7 @@ public:
     [[nodiscard]] const std::vector<std::uint32_t>& attribute_types() const { return attributes().types; }
     [[nodiscard]] const FileNameAttr* file_name() const { return preferred_file_name(file_names()); }
     [[nodiscard]] std::optional<DateTime> modified() const;
+    [[nodiscard]] std::optional<DateTime> created() const;
 
     // Puts what the attribute list led to (names and $DATA pieces from extension records) in place of
     // what the record alone holds. Only the cached findings change, never the record's bytes.

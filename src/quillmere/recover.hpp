@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.hpp"
 #include "quillmere/contracts.hpp"
@@ -82,19 +83,42 @@ std::string unique_path(const std::string& dest_dir, const std::string& name,
                         platform::OutputFiles& files = platform::system_output_files());
 
 // ---------------------------------------------------------------------------------------------------------
+// Folders.
+
+// The entries to recover for `picked`, taken from the scan `listed`: each picked file, and in place of a
+// picked folder every deleted file listed below it at any depth (Zone.Identifier streams aside, as
+// --all-intact leaves them), each entry once, in the order picked and then listed. A picked folder with no
+// deleted file below it stays as itself, so that its recovery says there was nothing to copy.
+std::vector<DeletedEntry> with_folder_contents(const std::vector<DeletedEntry>& picked,
+                                               const std::vector<DeletedEntry>& listed);
+
+// Where a file of the folder `entry_folder` ("\docs\old") goes when recovery keeps folders: the same
+// folders below `dest_dir`, each name made safe as a file name; a name that a file holds there becomes
+// "{name} (recovered N)", and an existing folder is used as it is (nothing in it is ever replaced).
+std::string kept_folder(const std::string& dest_dir, std::string_view entry_folder,
+                        platform::OutputFiles& files = platform::system_output_files());
+
+// ---------------------------------------------------------------------------------------------------------
 // Writer.
+
+inline constexpr std::string_view FOLDER_SENTENCE =
+    "no deleted file is listed below this folder, so there is nothing to recover from it (a folder has no "
+    "bytes of its own)";
 
 struct RecoverOptions {
     // The scanned device path; a block device adds the disk check of `same_disk_message`.
     std::string source_device;
+    // Each file goes into its folder path from the volume root, rebuilt below the destination.
+    bool keep_folders = false;
     // The system's implementations when left empty.
     platform::PathFacts* paths = nullptr;
     platform::OutputFiles* files = nullptr;
 };
 
 // Copies the entry's bytes from `chunks` into a new file in `dest_dir` (made when missing) through a
-// temporary ".part" file, and grades the copy. Expected problems become a "failed" result with its
-// sentence; nothing half-written is ever left behind under any name.
+// temporary ".part" file, gives it the entry's modified and creation times, and grades the copy. Expected
+// problems become a "failed" result with its sentence; nothing half-written is ever left behind under any
+// name.
 RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view> source_letter,
                       ByteChunks& chunks, std::optional<std::string_view> dest_dir,
                       const ProgressFn& progress = no_progress, const CancelFn& cancel = never_cancel,

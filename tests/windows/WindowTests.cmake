@@ -54,3 +54,14 @@ quillmere_test(test_window_tabs LABEL gui
               QUILLMERE_RECOVER_DRIVE="W" QUILLMERE_SHRED_DRIVE="V" QUILLMERE_LEFTOVER_DRIVE="U")
 add_dependencies(test_window_tabs quillmere_fixture_images)
 set_tests_properties(test_window_tabs PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)
+
+# The Recover tab's folders, times, outcomes and preview on the real window, over the NTFS basic image
+# (its deleted folder \Projects\Apollo), recovering onto drive W: like test_window_tabs.
+quillmere_test(test_recover_window LABEL gui
+  SOURCES windows/test_recover_window.cpp windows/window_driver.cpp
+  LIBS quillmere_window quillmere_manifest quillmere_image_support
+  DEFINITIONS QUILLMERE_BASIC_IMAGE="${window_basic_image_in_wine}"
+              QUILLMERE_SCREENSHOTS="${window_work_in_wine}"
+              QUILLMERE_RECOVER_DRIVE="W")
+add_dependencies(test_recover_window quillmere_fixture_images)
+set_tests_properties(test_recover_window PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display)

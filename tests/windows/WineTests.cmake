@@ -23,6 +23,12 @@ function(quillmere_wine_drive setup letter image source)
   set_tests_properties(${setup} PROPERTIES LABELS windows FIXTURES_SETUP ${setup})
 endfunction()
 
+# The preview's picture decoder on the carving tests' sample pictures.
+quillmere_wine_path(carve_samples_in_wine ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/carve)
+quillmere_test(test_wine_pictures LABEL windows
+  SOURCES windows/test_wine_pictures.cpp
+  DEFINITIONS QUILLMERE_CARVE_SAMPLES="${carve_samples_in_wine}")
+
 # Drive E: is an empty NTFS volume made afresh by mkntfs for each test run.
 set(QUILLMERE_NTFS_DRIVE_IMAGE ${QUILLMERE_WINE_DRIVES}/e-ntfs.img)
 quillmere_wine_drive(wine_drive_e E ${QUILLMERE_NTFS_DRIVE_IMAGE} mkntfs:8M)

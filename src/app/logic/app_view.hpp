@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/logic/preview.hpp"
+
 namespace quillmere::app {
 
 class AppView {
@@ -50,8 +52,19 @@ public:
     virtual void set_destination_text(const std::string& /*text*/) {}
     virtual void set_refusal_text(const std::string& /*text*/) {}
     virtual void set_recover_start_enabled(bool /*enabled*/) {}
+    // The "Keep the folders" box, as the window's logic set it.
+    virtual void set_keep_folders_box(bool /*checked*/) {}
+    // What the Recover list holds in all ("3 files, 1.5 MB in all"), shown before Start.
+    virtual void set_recover_total(const std::string& /*text*/) {}
+    virtual void set_open_folder_enabled(bool /*enabled*/) {}
     // One line at the end of the log of a job kind ("recover" or "shred"), scrolled into view.
     virtual void append_log(std::string_view /*job*/, const std::string& /*line*/) {}
+
+    // ---- Preview
+    // Opens the preview of the named entry, saying that its first bytes are being read.
+    virtual void open_preview(const std::string& /*name*/) {}
+    // What the open preview shows once they are read.
+    virtual void show_preview(const Preview& /*preview*/) {}
 
     // ---- Shred tab
     // The plan list changed: redraw it from QuillmereApp::shred_rows().

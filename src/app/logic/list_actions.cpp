@@ -19,15 +19,25 @@ void QuillmereApp::remove_recover_rows(const std::vector<std::size_t>& rows) {
         set_status("Nothing was removed: select one or more rows in the list first.");
         return;
     }
+    // Each row's outcome of the last run stays beside its row.
+    const bool outcomes_kept = recover_outcomes_.size() == recover_entries_.size();
     std::vector<DeletedEntry> kept;
+    std::vector<std::string> kept_outcomes;
     kept.reserve(recover_entries_.size() - count);
     for (std::size_t i = 0; i < recover_entries_.size(); ++i) {
         if (!drop[i]) {
             kept.push_back(std::move(recover_entries_[i]));
+            if (outcomes_kept) {
+                kept_outcomes.push_back(std::move(recover_outcomes_[i]));
+            }
         }
     }
     recover_entries_ = std::move(kept);
-    view_.recover_rows_changed();
+    recover_list_changed();
+    if (outcomes_kept) {
+        recover_outcomes_ = std::move(kept_outcomes);
+        view_.recover_rows_changed();
+    }
     on_dest_changed(false);
     set_status("Removed " + group_digits(count) + (count == 1 ? " entry" : " entries") +
                " from the Recover list. Nothing on the disk was changed.");

@@ -25,8 +25,9 @@ Operations default_operations() {
         return read_entry(volume, entry, progress, cancel, source);
     };
     ops.recover = [](const DeletedEntry& entry, const std::string& letter, ByteChunks& chunks,
-                     const std::string& destination, const ProgressFn& progress, const CancelFn& cancel) {
-        return recover(entry, letter, chunks, destination, progress, cancel);
+                     const std::string& destination, bool keep_folders, const ProgressFn& progress,
+                     const CancelFn& cancel) {
+        return recover(entry, letter, chunks, destination, progress, cancel, {.keep_folders = keep_folders});
     };
     ops.same_drive = [](const std::string& letter, const std::string& destination, bool examine) {
         return same_drive(letter, destination, examine);

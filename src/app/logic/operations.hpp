@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/logic/job_runner.hpp"
+#include "app/logic/preview.hpp"
 #include "platform/shred_files.hpp"
 #include "quillmere/contracts.hpp"
 #include "quillmere/scan.hpp"
@@ -43,15 +44,18 @@ struct Operations {
                                               const ProgressFn& progress, const CancelFn& cancel,
                                               const std::shared_ptr<BlockSource>& source)>
         read_entry;
-    // (entry, source letter, chunks, destination folder, progress, cancel) -> how the copy went.
+    // (entry, source letter, chunks, destination folder, keep folders, progress, cancel) -> how the copy
+    // went; with keep folders the file goes into its folders from the volume's root below the destination.
     std::function<RecoverResult(const DeletedEntry& entry, const std::string& letter, ByteChunks& chunks,
-                                const std::string& destination, const ProgressFn& progress,
+                                const std::string& destination, bool keep_folders, const ProgressFn& progress,
                                 const CancelFn& cancel)>
         recover;
     // The same-drive rule: (source letter, destination, examine) -> refused?, and its sentence.
     std::function<bool(const std::string& letter, const std::string& destination, bool examine)> same_drive;
     std::function<std::string(const std::string& letter, const std::string& destination, bool examine)>
         same_drive_message;
+    // The preview's picture decoder (the system's when left empty).
+    PictureDecoder decode_picture;
 
     // ---- Shred tab
     // (listed paths, passes) -> the dry run; fails for passes other than 1 or 3.
@@ -79,6 +83,9 @@ struct Services {
     ClockFn now = Clock::now;
     // The system's folder picker (title) -> the chosen folder, or none when cancelled.
     std::function<std::optional<std::string>(const std::string& title)> pick_folder;
+    // Opens the folder in the system's file manager with the given items in it selected; false when that
+    // could not be done.
+    std::function<bool(const std::string& folder, const std::vector<std::string>& items)> show_in_folder;
     // The system's file picker, several files selectable (title) -> the chosen files, possibly none.
     std::function<std::vector<std::string>(const std::string& title)> pick_files;
     // The shred confirmation (summary, guidance) -> true when the user typed SHRED and confirmed.

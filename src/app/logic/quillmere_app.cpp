@@ -189,6 +189,10 @@ void QuillmereApp::finish_job(std::any result, std::optional<std::string> error)
 }
 
 void QuillmereApp::side_done(const std::string& kind, const SideMessage& message) {
+    if (kind == "preview") {
+        preview_done(message);
+        return;
+    }
     if (kind != "info") {
         tab_side_done(kind, message);
         return;

@@ -87,6 +87,20 @@ public:
     void on_dest_changed(bool examine = false);
     void start_recover();
     [[nodiscard]] const std::vector<DeletedEntry>& recover_entries() const { return recover_entries_; }
+    // The "Keep the folders" box.
+    void set_keep_folders(bool keep);
+    [[nodiscard]] bool keep_folders() const { return keep_folders_; }
+    // Per row of the Recover list, what the last run made of it ("" before a run reached it).
+    [[nodiscard]] const std::vector<std::string>& recover_outcomes() const { return recover_outcomes_; }
+    // "Open destination folder": the last run's destination, with what it recovered selected.
+    void open_destination_folder();
+
+    // ---- Preview of a deleted file (Space in a list)
+    // The first selected entry of the Scan list.
+    void preview_selected();
+    void preview_recover_row(std::size_t row);
+    // The preview closed: its read stops at the next chunk.
+    void cancel_preview();
     [[nodiscard]] const std::optional<VolumeInfo>& recover_volume() const { return recover_volume_; }
     // Takes the given rows off the Recover list (Delete, the list's menu); nothing on the disk changes.
     void remove_recover_rows(const std::vector<std::size_t>& rows);
@@ -187,6 +201,10 @@ private:
 
     // Recover tab
     void recover_done(std::any result, std::optional<std::string> error);
+    // The Recover list was filled or emptied: its outcomes, total and boxes follow.
+    void recover_list_changed();
+    void preview_entry(const DeletedEntry& entry, const VolumeInfo& volume);
+    void preview_done(const SideMessage& message);
     // Shred tab
     void plan_ready(PlanPtr plan, std::map<std::string, std::string> keys);
     void apply_plan();
@@ -237,6 +255,13 @@ private:
     std::optional<ScanResult> recover_result_;
     std::optional<VolumeInfo> recover_volume_;
     std::string destination_;
+    bool keep_folders_ = false;
+    std::vector<std::string> recover_outcomes_;
+    // Where the last run wrote, and the files it wrote there.
+    std::string recovered_into_;
+    std::vector<std::string> recovered_files_;
+    // Set to stop the preview being read; none when no preview is open.
+    std::shared_ptr<std::atomic<bool>> preview_cancel_;
 
     // The Shred tab.
     std::vector<std::string> shred_paths_;

@@ -4,7 +4,9 @@
 
 #include "app/logic/formatters.hpp"
 #include "app/logic/quillmere_app.hpp"
+#include "app/logic/recover_texts.hpp"
 #include "app/logic/shred_paths.hpp"
+#include "quillmere/recover.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::app {
@@ -53,10 +55,13 @@ void QuillmereApp::recover_selected() {
         set_status("Select one or more entries in the list first.");
         return;
     }
-    recover_entries_ = chosen;
+    // A folder brings every deleted file below it, and its place among them is kept by default.
+    recover_entries_ = with_folder_contents(chosen, scan_list_.entries());
     recover_result_ = result_;
     recover_volume_ = result_->volume;
-    view_.recover_rows_changed();
+    keep_folders_ = std::any_of(chosen.begin(), chosen.end(), [](const DeletedEntry& e) { return e.is_dir; });
+    view_.set_keep_folders_box(keep_folders_);
+    recover_list_changed();
     view_.show_recover_tab();
     on_dest_changed(false);
     set_status(std::to_string(recover_entries_.size()) + " entries from " + volume_name(*recover_volume_) +
@@ -67,8 +72,27 @@ void QuillmereApp::clear_recover_queue() {
     recover_entries_.clear();
     recover_result_.reset();
     recover_volume_.reset();
-    view_.recover_rows_changed();
+    recover_list_changed();
     on_dest_changed(false);
+}
+
+void QuillmereApp::recover_list_changed() {
+    recover_outcomes_.assign(recover_entries_.size(), std::string());
+    view_.set_recover_total(recover_total_text(recover_entries_));
+    view_.recover_rows_changed();
+}
+
+void QuillmereApp::set_keep_folders(bool keep) {
+    keep_folders_ = keep;
+}
+
+void QuillmereApp::open_destination_folder() {
+    if (recovered_files_.empty() || !services_.show_in_folder) {
+        return;
+    }
+    if (!services_.show_in_folder(recovered_into_, items_to_select(recovered_into_, recovered_files_))) {
+        set_status("The folder " + recovered_into_ + " could not be opened.");
+    }
 }
 
 void QuillmereApp::pick_destination() {
@@ -152,26 +176,32 @@ void QuillmereApp::start_recover() {
     }
     const VolumeInfo volume = *recover_volume_;
     const std::size_t count = recover_entries_.size();
-    JobWork work =
-        [entries = recover_entries_, volume, destination, source = fixture_source_, read = ops_.read_entry,
-         recover = ops_.recover](const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
-            std::vector<RecoverResult> results;
-            for (const DeletedEntry& entry : entries) {
-                if (cancel()) {
-                    log("Cancelled before " + entry.name + ".");
-                    break;
-                }
-                auto chunks = read(volume, entry, progress, cancel, source);
-                RecoverResult result = recover(entry, volume.letter, *chunks, destination, progress, cancel);
-                log(result_line(to_text(result.outcome), entry.name, result.message,
-                                result.written_path.empty() ? "" : "(" + result.written_path + ")"));
-                results.push_back(std::move(result));
+    JobWork work = [entries = recover_entries_, volume, destination, keep = keep_folders_,
+                    source = fixture_source_, read = ops_.read_entry, recover = ops_.recover](
+                       const ProgressFn& progress, const CancelFn& cancel, const LogFn& log) {
+        std::vector<RecoverResult> results;
+        for (const DeletedEntry& entry : entries) {
+            if (cancel()) {
+                log("Cancelled before " + entry.name + ".");
+                break;
             }
-            return std::any(std::move(results));
-        };
+            auto chunks = read(volume, entry, progress, cancel, source);
+            RecoverResult result =
+                recover(entry, volume.letter, *chunks, destination, keep, progress, cancel);
+            log(result_line(to_text(result.outcome), entry.name, result.message,
+                            result.written_path.empty() ? "" : "(" + result.written_path + ")"));
+            results.push_back(std::move(result));
+        }
+        return std::any(std::move(results));
+    };
     if (start_job("recover", std::move(work), [this](std::any result, std::optional<std::string> error) {
             recover_done(std::move(result), std::move(error));
         })) {
+        recover_outcomes_.assign(recover_entries_.size(), std::string());
+        view_.recover_rows_changed();
+        recovered_into_ = normal_path(destination);
+        recovered_files_.clear();
+        view_.set_open_folder_enabled(false);
         view_.append_log("recover", "Recovering " + std::to_string(count) + " entries from " +
                                         volume_name(volume) + " into " + destination);
     }
@@ -183,7 +213,22 @@ void QuillmereApp::recover_done(std::any result, std::optional<std::string> erro
         set_status("Recover stopped: " + *error);
         return;
     }
-    const auto summary = recover_summary(std::any_cast<const std::vector<RecoverResult>&>(result));
+    const auto& results = std::any_cast<const std::vector<RecoverResult>&>(result);
+    // The list is the run's own until a scan empties it; a run that stopped early did not reach the rest.
+    if (recover_outcomes_.size() == recover_entries_.size()) {
+        for (std::size_t row = 0; row < recover_outcomes_.size(); ++row) {
+            recover_outcomes_[row] =
+                row < results.size() ? outcome_cell(results[row]) : std::string(NOT_REACHED_CELL);
+        }
+        view_.recover_rows_changed();
+    }
+    for (const RecoverResult& r : results) {
+        if (!r.written_path.empty()) {
+            recovered_files_.push_back(r.written_path);
+        }
+    }
+    view_.set_open_folder_enabled(!recovered_files_.empty());
+    const auto summary = recover_summary(results);
     view_.append_log("recover", "Done: " + summary + ".");
     set_status("Recover finished: " + summary + ".");
 }

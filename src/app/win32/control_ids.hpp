@@ -40,6 +40,10 @@ enum ControlId : int {
     ID_RECOVER_CANCEL = 1208,
     ID_RECOVER_NOTE = 1209,
     ID_RECOVER_LOG = 1210,
+    ID_KEEP_FOLDERS = 1211,
+    ID_RECOVER_TOTAL = 1212,
+    ID_OPEN_DESTINATION = 1213,
+    ID_PREVIEW = 1214,
     // The Shred tab.
     ID_ADD_FILES = 1301,
     ID_ADD_FOLDER = 1302,

@@ -13,6 +13,7 @@
 #include "app/win32/confirm_shred_dialog.hpp"
 #include "app/win32/controls.hpp"
 #include "app/win32/gdi.hpp"
+#include "app/win32/preview_dialog.hpp"
 #include "app/win32/recover_tab_view.hpp"
 #include "app/win32/scan_tab_view.hpp"
 #include "app/win32/shred_tab_view.hpp"
@@ -68,7 +69,12 @@ public:
     void set_destination_text(const std::string& text) override;
     void set_refusal_text(const std::string& text) override;
     void set_recover_start_enabled(bool enabled) override;
+    void set_keep_folders_box(bool checked) override { recover_tab_.set_keep_folders(checked); }
+    void set_recover_total(const std::string& text) override { recover_tab_.set_total(text); }
+    void set_open_folder_enabled(bool enabled) override { recover_tab_.set_open_folder_enabled(enabled); }
     void append_log(std::string_view job, const std::string& line) override;
+    void open_preview(const std::string& name) override;
+    void show_preview(const Preview& preview) override;
     void shred_rows_changed() override;
     [[nodiscard]] std::vector<std::size_t> selected_shred_rows() const override;
     void set_plan_line(const std::string& text) override;
@@ -116,6 +122,8 @@ private:
     void remove_selected(ListKind kind);
     // Every warning of the last scan, in a window whose text can be copied.
     void show_warnings();
+    // Space in the Scan or Recover list: the preview of the selected entry.
+    bool preview_focused_list();
     Control* control(int id);
     // The modal shred confirmation, which follows the Shred tab's guidance while it is open.
     bool confirm_shred(const std::string& summary, const std::string& guidance);
@@ -155,6 +163,7 @@ private:
     // The control that had the focus when the window was last deactivated.
     HWND last_focus_ = nullptr;
     std::deque<std::function<void()>> deferred_;
+    PreviewDialog preview_;
 };
 
 // Registers the window class once per process.

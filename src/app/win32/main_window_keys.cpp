@@ -56,6 +56,9 @@ bool is_menu_key(const MSG& msg) {
 } // namespace
 
 bool translate_window_message(MSG& msg) {
+    if (translate_preview_message(msg)) {
+        return true;
+    }
     MainWindow* window = owning_window(msg.hwnd);
     return window != nullptr && window->translate_message(msg);
 }
@@ -126,6 +129,8 @@ bool MainWindow::handle_window_key(const MSG& msg) {
     case VK_F8:
         show_warnings();
         return true;
+    case VK_SPACE:
+        return !control && preview_focused_list();
     case VK_F5:
         if (app_ && !app_->closing()) {
             app_->refresh_volumes();

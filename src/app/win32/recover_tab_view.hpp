@@ -23,6 +23,9 @@ public:
     void set_refusal(const std::string& text) { refusal_.set_text(text); }
     void set_start_enabled(bool enabled) { start_.set_enabled(enabled); }
     void set_cancel_enabled(bool enabled) { cancel_.set_enabled(enabled); }
+    void set_keep_folders(bool checked) { keep_folders_.set_checked(checked); }
+    void set_total(const std::string& text) { total_.set_text(text); }
+    void set_open_folder_enabled(bool enabled) { open_folder_.set_enabled(enabled); }
     void append_log(const std::string& line) { log_.append_line(line); }
     void lock();
 
@@ -31,6 +34,7 @@ public:
     [[nodiscard]] std::vector<HWND> tab_stops() const;
     [[nodiscard]] HWND first_field() const { return destination_.hwnd(); }
     [[nodiscard]] HWND default_button() const { return start_.hwnd(); }
+    [[nodiscard]] std::vector<std::size_t> selected_rows() const { return list_.selected_rows(); }
     // The colour of a label's text, when it has its own.
     [[nodiscard]] std::optional<COLORREF> text_color(HWND label) const;
 
@@ -41,6 +45,9 @@ private:
     Label destination_label_;
     Edit destination_;
     Button browse_;
+    CheckBox keep_folders_;
+    Label total_;
+    Button open_folder_;
     WrappedLabel refusal_;
     Button start_;
     Button cancel_;

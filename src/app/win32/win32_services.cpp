@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "app/win32/control_ids.hpp"
+#include "platform/desktop.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::app::win32 {
@@ -27,6 +28,9 @@ Services win32_services(HWND owner) {
         } catch (const std::exception&) {
             return 0;
         }
+    };
+    services.show_in_folder = [](const std::string& folder, const std::vector<std::string>& items) {
+        return platform::show_in_file_manager(folder, items);
     };
     services.force_exit = [](int code) {
         ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));

@@ -14,12 +14,14 @@ namespace quillmere::cli {
 namespace {
 
 constexpr std::string_view RECOVER_HELP =
-    R"help(Usage: quillmere-cli recover PATH REF... --to FOLDER [--partition N]
-       quillmere-cli recover PATH --all-intact --to FOLDER [--partition N] [--deep]
+    R"help(Usage: quillmere-cli recover PATH REF... --to FOLDER [--keep-folders] [--partition N]
+       quillmere-cli recover PATH --all-intact --to FOLDER [--keep-folders] [--partition N] [--deep]
 
 Copies the bytes of deleted files into FOLDER (made when missing), each under its own name made safe,
 with " (recovered N)" added when the name is taken: an existing file is never replaced. Each file is
-written to a temporary ".part" file first and gets its name only once all its bytes are on the disk.
+written to a temporary ".part" file first and gets its name only once all its bytes are on the disk, and
+then the modified time (on Windows also the creation time) that the volume kept for it.
+A REF that names a deleted folder recovers every deleted file listed below it, at any depth.
 
 PATH is a volume image file, a device or a drive letter, as for 'scan'; REF is an entry's reference
 from the REF column of 'scan'. FOLDER must be on another drive than PATH: a folder on the drive being
@@ -36,6 +38,9 @@ the whole volume again (what the deep scan found but is not named is not weighed
 Options:
   --to FOLDER      where the recovered files go
   --all-intact     recover every deleted file graded "intact"
+  --keep-folders   put each file into its folders from the volume's root, made below FOLDER
+                   (\Photos\2023\a.jpg becomes FOLDER\Photos\2023\a.jpg); an existing folder is used
+                   as it is, and a folder name that a file holds gets " (recovered N)"
   --deep           with --all-intact: also the files the deep scan finds (reads the whole volume once)
   --partition N    recover from partition N of a whole-disk image (as for 'scan')
   --help           show this text
@@ -53,21 +58,24 @@ struct RecoverCommandOptions {
     std::string to;
     bool all_intact = false;
     bool deep = false;
+    bool keep_folders = false;
     unsigned partition = 0;
 };
 
-// The entries to recover, in the order asked; a reference that names no file is kept as a failure.
+// The entries to recover, in the order asked, a folder's in place of the folder; a reference that names
+// no entry is kept as a failure.
 struct Chosen {
-    std::vector<const DeletedEntry*> entries;
+    std::vector<DeletedEntry> entries;
     std::vector<std::pair<std::string, std::string>> unknown; // reference, sentence
 };
 
 Chosen choose(const std::vector<DeletedEntry>& entries, const RecoverCommandOptions& options) {
     Chosen chosen;
+    std::vector<DeletedEntry> picked;
     if (options.all_intact) {
         for (const auto& entry : entries) {
             if (!entry.is_dir && entry.status == EntryStatus::intact && !is_zone_identifier_stream(entry)) {
-                chosen.entries.push_back(&entry);
+                picked.push_back(entry);
             }
         }
     }
@@ -79,16 +87,17 @@ Chosen choose(const std::vector<DeletedEntry>& entries, const RecoverCommandOpti
                                                  "' on this volume; run 'quillmere-cli scan' to see the "
                                                  "references");
         } else {
-            chosen.entries.push_back(&*found);
+            picked.push_back(*found);
         }
     }
+    chosen.entries = with_folder_contents(picked, entries);
     return chosen;
 }
 
 // The entries that the references name, each found from its reference alone, or absent when any of them
-// needs a scan: its reader has no direct lookup, or its grade could still change against the other
-// deleted files of the volume (the recovery's outcome follows the grade). A reference that names no
-// entry is left out, as a scan would not list it either.
+// needs a scan: its reader has no direct lookup, its grade could still change against the other
+// deleted files of the volume (the recovery's outcome follows the grade), or it is a folder, whose files
+// only a scan lists. A reference that names no entry is left out, as a scan would not list it either.
 std::optional<std::vector<DeletedEntry>> located_entries(const Target& target,
                                                          const RecoverCommandOptions& options) {
     if (options.all_intact) {
@@ -102,7 +111,7 @@ std::optional<std::vector<DeletedEntry>> located_entries(const Target& target,
     }
     std::vector<DeletedEntry> entries;
     for (auto& located : answers) {
-        if (!located || !located->settled) {
+        if (!located || !located->settled || (located->entry && located->entry->is_dir)) {
             return std::nullopt;
         }
         if (located->entry) {
@@ -158,9 +167,10 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
         }
         const CancelFn cancel = interrupt_cancel(console);
         const ProgressFn show = progress.callback();
-        const RecoverOptions recover_options{.source_device = target.volume.device_path};
+        const RecoverOptions recover_options{.source_device = target.volume.device_path,
+                                             .keep_folders = options.keep_folders};
         std::size_t done = 0;
-        for (const DeletedEntry* entry : chosen.entries) {
+        for (const DeletedEntry& entry : chosen.entries) {
             if (cancel()) {
                 break;
             }
@@ -169,12 +179,12 @@ int run_recover(const RecoverCommandOptions& options, Console& console) {
             const ProgressFn line = [&](std::uint64_t bytes, std::uint64_t total, std::string_view name) {
                 show(bytes, total, prefix + std::string(name));
             };
-            auto chunks = read_entry(target.volume, *entry, no_progress, cancel, target.source);
+            auto chunks = read_entry(target.volume, entry, no_progress, cancel, target.source);
             const RecoverResult recovered =
-                recover(*entry, target.volume.letter, *chunks, options.to, line, cancel, recover_options);
+                recover(entry, target.volume.letter, *chunks, options.to, line, cancel, recover_options);
             progress.clear();
-            print_line(console, entry->ref, recovered.outcome, recovered.written_path,
-                       recovered.bytes_written, recovered.message);
+            print_line(console, entry.ref, recovered.outcome, recovered.written_path, recovered.bytes_written,
+                       recovered.message);
             failed += recovered.outcome == RecoverOutcome::failed ? 1 : 0;
             ++done;
         }
@@ -201,6 +211,7 @@ CommandDef add_recover_command(CLI::App& app) {
     command->add_option("REF", options->refs, "the references of the entries, as 'scan' lists them");
     command->add_option("--to", options->to, "the destination folder")->required();
     command->add_flag("--all-intact", options->all_intact, "recover every file graded intact");
+    command->add_flag("--keep-folders", options->keep_folders, "rebuild each file's folders below --to");
     command->add_flag("--deep", options->deep, "with --all-intact, also what the deep scan finds")
         ->needs("--all-intact");
     command->add_option("--partition", options->partition, "partition of a whole-disk image")

@@ -1,5 +1,7 @@
 // POSIX stand-in for the file operations of the recovery writer, over the paths of drive Z:.
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +71,22 @@ public:
 
     void flush_to_disk() override {
         if (::fsync(fd_) != 0) {
+            throw_errno(errno, path_);
+        }
+    }
+
+    void set_times(const FileTimes& times) override {
+        if (!times.modified) {
+            return;
+        }
+        const auto since_epoch = times.modified->time_since_epoch();
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+        // The access time stays as it is: only the write time belongs to the file's history.
+        const std::array<timespec, 2> stamps{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                             timespec{.tv_sec = static_cast<time_t>(seconds.count()),
+                                                      .tv_nsec = static_cast<long>(nanoseconds.count())}};
+        if (::futimens(fd_, stamps.data()) != 0) {
             throw_errno(errno, path_);
         }
     }

@@ -1,7 +1,10 @@
 // The file operations of the recovery writer on Windows: exclusive create, write-through flush, and a
 // rename that never replaces an existing file.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include <windows.h>
@@ -18,6 +21,31 @@ namespace {
 
 // WriteFile takes a 32-bit count.
 constexpr std::size_t MAX_WRITE = std::size_t{1} << 30U;
+
+// FILETIME counts 100-nanosecond steps from 1601-01-01 UTC; this many lie before 1970-01-01.
+constexpr std::int64_t FILETIME_STEPS_BEFORE_1970 = 116'444'736'000'000'000;
+constexpr std::int64_t FILETIME_STEPS_PER_MICROSECOND = 10;
+
+// A time before 1601 or past what FILETIME holds has no FILETIME: the system's own time stays.
+std::optional<FILETIME>
+file_time_of(const std::optional<std::chrono::sys_time<std::chrono::microseconds>>& when) {
+    if (!when) {
+        return std::nullopt;
+    }
+    const std::int64_t microseconds = when->time_since_epoch().count();
+    constexpr std::int64_t lowest = -FILETIME_STEPS_BEFORE_1970 / FILETIME_STEPS_PER_MICROSECOND;
+    constexpr std::int64_t highest = (std::numeric_limits<std::int64_t>::max() - FILETIME_STEPS_BEFORE_1970) /
+                                     FILETIME_STEPS_PER_MICROSECOND;
+    if (microseconds < lowest || microseconds > highest) {
+        return std::nullopt;
+    }
+    const auto steps = static_cast<std::uint64_t>(microseconds * FILETIME_STEPS_PER_MICROSECOND +
+                                                  FILETIME_STEPS_BEFORE_1970);
+    FILETIME stamp{};
+    stamp.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFU);
+    stamp.dwHighDateTime = static_cast<DWORD>(steps >> 32U);
+    return stamp;
+}
 
 DWORD attributes_of(const std::string& path) {
     return ::GetFileAttributesW(win32::callable_path(path).c_str());
@@ -52,6 +80,18 @@ public:
 
     void flush_to_disk() override {
         if (::FlushFileBuffers(handle_.get()) == 0) {
+            win32::throw_last_error(path_);
+        }
+    }
+
+    void set_times(const FileTimes& times) override {
+        const std::optional<FILETIME> created = file_time_of(times.created);
+        const std::optional<FILETIME> modified = file_time_of(times.modified);
+        if (!created && !modified) {
+            return;
+        }
+        if (::SetFileTime(handle_.get(), created ? &*created : nullptr, nullptr,
+                          modified ? &*modified : nullptr) == 0) {
             win32::throw_last_error(path_);
         }
     }

@@ -43,6 +43,7 @@ DeletedEntry listed_entry(const EntrySet& set, const std::string& path, Verdict 
     // shows folders.
     entry.size_bytes = set.is_dir ? 0 : set.size;
     entry.modified = set.modified;
+    entry.created = set.created;
     entry.status = verdict.status;
     entry.file_system = FileSystem::exfat;
     entry.ref = make_ref(set);

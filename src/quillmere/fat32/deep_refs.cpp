@@ -141,6 +141,7 @@ ReaderScan listed_by_ref(BlockSource& source, std::string_view ref) {
                                         .folder = std::string(LOOKED_UP_FOLDER),
                                         .size_bytes = slot.size,
                                         .modified = slot.modified,
+                                        .created = slot.created,
                                         .status = graded.status,
                                         .file_system = FileSystem::fat32,
                                         .ref = std::string(ref),

@@ -185,6 +185,7 @@ ReaderScan graded_entry(Walk& walk, const FatRef& parsed, std::string_view ref) 
                                         .folder = path,
                                         .size_bytes = slot->size,
                                         .modified = slot->modified,
+                                        .created = slot->created,
                                         .status = status,
                                         .file_system = FileSystem::fat32,
                                         .ref = std::string(ref),

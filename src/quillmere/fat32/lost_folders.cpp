@@ -373,6 +373,7 @@ ReaderScan lost_folder_entries(Walk& walk, const std::vector<FoundCluster>& foun
                                        .folder = path->second,
                                        .size_bytes = slot.size,
                                        .modified = slot.modified,
+                                       .created = slot.created,
                                        .status = graded.status,
                                        .file_system = FileSystem::fat32,
                                        .ref = make_deep_ref(found_slot.offset, found_slot.name_offset, slot),

@@ -120,6 +120,7 @@ void Walk::add_deleted(Slot& slot, std::uint64_t folder_first, const std::string
                                         .folder = path,
                                         .size_bytes = slot.size,
                                         .modified = slot.modified,
+                                        .created = slot.created,
                                         .status = status,
                                         .file_system = FileSystem::fat32,
                                         .ref = make_ref(folder_first, slot.index, identity),

@@ -92,6 +92,7 @@ ReaderScan listed_by_ref(BlockSource& source, std::string_view ref) {
                                                        : data ? data->real_size
                                                               : name.real_size,
                                          .modified = record->modified(),
+                                         .created = record->created(),
                                          .status = verdict.status,
                                          .file_system = FileSystem::ntfs,
                                          .ref = std::string(ref),

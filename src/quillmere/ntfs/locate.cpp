@@ -331,6 +331,7 @@ std::optional<ReaderScan> locate_with(BlockSource& source, std::string_view ref,
                                                        : data ? data->real_size
                                                               : name->real_size,
                                          .modified = record->modified(),
+                                         .created = record->created(),
                                          .status = verdict.status,
                                          .file_system = FileSystem::ntfs,
                                          .ref = make_ref(parsed.record, record->sequence()),

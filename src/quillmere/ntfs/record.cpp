@@ -54,6 +54,16 @@ std::optional<DateTime> MftRecord::modified() const {
     return std::nullopt;
 }
 
+std::optional<DateTime> MftRecord::created() const {
+    if (const auto& info = standard_info(); info && info->created) {
+        return info->created;
+    }
+    if (const FileNameAttr* name = file_name()) {
+        return name->created;
+    }
+    return std::nullopt;
+}
+
 MftRecord parse_record(ByteView raw, std::uint64_t record_number) {
     return MftRecord(apply_fixups(raw), record_number);
 }

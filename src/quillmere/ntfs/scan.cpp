@@ -299,6 +299,7 @@ DeletedEntry graded_entry(const MftRecord& record, const ListedAs& listed, const
                         .folder = {},
                         .size_bytes = size,
                         .modified = record.modified(),
+                        .created = record.created(),
                         .status = verdict.status,
                         .file_system = FileSystem::ntfs,
                         .ref = {},

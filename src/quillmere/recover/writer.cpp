@@ -128,6 +128,28 @@ std::string to_lower(std::string text) {
     return text;
 }
 
+// Gives the copy the deleted file's own times; the problem as text when the system refused, else "".
+// The bytes are saved either way, so a refusal only costs the dates.
+std::string give_times(platform::OutputFile& file, const DeletedEntry& entry) {
+    try {
+        file.set_times(platform::FileTimes{.modified = entry.modified, .created = entry.created});
+    } catch (const std::system_error& error) {
+        return describe_error(error);
+    }
+    return {};
+}
+
+// The refusal sentence when writing into `folder` could reach the drive (or the disk) being recovered
+// from; "" when it is provably elsewhere.
+std::string refusal_for(const std::string& letter, const std::string& folder, const RecoverOptions& options,
+                        platform::PathFacts& paths) {
+    std::string refusal = same_drive_message(letter, folder, true, paths);
+    if (refusal.empty() && !options.source_device.empty()) {
+        refusal = same_disk_message(options.source_device, paths.native_path(folder), paths);
+    }
+    return refusal;
+}
+
 struct Copy {
     std::uint64_t written = 0;
     std::uint64_t target = 0;
@@ -190,9 +212,7 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
         options.files != nullptr ? *options.files : platform::system_output_files();
 
     if (entry.is_dir) {
-        return failed(entry,
-                      "this entry is a folder, which has no bytes of its own; recover the files inside "
-                      "it instead");
+        return failed(entry, std::string(FOLDER_SENTENCE));
     }
     const std::string letter = clean_source_letter(source_letter);
     if (letter.empty()) {
@@ -203,35 +223,38 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
         return failed(entry, "no destination folder was given");
     }
     const std::string folder = paths.absolute_path(std::string(*dest_dir));
-    const std::string shown_folder = paths.native_path(folder);
-    if (std::string refusal = same_drive_message(letter, folder, true, paths); !refusal.empty()) {
+    if (std::string refusal = refusal_for(letter, folder, options, paths); !refusal.empty()) {
         return failed(entry, std::move(refusal));
     }
-    if (!options.source_device.empty()) {
-        if (std::string refusal = same_disk_message(options.source_device, shown_folder, paths);
-            !refusal.empty()) {
+    const std::string target_folder =
+        options.keep_folders ? kept_folder(folder, entry.folder, files) : folder;
+    const std::string shown_target = paths.native_path(target_folder);
+    // A kept folder that exists already may be a link that leads back onto the source drive.
+    if (target_folder != folder) {
+        if (std::string refusal = refusal_for(letter, target_folder, options, paths); !refusal.empty()) {
             return failed(entry, std::move(refusal));
         }
     }
     try {
-        if (!files.is_directory(folder)) {
-            files.create_folders(folder);
+        if (!files.is_directory(target_folder)) {
+            files.create_folders(target_folder);
         }
     } catch (const std::exception& error) {
-        return failed(entry, "the destination folder does not exist and could not be made: " + shown_folder +
+        return failed(entry, "the destination folder does not exist and could not be made: " + shown_target +
                                  " (" + describe_error(error) + ")");
     }
 
     const std::string name = sanitize_name(entry.name, files.max_name_bytes());
     std::unique_ptr<TemporaryFile> temporary;
     try {
-        temporary = create_temporary(files, folder, name);
+        temporary = create_temporary(files, target_folder, name);
     } catch (const std::exception& error) {
-        return failed(entry, "cannot write to " + shown_folder + ": " + describe_error(error));
+        return failed(entry, "cannot write to " + shown_target + ": " + describe_error(error));
     }
 
     Copy copy{.target = entry.size_bytes};
     bool cancelled = false;
+    std::string times_problem;
     // Reading ahead on a second thread; without one (the system refused a thread) the copy reads in turn.
     std::unique_ptr<recover_detail::ChunkPrefetch> ahead;
     try {
@@ -274,11 +297,12 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
         }
         ahead.reset();
         temporary->file().flush_to_disk();
+        times_problem = give_times(temporary->file(), entry);
         temporary->file().close();
     } catch (const std::system_error& error) {
         ahead.reset();
         temporary->discard();
-        return failed(entry, "writing to " + shown_folder + " stopped after " + group_digits(copy.written) +
+        return failed(entry, "writing to " + shown_target + " stopped after " + group_digits(copy.written) +
                                  " bytes: " + describe_error(error));
     }
 
@@ -298,7 +322,7 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
 
     std::string final_path;
     try {
-        move_into_place(files, *temporary, folder, name, final_path);
+        move_into_place(files, *temporary, target_folder, name, final_path);
     } catch (const std::system_error& error) {
         temporary->discard();
         return failed(entry, "the recovered bytes could not be saved as " + file_name_of(final_path) + ": " +
@@ -309,6 +333,9 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
     if (!entry.notes.empty() && outcome == RecoverOutcome::best_effort &&
         message.find("one piece") == std::string::npos) {
         message += ". Note: " + entry.notes;
+    }
+    if (!times_problem.empty()) {
+        message += ". The file's original times could not be given to it: " + times_problem;
     }
     return RecoverResult{.entry = entry,
                          .outcome = outcome,

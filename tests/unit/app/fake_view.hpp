@@ -45,6 +45,11 @@ public:
     void set_destination_text(const std::string& text) override { destination = text; }
     void set_refusal_text(const std::string& text) override { refusal = text; }
     void set_recover_start_enabled(bool enabled) override { start_enabled = enabled; }
+    void set_keep_folders_box(bool checked) override { keep_folders_box = checked; }
+    void set_recover_total(const std::string& text) override { recover_total = text; }
+    void set_open_folder_enabled(bool enabled) override { open_folder_enabled = enabled; }
+    void open_preview(const std::string& name) override { preview_names.push_back(name); }
+    void show_preview(const Preview& preview) override { previews.push_back(preview); }
     void append_log(std::string_view job, const std::string& line) override {
         (job == "recover" ? recover_log : shred_log).push_back(line);
     }
@@ -106,6 +111,11 @@ public:
     std::string destination;
     std::string refusal;
     bool start_enabled = false;
+    bool keep_folders_box = false;
+    std::string recover_total;
+    bool open_folder_enabled = false;
+    std::vector<std::string> preview_names;
+    std::vector<Preview> previews;
     std::vector<std::string> recover_log;
     std::vector<std::string> shred_log;
     int shred_rows = 0;

@@ -245,6 +245,8 @@ protected:
     std::shared_ptr<Door> shred_door;
     std::shared_ptr<std::vector<std::string>> wiped = std::make_shared<std::vector<std::string>>();
     std::vector<std::string> questions;
+    // Every folder opened in the file manager, with the items selected in it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> opened;
     std::function<void()> on_question;
     bool answer_yes = false;
     std::vector<std::string> picker_titles;

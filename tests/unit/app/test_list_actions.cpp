@@ -75,6 +75,8 @@ TEST_F(RecoverList, RemovingRowsTakesOnlyThoseOffAndNothingElseChanges) {
     EXPECT_EQ(app->recover_entries()[0].name, "b.jpg");
     EXPECT_EQ(view.status(), "Removed 2 entries from the Recover list. Nothing on the disk was changed.");
     EXPECT_GT(view.recover_rows, redraws);
+    EXPECT_EQ(app->recover_outcomes().size(), 1u); // each row's outcome stays beside its row
+    EXPECT_TRUE(view.recover_total.starts_with("1 file")) << view.recover_total;
     EXPECT_TRUE(view.start_enabled);
     EXPECT_TRUE(app->recover_volume().has_value());
 

@@ -1,5 +1,9 @@
 #include "unit/app/tabs_fixture.hpp"
 
+#include <map>
+
+#include "app/logic/recover_texts.hpp"
+
 namespace quillmere::app {
 namespace {
 
@@ -87,7 +91,7 @@ TEST_F(RecoverTab, TheFullCheckRunsOnBrowseAndOnStartAndAFailingCheckRefuses) {
 
 TEST_F(RecoverTab, ARunLogsOneLinePerEntryAndASummary) {
     ops.recover = [](const DeletedEntry& entry, const std::string& letter, ByteChunks& chunks,
-                     const std::string& destination, const ProgressFn&, const CancelFn&) {
+                     const std::string& destination, bool, const ProgressFn&, const CancelFn&) {
         std::uint64_t bytes = 0;
         while (auto chunk = chunks.next()) {
             bytes += chunk->size();
@@ -121,7 +125,7 @@ TEST_F(RecoverTab, ARunLogsOneLinePerEntryAndASummary) {
 TEST_F(RecoverTab, CancelDuringTheSecondEntrySkipsTheRest) {
     auto inside = std::make_shared<Door>();
     ops.recover = [inside](const DeletedEntry& entry, const std::string&, ByteChunks&, const std::string&,
-                           const ProgressFn&, const CancelFn& cancel) {
+                           bool, const ProgressFn&, const CancelFn& cancel) {
         if (entry.name == "b.jpg") {
             inside->open();
             while (!cancel()) {
@@ -142,6 +146,160 @@ TEST_F(RecoverTab, CancelDuringTheSecondEntrySkipsTheRest) {
     EXPECT_EQ(view.recover_log[2], "[failed] b.jpg: cancelled; nothing was kept");
     EXPECT_EQ(view.recover_log[3], "Cancelled before c.jpg.");
     EXPECT_EQ(view.recover_log[4], "Done: 1 complete, 1 failed.");
+    EXPECT_EQ(app->recover_outcomes(),
+              (std::vector<std::string>{"recovered", "failed: cancelled; nothing was kept",
+                                        std::string(NOT_REACHED_CELL)}));
+}
+
+// The Scan list's row that shows the entry named `name`.
+std::size_t row_named(const QuillmereApp& app, const std::string& name) {
+    for (std::size_t row = 0; row < app.scan_list().row_count(); ++row) {
+        if (app.scan_list().row_entry(row).name == name) {
+            return row;
+        }
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
+}
+
+// The bytes of a picture file, handed out in one chunk.
+class PictureChunks final : public ByteChunks {
+public:
+    std::optional<std::vector<std::byte>> next() override {
+        if (given_) {
+            return std::nullopt;
+        }
+        given_ = true;
+        std::vector<std::byte> png(1000, std::byte{1});
+        const std::string_view signature = "\x89PNG\r\n\x1A\n";
+        std::transform(signature.begin(), signature.end(), png.begin(), [](char c) { return std::byte(c); });
+        return png;
+    }
+
+private:
+    bool given_ = false;
+};
+
+TEST_F(RecoverTab, APreviewShowsTheFirstBytesOfTheSelectedEntry) {
+    ops.read_entry = [](const VolumeInfo&, const DeletedEntry& entry, const ProgressFn&, const CancelFn&,
+                        const std::shared_ptr<BlockSource>&) -> std::unique_ptr<ByteChunks> {
+        if (entry.name == "c.jpg") {
+            return std::make_unique<PictureChunks>();
+        }
+        return std::make_unique<testing::OneChunk>(entry.size_bytes);
+    };
+    auto decodable = std::make_shared<std::atomic<bool>>(true);
+    ops.decode_picture = [decodable](std::span<const std::byte> encoded, unsigned max_width, unsigned,
+                                     std::string& problem) -> std::optional<platform::DecodedImage> {
+        EXPECT_EQ(encoded.size(), 1000u);
+        EXPECT_EQ(max_width, PREVIEW_PICTURE_WIDTH);
+        if (!*decodable) {
+            problem = "the decoder found no picture";
+            return std::nullopt;
+        }
+        return platform::DecodedImage{.width = 2, .height = 1, .pixels = std::vector<std::byte>(8)};
+    };
+    auto app = make();
+    app->preview_selected();
+    EXPECT_EQ(view.status(), "Select an entry in the list first.");
+    scan_and_pick(*app, {1});
+    view.selected_rows = {1};
+    app->preview_selected();
+    ASSERT_TRUE(pump(*app, [&] { return view.previews.size() == 1; }));
+    EXPECT_EQ(view.preview_names, std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(view.previews[0].kind, PreviewKind::hex);
+    EXPECT_TRUE(view.previews[0].text.starts_with("00000000  07 07 07")) << view.previews[0].text;
+
+    view.selected_rows = {2};
+    app->preview_selected();
+    ASSERT_TRUE(pump(*app, [&] { return view.previews.size() == 2; }));
+    EXPECT_EQ(view.previews[1].kind, PreviewKind::image);
+    ASSERT_TRUE(view.previews[1].picture.has_value());
+    EXPECT_EQ(view.previews[1].picture->width, 2u);
+
+    *decodable = false;
+    app->preview_recover_row(0); // the Recover list's b.jpg is no picture: hex again
+    app->preview_selected();     // a newer preview replaces it
+    ASSERT_TRUE(pump(*app, [&] { return view.previews.size() == 3; }));
+    EXPECT_EQ(view.previews[2].kind, PreviewKind::hex);
+    EXPECT_EQ(view.previews[2].note,
+              "The picture could not be shown (the decoder found no picture; it may be "
+              "damaged or cut short), so its first bytes are.");
+    app->cancel_preview();
+    EXPECT_FALSE(app->job_alive());
+}
+
+TEST(RecoverTexts, TheFileManagerSelectsWhatLiesDirectlyInTheDestination) {
+    EXPECT_EQ(
+        items_to_select("E:\\Out\\", {"e:\\out\\a.jpg", "E:\\Out\\Trip\\b.jpg", "E:\\Out\\Trip\\c\\d.jpg",
+                                      "E:\\Outer\\x.jpg", "D:\\y.jpg", "E:\\Out"}),
+        (std::vector<std::string>{"E:\\Out\\a.jpg", "E:\\Out\\Trip"}));
+}
+
+TEST_F(RecoverTab, AFolderBringsItsFilesKeepsTheirFoldersAndOpensWhereTheyWent) {
+    DeletedEntry album = testing::tab_entry("Album");
+    album.is_dir = true;
+    album.size_bytes = 0;
+    DeletedEntry inner = testing::tab_entry("d.jpg", 3 << 20);
+    inner.folder = "\\Photos\\Album\\2023";
+    scan_entries.push_back(album);
+    scan_entries.push_back(inner);
+    auto kept = std::make_shared<std::vector<bool>>();
+    ops.recover = [kept](const DeletedEntry& entry, const std::string&, ByteChunks&, const std::string& dest,
+                         bool keep_folders, const ProgressFn&, const CancelFn&) {
+        kept->push_back(keep_folders);
+        if (entry.name == "a.jpg") {
+            return RecoverResult{entry, RecoverOutcome::best_effort, dest + "\\Photos\\a.jpg", 10,
+                                 "best effort: only 10 of 1,000 bytes could be read"};
+        }
+        return RecoverResult{entry, RecoverOutcome::complete, dest + "\\Photos\\Album\\2023\\d.jpg", 1,
+                             "complete: all 1 bytes"};
+    };
+    services.show_in_folder = [this](const std::string& folder, const std::vector<std::string>& items) {
+        opened.emplace_back(folder, items);
+        return true;
+    };
+    auto app = make();
+    app->start_scan();
+    ASSERT_TRUE(pump(*app, [&] { return app->result().has_value() && !app->busy(); }));
+    view.selected_rows = {row_named(*app, "a.jpg"), row_named(*app, "Album")};
+    app->recover_selected();
+    // Each row's name with what the run made of it.
+    const auto outcomes = [&] {
+        std::map<std::string, std::string> by_name;
+        for (std::size_t row = 0; row < app->recover_entries().size(); ++row) {
+            by_name[app->recover_entries()[row].name] = app->recover_outcomes().at(row);
+        }
+        return by_name;
+    };
+    EXPECT_EQ(outcomes(), (std::map<std::string, std::string>{{"a.jpg", ""}, {"d.jpg", ""}}));
+    EXPECT_TRUE(view.keep_folders_box);
+    EXPECT_EQ(view.recover_total, "2 files, 3.0 MB in all");
+    EXPECT_FALSE(view.open_folder_enabled);
+
+    app->on_destination_typed("E:\\out\\");
+    app->start_recover();
+    ASSERT_TRUE(pump(*app, [&] { return !app->busy(); }));
+    EXPECT_EQ(*kept, (std::vector<bool>{true, true}));
+    EXPECT_EQ(outcomes(),
+              (std::map<std::string, std::string>{{"a.jpg", "partly: only 10 of 1,000 bytes could be read"},
+                                                  {"d.jpg", "recovered"}}));
+    EXPECT_TRUE(view.open_folder_enabled);
+    app->open_destination_folder();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, "E:\\out");
+    EXPECT_EQ(opened[0].second, std::vector<std::string>{"E:\\out\\Photos"});
+
+    // Files alone go flat unless the box is ticked; a list of one file says so.
+    view.selected_rows = {row_named(*app, "b.jpg")};
+    app->recover_selected();
+    EXPECT_FALSE(view.keep_folders_box);
+    EXPECT_EQ(view.recover_total, "1 file, 1000 B in all");
+    EXPECT_EQ(app->recover_outcomes(), std::vector<std::string>{""});
+    app->set_keep_folders(true);
+    app->start_recover();
+    ASSERT_TRUE(pump(*app, [&] { return !app->busy(); }));
+    EXPECT_EQ(kept->back(), true);
 }
 
 TEST_F(RecoverTab, AFailureThatEscapesEndsTheJobAndClosingWaitsForTheWorker) {
@@ -149,7 +307,7 @@ TEST_F(RecoverTab, AFailureThatEscapesEndsTheJobAndClosingWaitsForTheWorker) {
     auto inside = std::make_shared<Door>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     ops.recover = [release, inside, ended](const DeletedEntry& entry, const std::string&, ByteChunks&,
-                                           const std::string&, const ProgressFn&,
+                                           const std::string&, bool, const ProgressFn&,
                                            const CancelFn&) -> RecoverResult {
         if (entry.name == "a.jpg") {
             throw std::runtime_error("the volume went away");

@@ -238,8 +238,7 @@ TEST(RecoverWriter, RefusesWhatCannotBeRecoveredBeforeWritingAnything) {
     ScriptedChunks chunks({pattern(10)});
     DeletedEntry folder = entry_of("photos", 0);
     folder.is_dir = true;
-    EXPECT_EQ(recover(folder, IMAGE_LETTER, chunks, dest.text()).message,
-              "this entry is a folder, which has no bytes of its own; recover the files inside it instead");
+    EXPECT_EQ(recover(folder, IMAGE_LETTER, chunks, dest.text()).message, FOLDER_SENTENCE);
     EXPECT_EQ(recover(entry_of("a", 10), "\\\\.\\Q:", chunks, dest.text()).message,
               "refused: the source drive letter is not valid, so the destination cannot be checked");
     EXPECT_EQ(recover(entry_of("a", 10), IMAGE_LETTER, chunks, "  ").message,
