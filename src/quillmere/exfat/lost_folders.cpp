@@ -104,12 +104,14 @@ public:
         return listed_offsets_.contains(set.primary_offset);
     }
 
-    // True when some found folder's set names a first cluster that holds found sets: the sets were written
-    // under today's layout.
+    // True when some lost folder's set names a first cluster that holds found sets: the lost sets were
+    // written under today's layout. Today's deleted folders show nothing of it: they were written after
+    // any format, and the lost sets may be older.
     [[nodiscard]] bool layout_shown(const std::vector<FoundSet>& sets) const {
         return std::ranges::any_of(sets, [&](const FoundSet& found) {
             return found.set.is_dir && found.set.first_cluster != found.cluster &&
-                   ends_.contains(found.set.first_cluster);
+                   ends_.contains(found.set.first_cluster) && !listed(found.set) &&
+                   !in_todays_tree(found.cluster);
         });
     }
 

@@ -102,13 +102,20 @@ TEST(ExfatDeep, RefusesSetsThatFailTheirChecksumOrDoNotFitTheVolume) {
 
 // A format may have changed where clusters lie. A lost folder that no found folder's set names shows
 // nothing of the layout it was written under: its files are unknown, and a lookup by reference says the same.
-// Once another lost folder's set names it, the grades come from the bitmap again.
+// Today's deleted folders, written since, show nothing of it either. Once another lost folder's set names
+// it, the grades come from the bitmap again.
 TEST(ExfatDeep, FilesOfLostFoldersAreUnknownUntilAFoundFolderShowsTodaysLayout) {
     for (const bool named_by_a_folder : {false, true}) {
         SCOPED_TRACE(named_by_a_folder ? "named by a found folder" : "alone");
         VolumeBuilder builder(Layout{.sector_shift = 9, .cluster_shift = 0, .cluster_count = 80});
         builder.add_set(LOST_FOLDER, {.name = u"letter.txt", .first_cluster = 20, .size = 600});
         builder.write_clusters(20, Bytes(600, std::byte{0x4C}));
+        // A deleted folder of today's tree whose own subfolder holds a file.
+        builder.add_set(builder.root(),
+                        {.name = u"Trip", .is_dir = true, .deleted = true, .first_cluster = 40, .size = 512});
+        builder.add_set(
+            40, {.name = u"Day 1", .is_dir = true, .deleted = true, .first_cluster = 41, .size = 512});
+        builder.add_set(41, {.name = u"beach.jpg", .deleted = true, .first_cluster = 42, .size = 100});
         if (named_by_a_folder) {
             builder.add_set(30,
                             {.name = u"Letters", .is_dir = true, .first_cluster = LOST_FOLDER, .size = 512});
