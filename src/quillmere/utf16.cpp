@@ -4,7 +4,7 @@ namespace quillmere {
 
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t REPLACEMENT = REPLACEMENT_CHARACTER;
 constexpr char32_t HIGH_SURROGATE_FIRST = 0xD800;
 constexpr char32_t LOW_SURROGATE_FIRST = 0xDC00;
 constexpr char32_t SURROGATE_END = 0xE000;
@@ -65,6 +65,39 @@ std::string utf16_to_utf8(std::span<const char16_t> units) {
 
 std::string utf16le_to_utf8(ByteView bytes) {
     return decode(bytes.size() / 2, [bytes](std::size_t i) { return char32_t{u16(bytes, 2 * i)}; });
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1FU;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0FU;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07U;
+    }
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        valid = (next & 0xC0U) == 0x80;
+        point = (point << 6U) | (next & 0x3FU);
+    }
+    const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < FIRST_SUPPLEMENTARY);
+    if (!valid || overlong || point > 0x10FFFF || (point >= HIGH_SURROGATE_FIRST && point < SURROGATE_END)) {
+        ++at;
+        return REPLACEMENT;
+    }
+    at += length;
+    return point;
 }
 
 } // namespace quillmere

@@ -54,5 +54,33 @@ TEST(Utf16, IgnoresAnOddLastByte) {
     EXPECT_EQ(utf16le_to_utf8(std::vector<std::byte>{std::byte{0x41}}), "");
 }
 
+// UTF-8 read back one code point at a time: every byte that does not begin a whole, shortest, valid
+// sequence is one U+FFFD, and the next sequence is read from the byte after it.
+TEST(Utf8, ReadsCodePointsAndReplacesEachBadByteOnce) {
+    const struct {
+        std::string_view text;
+        std::u32string points;
+        const char* what;
+    } cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600", "one to four bytes"},
+        {"\xC3", U"\uFFFD", "cut at the end"},
+        {"\xC3(", U"\uFFFD(", "a lead without its continuation"},
+        {"\x80"
+         "a",
+         U"\uFFFDa", "a lone continuation byte"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD", "an overlong slash (C0 never leads)"},
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD", "an overlong three-byte form"},
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", "a surrogate"},
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", "past U+10FFFF"},
+    };
+    for (const auto& c : cases) {
+        std::u32string points;
+        for (std::size_t at = 0; at < c.text.size();) {
+            points.push_back(next_code_point(c.text, at));
+        }
+        EXPECT_EQ(points, c.points) << c.what;
+    }
+}
+
 } // namespace
 } // namespace quillmere

@@ -16,7 +16,6 @@ using Bytes = std::span<const std::byte>;
 
 // Enough of the start to tell the kind: every signature and the BMP header size field fit in it.
 constexpr std::size_t KIND_BYTES = 512;
-constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr std::size_t TAB_WIDTH = 4;
 // Text may hold a few odd bytes (a damaged sector, a stray escape); more than one in this many is binary.
 constexpr std::size_t TEXT_ODD_RATIO = 100;
@@ -69,40 +68,6 @@ bool is_image(Bytes bytes) {
            starts_with_text(bytes, "GIF89a") || is_bmp(bytes);
 }
 
-// One code point of UTF-8 at `i`, advancing `i`; an invalid or cut sequence is U+FFFD for its first byte.
-char32_t next_point(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t point = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1FU;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0FU;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07U;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        valid = (next & 0xC0U) == 0x80;
-        point = (point << 6U) | (next & 0x3FU);
-    }
-    const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-    if (!valid || overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-        ++i;
-        return REPLACEMENT;
-    }
-    i += length;
-    return point;
-}
-
 bool is_control(char32_t point) {
     return (point < 0x20 && point != '\t' && point != '\n' && point != '\r' && point != '\f' &&
             point != 0x1B) ||
@@ -151,11 +116,11 @@ bool looks_like_text(Bytes bytes) {
     const std::string_view whole(text.data(), without_cut_sequence(text));
     std::size_t odd = 0;
     for (std::size_t i = 0; i < whole.size();) {
-        const char32_t point = next_point(whole, i);
+        const char32_t point = next_code_point(whole, i);
         if (point == 0) {
             return false;
         }
-        odd += point == REPLACEMENT || is_control(point) ? 1 : 0;
+        odd += point == REPLACEMENT_CHARACTER || is_control(point) ? 1 : 0;
     }
     return odd * TEXT_ODD_RATIO <= whole.size();
 }
@@ -181,7 +146,7 @@ std::string text_page(std::span<const std::byte> bytes) {
     std::size_t column = 0;
     bool cut = false;
     for (std::size_t i = 0; i < whole.size() && lines < PREVIEW_PAGE_LINES;) {
-        const char32_t point = next_point(whole, i);
+        const char32_t point = next_code_point(whole, i);
         if (point == '\n') {
             page += '\n';
             ++lines;
@@ -203,7 +168,7 @@ std::string text_page(std::span<const std::byte> bytes) {
             column += spaces;
             continue;
         }
-        append_utf8(page, is_control(point) || point == 0 ? REPLACEMENT : point);
+        append_utf8(page, is_control(point) || point == 0 ? REPLACEMENT_CHARACTER : point);
         ++column;
     }
     if (!page.empty() && page.back() != '\n') {

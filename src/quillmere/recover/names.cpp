@@ -7,6 +7,7 @@
 #include "quillmere/recover.hpp"
 #include "quillmere/recover/internal.hpp"
 #include "quillmere/text.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere {
 
@@ -21,43 +22,12 @@ constexpr std::array<std::string_view, 28> RESERVED = {
     "COM4",        "COM5",        "COM6", "COM7", "COM8",        "COM9",        "COM\xC2\xB9",
     "COM\xC2\xB2", "COM\xC2\xB3", "LPT1", "LPT2", "LPT3",        "LPT4",        "LPT5",
     "LPT6",        "LPT7",        "LPT8", "LPT9", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // The code points of `text`; a byte that does not start a valid UTF-8 sequence becomes U+FFFD.
 std::u32string decode(std::string_view text) {
     std::u32string points;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t point = 0;
-        if (lead < 0x80) {
-            length = 1;
-            point = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            point = lead & 0x1FU;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            point = lead & 0x0FU;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            point = lead & 0x07U;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0U) == 0x80;
-            point = (point << 6U) | (next & 0x3FU);
-        }
-        const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-        if (!valid || overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            points.push_back(REPLACEMENT);
-            ++i;
-            continue;
-        }
-        points.push_back(point);
-        i += length;
+    for (std::size_t at = 0; at < text.size();) {
+        points.push_back(next_code_point(text, at));
     }
     return points;
 }
