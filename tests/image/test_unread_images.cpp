@@ -95,6 +95,26 @@ TEST(UnreadAreas, AFileWithBytesInAnAreaTheRescueNeverReadIsNotIntactAndSaysHowM
 
 // The map of a whole disk covers every partition: a partition's scan finds its unread bytes at the
 // partition's place in the disk, and does not count those of the other partitions.
+// Writes beside the disk image a map with one bad sector in its first partition and one `offset` bytes
+// into its fifth, and scans the fifth. The image is closed on return, so that it can be removed (Windows
+// refuses to remove a file that is open).
+ScanResult scan_fifth_partition_with_map(const std::string& disk_path, std::uint64_t offset) {
+    const ImageVolume disk = fixture_volume(disk_path);
+    const PartitionTable table = read_partition_table(*disk.source);
+    const auto fifth = std::find_if(table.partitions.begin(), table.partitions.end(),
+                                    [](const Partition& partition) { return partition.number == 5; });
+    if (fifth == table.partitions.end()) {
+        throw std::runtime_error("no fifth partition in " + disk_path);
+    }
+    RescueMap map(fs::file_size(disk_path));
+    map.mark(0, map.size(), BlockStatus::finished);
+    map.mark(table.partitions.front().start_bytes + 4096, 4096, BlockStatus::bad); // in the first partition
+    map.mark(fifth->start_bytes + offset, 512, BlockStatus::bad);
+    write_map(disk_path + ".map", map);
+    const ImageVolume basic = partition_volume(disk, *fifth);
+    return scan_volume(basic.volume, no_progress, never_cancel, basic.source, false);
+}
+
 TEST(UnreadAreas, APartitionOfADiskImageIsGradedByTheDisksMapAtItsOwnPlace) {
     const fs::path folder = fs::temp_directory_path() / "quillmere-test-unread-partition";
     fs::remove_all(folder);
@@ -103,21 +123,8 @@ TEST(UnreadAreas, APartitionOfADiskImageIsGradedByTheDisksMapAtItsOwnPlace) {
     fs::copy_file(std::string(QUILLMERE_FIXTURE_IMAGES) + "/disks/mbr.img", disk_path);
     const std::uint64_t letter =
         data_start(std::string(QUILLMERE_FIXTURE_IMAGES) + "/ntfs/basic.img", "letter.txt");
-    const ImageVolume disk = fixture_volume(disk_path);
-    const PartitionTable table = read_partition_table(*disk.source);
-    const auto fifth = std::find_if(table.partitions.begin(), table.partitions.end(),
-                                    [](const Partition& partition) { return partition.number == 5; });
-    ASSERT_NE(fifth, table.partitions.end());
-    const ImageVolume basic = partition_volume(disk, *fifth);
-    const std::uint64_t start = fifth->start_bytes;
 
-    RescueMap map(fs::file_size(disk_path));
-    map.mark(0, map.size(), BlockStatus::finished);
-    map.mark(1048576 + 4096, 4096, BlockStatus::bad);       // in the first partition only
-    map.mark(start + letter + 1024, 512, BlockStatus::bad); // in letter.txt of the fifth
-    write_map(disk_path + ".map", map);
-
-    const ScanResult scanned = scan_volume(basic.volume, no_progress, never_cancel, basic.source, false);
+    const ScanResult scanned = scan_fifth_partition_with_map(disk_path, letter + 1024);
     EXPECT_EQ(named(scanned, "letter.txt").status, EntryStatus::partly_overwritten);
     EXPECT_EQ(named(scanned, "letter.txt").notes, "512 bytes could not be read");
     EXPECT_NE(std::find(scanned.stats.warnings.begin(), scanned.stats.warnings.end(),
