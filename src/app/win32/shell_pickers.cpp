@@ -3,49 +3,17 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "platform/win32/com.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::app::win32 {
 
+using platform::win32::ComApartment;
+using platform::win32::ComRef;
 using platform::win32::narrow;
 using platform::win32::widen;
 
 namespace {
-
-// Holds one reference to a COM object and releases it.
-template <typename T> class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (object_ != nullptr) {
-            object_->Release();
-        }
-    }
-    T** out() { return &object_; }
-    T* operator->() const { return object_; }
-    [[nodiscard]] bool empty() const { return object_ == nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
-
-// COM for the picker's thread, for as long as the picker is open.
-class ComApartment {
-public:
-    ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) {
-            ::CoUninitialize();
-        }
-    }
-
-private:
-    HRESULT result_;
-};
 
 std::string item_path(IShellItem* item) {
     PWSTR path = nullptr;
@@ -74,7 +42,7 @@ bool show_open_dialog(ComRef<IFileOpenDialog>& dialog, HWND owner, const std::st
 } // namespace
 
 std::optional<std::string> pick_folder(HWND owner, const std::string& title) {
-    const ComApartment apartment;
+    const ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ComRef<IFileOpenDialog> dialog;
     if (!show_open_dialog(dialog, owner, title, FOS_PICKFOLDERS)) {
         return std::nullopt;
@@ -83,7 +51,7 @@ std::optional<std::string> pick_folder(HWND owner, const std::string& title) {
     if (FAILED(dialog->GetResult(item.out())) || item.empty()) {
         return std::nullopt;
     }
-    std::string path = item_path(item.operator->());
+    std::string path = item_path(item.get());
     if (path.empty()) {
         return std::nullopt;
     }
@@ -91,7 +59,7 @@ std::optional<std::string> pick_folder(HWND owner, const std::string& title) {
 }
 
 std::vector<std::string> pick_files(HWND owner, const std::string& title) {
-    const ComApartment apartment;
+    const ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ComRef<IFileOpenDialog> dialog;
     std::vector<std::string> paths;
     if (!show_open_dialog(dialog, owner, title, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST)) {
@@ -105,7 +73,7 @@ std::vector<std::string> pick_files(HWND owner, const std::string& title) {
     for (DWORD i = 0; i < count; ++i) {
         ComRef<IShellItem> item;
         if (SUCCEEDED(items->GetItemAt(i, item.out())) && !item.empty()) {
-            if (std::string path = item_path(item.operator->()); !path.empty()) {
+            if (std::string path = item_path(item.get()); !path.empty()) {
                 paths.push_back(std::move(path));
             }
         }

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "platform/win32/com.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quillmere::platform {
@@ -27,22 +28,6 @@ using IdList = std::unique_ptr<ITEMIDLIST_ABSOLUTE, IdListFree>;
 IdList id_list_of(const std::string& path) {
     return IdList(::ILCreateFromPathW(win32::widen(path).c_str()));
 }
-
-// The shell's calls need COM on this thread; the window thread usually has it already.
-class ComScope {
-public:
-    ComScope() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-    ~ComScope() {
-        if (initialised_) {
-            ::CoUninitialize();
-        }
-    }
-
-private:
-    bool initialised_;
-};
 
 bool select_in_folder(const std::string& folder, const std::vector<std::string>& items) {
     const IdList folder_list = id_list_of(folder);
@@ -66,7 +51,8 @@ bool select_in_folder(const std::string& folder, const std::vector<std::string>&
 
 bool show_in_file_manager(const std::string& folder, const std::vector<std::string>& items) {
     try {
-        const ComScope com;
+        // The shell's calls need COM on this thread; the window thread usually has it already.
+        const win32::ComApartment com(COINIT_APARTMENTTHREADED);
         if (select_in_folder(folder, items)) {
             return true;
         }

@@ -10,45 +10,13 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include "platform/win32/com.hpp"
+
 namespace quillmere::platform {
 
 namespace {
 
 constexpr unsigned BYTES_PER_PIXEL = 4;
-
-// Releases a COM interface when it goes out of scope.
-template <typename T> class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (pointer_ != nullptr) {
-            pointer_->Release();
-        }
-    }
-    T* operator->() const { return pointer_; }
-    T* get() const { return pointer_; }
-    T** put() { return &pointer_; }
-
-private:
-    T* pointer_ = nullptr;
-};
-
-class ComScope {
-public:
-    ComScope() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-    ~ComScope() {
-        if (initialised_) {
-            ::CoUninitialize();
-        }
-    }
-
-private:
-    bool initialised_;
-};
 
 // The size that fits `max_width` by `max_height` with the picture's shape, never larger than it is.
 std::pair<UINT, UINT> fitted(UINT width, UINT height, unsigned max_width, unsigned max_height) {
@@ -70,23 +38,23 @@ std::optional<DecodedImage> decode_image(std::span<const std::byte> encoded, uns
         max_height == 0) {
         return std::nullopt;
     }
-    const ComScope com;
-    ComPtr<IWICImagingFactory> factory;
+    const win32::ComApartment com(COINIT_MULTITHREADED);
+    win32::ComRef<IWICImagingFactory> factory;
     if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out())))) {
         problem = "Windows offers no picture decoder here";
         return std::nullopt;
     }
-    ComPtr<IWICStream> stream;
-    ComPtr<IWICBitmapDecoder> decoder;
-    ComPtr<IWICBitmapFrameDecode> frame;
+    win32::ComRef<IWICStream> stream;
+    win32::ComRef<IWICBitmapDecoder> decoder;
+    win32::ComRef<IWICBitmapFrameDecode> frame;
     // The decoder reads the bytes in place; WIC takes a writable pointer but does not write through it.
     auto* bytes = reinterpret_cast<BYTE*>(const_cast<std::byte*>(encoded.data()));
-    if (FAILED(factory->CreateStream(stream.put())) ||
+    if (FAILED(factory->CreateStream(stream.out())) ||
         FAILED(stream->InitializeFromMemory(bytes, static_cast<DWORD>(encoded.size()))) ||
         FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                decoder.put())) ||
-        FAILED(decoder->GetFrame(0, frame.put()))) {
+                                                decoder.out())) ||
+        FAILED(decoder->GetFrame(0, frame.out()))) {
         return std::nullopt;
     }
     UINT width = 0;
@@ -95,11 +63,11 @@ std::optional<DecodedImage> decode_image(std::span<const std::byte> encoded, uns
         return std::nullopt;
     }
     const auto [shown_width, shown_height] = fitted(width, height, max_width, max_height);
-    ComPtr<IWICBitmapScaler> scaler;
-    ComPtr<IWICFormatConverter> converter;
-    if (FAILED(factory->CreateBitmapScaler(scaler.put())) ||
+    win32::ComRef<IWICBitmapScaler> scaler;
+    win32::ComRef<IWICFormatConverter> converter;
+    if (FAILED(factory->CreateBitmapScaler(scaler.out())) ||
         FAILED(scaler->Initialize(frame.get(), shown_width, shown_height, WICBitmapInterpolationModeFant)) ||
-        FAILED(factory->CreateFormatConverter(converter.put())) ||
+        FAILED(factory->CreateFormatConverter(converter.out())) ||
         FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
                                      nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
         return std::nullopt;
