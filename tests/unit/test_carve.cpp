@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -37,12 +38,11 @@ struct Sample {
     Bytes bytes;
 };
 
-std::map<std::string, Sample> load_samples() {
-    const std::string folder = std::string(QUILLMERE_FIXTURES) + "/carve/";
-    std::ifstream table(folder + "samples.tsv");
+// Every sample of one manifest ("samples*.tsv": the script that made them writes one each).
+void load_manifest(const std::filesystem::path& manifest, std::map<std::string, Sample>& samples) {
+    std::ifstream table(manifest);
     std::string line;
     std::getline(table, line); // header
-    std::map<std::string, Sample> samples;
     while (std::getline(table, line)) {
         std::istringstream cells(line);
         Sample sample;
@@ -53,12 +53,24 @@ std::map<std::string, Sample> load_samples() {
         std::getline(cells, sample.sha256, '\t');
         std::getline(cells, sample.name, '\t');
         std::getline(cells, sample.status, '\t');
-        std::ifstream in(folder + sample.file, std::ios::binary);
+        std::ifstream in(manifest.parent_path() / sample.file, std::ios::binary);
         const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         sample.bytes.resize(raw.size());
         std::memcpy(sample.bytes.data(), raw.data(), raw.size());
         EXPECT_EQ(std::to_string(raw.size()), size) << sample.file;
+        EXPECT_FALSE(samples.contains(sample.file)) << sample.file << " is in two manifests";
         samples[sample.file] = std::move(sample);
+    }
+}
+
+std::map<std::string, Sample> load_samples() {
+    const std::filesystem::path folder = std::filesystem::path(QUILLMERE_FIXTURES) / "carve";
+    std::map<std::string, Sample> samples;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with("samples") && name.ends_with(".tsv")) {
+            load_manifest(item.path(), samples);
+        }
     }
     EXPECT_FALSE(samples.empty()) << "no samples in " << folder;
     return samples;
