@@ -51,6 +51,9 @@ public:
     std::optional<std::uint32_t> le32(std::uint64_t at);
     // Up to `length` bytes from `at` (fewer at the limit).
     std::vector<std::byte> bytes(std::uint64_t at, std::size_t length);
+    // The bytes from `at` to the end of the window that holds it, for walks that go byte by byte: valid
+    // until the next call on this reader; empty at the limit or when the read fails.
+    ByteView view(std::uint64_t at);
 
 private:
     bool fill(std::uint64_t at);
@@ -122,8 +125,10 @@ struct FreeSpace {
 // damaged table), every cluster counts as free. The boot sector's errors pass through.
 FreeSpace read_free_space(FileSystem file_system, BlockSource& source);
 
-// The carving finder of the deep scan.
-std::unique_ptr<Finder> make_carving_finder(FileSystem file_system, BlockSource& source);
+// The carving finder of the deep scan. `listed` is the ordinary scan's result: starts in the clusters its
+// entries claim are not walked.
+std::unique_ptr<Finder> make_carving_finder(FileSystem file_system, BlockSource& source,
+                                            const ReaderScan& listed);
 
 // The entry a carver's result is listed as, its name from the file's metadata (else its type and offset).
 DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uint64_t offset,

@@ -1,11 +1,13 @@
 // The carving finder: as the pass goes by, the start of every free cluster is shown to the carvers, and
-// where one recognises its format the offset is kept. Once the pass is over, each kept start is walked by
-// its carver, reading the file again from the volume: a start inside a file already carved (a thumbnail
-// inside a photo, a picture inside a document) or in clusters a listed entry claims is not walked.
+// where one recognises its format the start is walked by its carver on a worker thread, reading the file
+// again from the volume right behind the pass. Once the pass is over the walks are weighed in volume
+// order: a start inside a file already carved (a thumbnail inside a photo, a picture inside a document) or
+// in clusters a listed entry claims is not listed.
 #include <algorithm>
 #include <utility>
 
 #include "quillmere/deep/carve.hpp"
+#include "quillmere/deep/carve_walks.hpp"
 
 namespace quillmere::deep {
 
@@ -13,16 +15,6 @@ namespace {
 
 constexpr std::string_view MAP_UNREAD_WARNING =
     "The allocation map could not be read, so carving looked at every cluster, today's files' too.";
-
-struct Candidate {
-    std::uint64_t offset = 0;
-    const Carver* carver = nullptr;
-};
-
-struct ByteRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-};
 
 // The volume bytes of the free clusters the listed entries claim as their data, sorted and merged.
 std::vector<ByteRange> claimed_ranges(const ReaderScan& listed, const FreeSpace& space) {
@@ -59,11 +51,6 @@ std::vector<ByteRange> claimed_ranges(const ReaderScan& listed, const FreeSpace&
     return merged;
 }
 
-bool inside(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
-    const auto after = std::ranges::upper_bound(ranges, offset, {}, &ByteRange::begin);
-    return after != ranges.begin() && offset < std::prev(after)->end;
-}
-
 // Gives the second and later entries of one name in one folder a counter: "name (2).jpg".
 void number_duplicates(std::vector<DeletedEntry>& entries) {
     std::vector<std::size_t> order(entries.size());
@@ -90,12 +77,13 @@ void number_duplicates(std::vector<DeletedEntry>& entries) {
 
 class CarvingFinder final : public Finder {
 public:
-    CarvingFinder(FileSystem file_system, BlockSource& source)
-        : file_system_(file_system), source_(source), space_(read_free_space(file_system, source)) {}
+    CarvingFinder(FileSystem file_system, BlockSource& source, const ReaderScan& listed)
+        : file_system_(file_system), source_(source), space_(read_free_space(file_system, source)),
+          walks_(source, space_.volume_end, claimed_ranges(listed, space_)) {}
 
     [[nodiscard]] std::uint64_t start() const override { return space_.heap_start; }
     [[nodiscard]] std::uint64_t unit() const override { return space_.cluster_size; }
-    [[nodiscard]] std::uint64_t found() const override { return candidates_.size(); }
+    [[nodiscard]] std::uint64_t found() const override { return walks_.count(); }
     // Only free clusters are carved: clusters in use need not be read for it.
     [[nodiscard]] std::uint64_t not_needed(std::uint64_t offset, std::uint64_t length) const override {
         return space_.not_free_from(offset, length);
@@ -110,7 +98,7 @@ public:
             const ByteView head = block.subspan(at, std::min(HEAD_BYTES, block.size() - at));
             for (const Carver* carver : carvers()) {
                 if (carver->recognises(head)) {
-                    candidates_.push_back({.offset = offset + at, .carver = carver});
+                    walks_.add(offset + at, *carver);
                     break;
                 }
             }
@@ -122,29 +110,32 @@ public:
         if (!space_.map_read) {
             result.stats.warnings.emplace_back(MAP_UNREAD_WARNING);
         }
+        const bool stopped = cancel && cancel();
+        std::vector<Walk> walks = walks_.take(stopped);
         const std::vector<ByteRange> claimed = claimed_ranges(listed, space_);
         std::uint64_t carved_end = 0;
-        for (const Candidate& candidate : candidates_) {
-            if (cancel && cancel()) {
-                result.stats.cancelled = true;
-                break;
-            }
-            if (candidate.offset < carved_end || inside(claimed, candidate.offset)) {
+        for (Walk& walk : walks) {
+            if (walk.offset < carved_end || inside(claimed, walk.offset)) {
                 continue;
             }
+            if (!walk.walked) {
+                if (stopped || (cancel && cancel())) {
+                    result.stats.cancelled = true;
+                    break;
+                }
+                walk = walk_start(source_, space_.volume_end, walk.offset, *walk.carver);
+            }
+            if (walk.failure) {
+                std::rethrow_exception(walk.failure);
+            }
             ++result.stats.records_seen;
-            const std::uint64_t room =
-                space_.volume_end > candidate.offset ? space_.volume_end - candidate.offset : 0;
-            CarveReader reader(source_, candidate.offset, room);
-            const std::optional<Carved> carved = candidate.carver->carve(reader);
-            if (!carved || carved->length == 0) {
+            if (!walk.carved || walk.carved->length == 0) {
                 continue; // a start that does not check is junk
             }
-            carved_end = candidate.offset + carved->length;
-            result.entries.push_back(
-                carved_entry(file_system_, *candidate.carver, candidate.offset, *carved));
+            carved_end = walk.offset + walk.carved->length;
+            result.entries.push_back(carved_entry(file_system_, *walk.carver, walk.offset, *walk.carved));
             ++result.stats.deleted_found;
-            result.stats.count_status(carved->status);
+            result.stats.count_status(walk.carved->status);
         }
         number_duplicates(result.entries);
         return result;
@@ -154,13 +145,14 @@ private:
     FileSystem file_system_;
     BlockSource& source_;
     FreeSpace space_;
-    std::vector<Candidate> candidates_;
+    CandidateWalks walks_; // last: its workers read through everything above
 };
 
 } // namespace
 
-std::unique_ptr<Finder> make_carving_finder(FileSystem file_system, BlockSource& source) {
-    return std::make_unique<CarvingFinder>(file_system, source);
+std::unique_ptr<Finder> make_carving_finder(FileSystem file_system, BlockSource& source,
+                                            const ReaderScan& listed) {
+    return std::make_unique<CarvingFinder>(file_system, source, listed);
 }
 
 } // namespace quillmere::deep

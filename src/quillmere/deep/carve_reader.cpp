@@ -87,6 +87,14 @@ std::optional<std::uint8_t> CarveReader::byte(std::uint64_t at) {
     return std::to_integer<std::uint8_t>(one[0]);
 }
 
+ByteView CarveReader::view(std::uint64_t at) {
+    const bool held = at >= window_at_ && at < window_at_ + window_.size();
+    if (!held && (at >= limit_ || !fill(at))) {
+        return {};
+    }
+    return ByteView(window_).subspan(static_cast<std::size_t>(at - window_at_));
+}
+
 std::optional<std::uint16_t> CarveReader::be16(std::uint64_t at) {
     std::array<std::byte, 2> raw{};
     if (!read(at, raw)) {

@@ -99,9 +99,10 @@ std::unique_ptr<Finder> make_finder(FileSystem file_system, BlockSource& source)
 namespace {
 
 // The carving finder, or nullptr with a warning when it cannot start (its allocation map is read).
-std::unique_ptr<Finder> start_carving(FileSystem file_system, BlockSource& source, ScanStats& stats) {
+std::unique_ptr<Finder> start_carving(FileSystem file_system, BlockSource& source, const ReaderScan& listed,
+                                      ScanStats& stats) {
     try {
-        return make_carving_finder(file_system, source);
+        return make_carving_finder(file_system, source, listed);
     } catch (const ReaderError& error) {
         stats.warnings.push_back(std::string(CARVING_FAILED) + error.what());
     } catch (const std::system_error& error) {
@@ -143,7 +144,7 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    const std::unique_ptr<Finder> carving = start_carving(file_system, source, found.stats);
+    const std::unique_ptr<Finder> carving = start_carving(file_system, source, found, found.stats);
     std::vector<Finder*> finders{finder.get()};
     if (carving) {
         finders.push_back(carving.get());
@@ -158,7 +159,7 @@ void extend_scan(FileSystem file_system, BlockSource& source, ReaderScan& found,
     join_scans(found, more);
     found.stats.cancelled = found.stats.cancelled || pass.cancelled || more.stats.cancelled;
     if (carving) {
-        // Carving walks every start again, file by file: a cancel stops it at once, keeping what it walked.
+        // The walks ran behind the pass; a cancel ends those still running, keeping what was walked.
         ReaderScan carved = finish_finder(*carving, found, cancel, found.stats);
         join_scans(found, carved);
         found.stats.cancelled = found.stats.cancelled || carved.stats.cancelled;

@@ -13,7 +13,7 @@ namespace quillmere::deep::jpeg {
 inline constexpr std::size_t MAX_CODE_BITS = 16;
 inline constexpr std::size_t TABLE_SLOTS = 4;
 // Codes this long or shorter (nearly all of them) are decoded by one look-up of their first bits.
-inline constexpr std::size_t FAST_BITS = 8;
+inline constexpr std::size_t FAST_BITS = 10;
 
 // A Huffman table in the canonical form the format defines: per code length, the smallest and largest
 // code and where its values begin.

@@ -31,54 +31,33 @@ constexpr std::uint8_t MAX_DC_SIZE_8 = 11;
 constexpr std::uint8_t MAX_DC_SIZE_12 = 15;
 constexpr std::uint8_t MAX_AC_SIZE_8 = 10;
 constexpr std::uint8_t MAX_AC_SIZE_12 = 14;
+// The most bits one code and its value take: a 16-bit code and a 14-bit value (12-bit samples).
+constexpr auto LONGEST_CODE_AND_VALUE = static_cast<std::uint8_t>(MAX_CODE_BITS + MAX_DC_SIZE_12);
 
 bool is_restart(std::uint8_t marker) {
     return marker >= FIRST_RESTART && marker <= LAST_RESTART;
 }
 
-// The bits of coded data, with stuffed zero bytes taken out, read ahead into a 64-bit buffer; loading stops
-// at the first marker, and a read that needs bits beyond it fails.
+// The bits of coded data, with stuffed zero bytes taken out, read ahead into a 64-bit buffer straight
+// from the reader's window; loading stops at the first marker, and bits beyond it are never held.
 class CodedBits {
 public:
     CodedBits(CarveReader& reader, std::uint64_t at) : reader_(reader), at_(at) {}
 
-    std::optional<std::uint32_t> bits(std::uint8_t count) {
-        if (count == 0) {
-            return 0;
-        }
+    // Loads bits until at least `count` (at most REFILL_ROOM) are held, or the data ends first.
+    void ensure(std::uint8_t count) {
         if (held_ < count) {
             refill();
-            if (held_ < count) {
-                return std::nullopt;
-            }
         }
-        const auto value = static_cast<std::uint32_t>(buffer_ >> (BUFFER_BITS - count));
-        take(count);
-        return value;
     }
-
-    std::optional<std::uint8_t> decode(const HuffmanTable& table) {
-        if (held_ < MAX_CODE_BITS) {
-            refill();
-        }
-        const auto first = static_cast<std::size_t>(buffer_ >> (BUFFER_BITS - FAST_BITS));
-        const std::uint8_t fast = table.fast_length[first];
-        if (fast != 0) {
-            if (fast > held_) {
-                return std::nullopt;
-            }
-            take(fast);
-            return table.fast_value[first];
-        }
-        for (std::size_t length = FAST_BITS + 1; length <= MAX_CODE_BITS && length <= held_; ++length) {
-            const auto code = static_cast<std::int32_t>(buffer_ >> (BUFFER_BITS - length));
-            if (code <= table.max_code[length]) {
-                take(static_cast<std::uint8_t>(length));
-                const std::int32_t index = table.first_value[length] + code - table.min_code[length];
-                return table.values[static_cast<std::size_t>(index)];
-            }
-        }
-        return std::nullopt;
+    [[nodiscard]] std::uint8_t held() const { return held_; }
+    // The next `count` bits (1 to 32), zeros past those held, without taking them.
+    [[nodiscard]] std::uint32_t peek(std::size_t count) const {
+        return static_cast<std::uint32_t>(buffer_ >> (BUFFER_BITS - count));
+    }
+    void take(std::uint8_t count) {
+        buffer_ = count == BUFFER_BITS ? 0 : buffer_ << count;
+        held_ = static_cast<std::uint8_t>(held_ - count);
     }
 
     // Drops the bits left of the current byte, as an encoder pads it before a marker; true when no whole
@@ -87,10 +66,11 @@ public:
         take(static_cast<std::uint8_t>(held_ % EIGHT_BIT));
         return held_ == 0;
     }
-    // The next byte not yet taken (with no bits held).
+    // The next byte not yet loaded (with no bits held).
     [[nodiscard]] std::uint64_t at() const { return at_; }
     void skip_to(std::uint64_t at) {
         at_ = at;
+        next_ = end_ = nullptr;
         buffer_ = 0;
         held_ = 0;
         stopped_ = false;
@@ -98,44 +78,96 @@ public:
     }
     [[nodiscard]] bool at_marker() const { return at_marker_; }
 
-private:
-    static constexpr std::uint8_t BUFFER_BITS = 64;
+    // Bits a refill loads up to: the buffer keeps room for a whole byte more.
     static constexpr std::uint8_t REFILL_ROOM = 56;
 
-    void take(std::uint8_t count) {
-        buffer_ = count == BUFFER_BITS ? 0 : buffer_ << count;
-        held_ = static_cast<std::uint8_t>(held_ - count);
-    }
+private:
+    static constexpr std::uint8_t BUFFER_BITS = 64;
 
     void refill() {
         while (held_ <= REFILL_ROOM && !stopped_) {
-            const auto value = reader_.byte(at_);
-            if (!value) {
+            if (next_ == end_ && !load_window()) {
                 stopped_ = true;
                 return;
             }
-            if (*value == MARKER) {
-                const auto next = reader_.byte(at_ + 1);
-                if (!next || *next != STUFFED) {
+            const auto value = std::to_integer<std::uint8_t>(*next_);
+            std::uint64_t step = 1;
+            if (value == MARKER) {
+                if (!stuffed_after_marker()) {
                     at_marker_ = true;
                     stopped_ = true;
                     return;
                 }
-                ++at_;
+                step = 2;
             }
-            ++at_;
-            buffer_ |= std::uint64_t{*value} << (REFILL_ROOM - held_);
+            advance(step);
+            buffer_ |= std::uint64_t{value} << (REFILL_ROOM - held_);
             held_ = static_cast<std::uint8_t>(held_ + EIGHT_BIT);
         }
     }
 
+    // Whether the 0xFF at `at_` is followed by a stuffed zero (coded data) rather than a marker's code.
+    bool stuffed_after_marker() {
+        if (end_ - next_ >= 2) {
+            return std::to_integer<std::uint8_t>(next_[1]) == STUFFED;
+        }
+        next_ = end_ = nullptr; // the byte after lies in the next window: the reader refills it
+        const auto following = reader_.byte(at_ + 1);
+        return following && *following == STUFFED;
+    }
+
+    void advance(std::uint64_t step) {
+        at_ += step;
+        if (next_ != nullptr && static_cast<std::uint64_t>(end_ - next_) >= step) {
+            next_ += step;
+        } else {
+            next_ = end_ = nullptr;
+        }
+    }
+
+    bool load_window() {
+        const ByteView window = reader_.view(at_);
+        next_ = window.data();
+        end_ = window.data() + window.size();
+        return !window.empty();
+    }
+
     CarveReader& reader_;
     std::uint64_t at_;
+    const std::byte* next_ = nullptr; // the reader's window from at_ on, until end_
+    const std::byte* end_ = nullptr;
     std::uint64_t buffer_ = 0;
     std::uint8_t held_ = 0;
     bool stopped_ = false;
     bool at_marker_ = false;
 };
+
+// A Huffman code found at the front of the bits held: its length (0: no code of the table is there) and
+// the value it stands for.
+struct Code {
+    std::uint8_t length = 0;
+    std::uint8_t value = 0;
+};
+
+// A code longer than FAST_BITS: the canonical search, length by length.
+[[gnu::noinline]] Code next_long_code(const CodedBits& bits, const HuffmanTable& table) {
+    for (std::size_t length = FAST_BITS + 1; length <= MAX_CODE_BITS; ++length) {
+        const auto code = static_cast<std::int32_t>(bits.peek(length));
+        if (code <= table.max_code[length]) {
+            const std::int32_t index = table.first_value[length] + code - table.min_code[length];
+            return {static_cast<std::uint8_t>(length), table.values[static_cast<std::size_t>(index)]};
+        }
+    }
+    return {};
+}
+
+inline Code next_code(const CodedBits& bits, const HuffmanTable& table) {
+    const std::uint32_t first = bits.peek(FAST_BITS);
+    if (table.fast_length[first] != 0) {
+        return {table.fast_length[first], table.fast_value[first]};
+    }
+    return next_long_code(bits, table);
+}
 
 // The marker that `at` begins, fill bytes skipped: its offset and code.
 std::optional<std::pair<std::uint64_t, std::uint8_t>> marker_at(CarveReader& reader, std::uint64_t at) {
@@ -149,21 +181,26 @@ std::optional<std::pair<std::uint64_t, std::uint8_t>> marker_at(CarveReader& rea
     return std::pair{at, *code};
 }
 
-// One block's coefficients decoded; false when the data breaks.
+// One block's coefficients decoded; false when the data breaks. Only the codes and the lengths of the
+// values matter to the check, so a code and the value bits after it are taken in one step.
 bool decode_block(CodedBits& bits, const HuffmanTable& dc, const HuffmanTable& ac, std::uint8_t max_dc,
                   std::uint8_t max_ac) {
-    const auto dc_size = bits.decode(dc);
-    if (!dc_size || *dc_size > max_dc || !bits.bits(*dc_size)) {
+    bits.ensure(LONGEST_CODE_AND_VALUE);
+    const Code dc_code = next_code(bits, dc);
+    if (dc_code.length == 0 || dc_code.value > max_dc || dc_code.length + dc_code.value > bits.held()) {
         return false;
     }
+    bits.take(static_cast<std::uint8_t>(dc_code.length + dc_code.value));
     for (std::size_t k = 1; k < BLOCK_COEFFICIENTS;) {
-        const auto symbol = bits.decode(ac);
-        if (!symbol) {
+        bits.ensure(LONGEST_CODE_AND_VALUE);
+        const Code code = next_code(bits, ac);
+        const std::uint8_t size = code.value & SIZE_MASK;
+        if (code.length == 0 || code.length + size > bits.held()) {
             return false;
         }
-        const std::uint8_t size = *symbol & SIZE_MASK;
         if (size == 0) {
-            if (*symbol != ZERO_RUN_SYMBOL) {
+            bits.take(code.length);
+            if (code.value != ZERO_RUN_SYMBOL) {
                 return true; // end of block
             }
             k += ZERO_RUN_LENGTH;
@@ -172,10 +209,11 @@ bool decode_block(CodedBits& bits, const HuffmanTable& dc, const HuffmanTable& a
             }
             continue;
         }
-        k += *symbol >> RUN_SHIFT;
-        if (k >= BLOCK_COEFFICIENTS || size > max_ac || !bits.bits(size)) {
+        k += code.value >> RUN_SHIFT;
+        if (k >= BLOCK_COEFFICIENTS || size > max_ac) {
             return false;
         }
+        bits.take(static_cast<std::uint8_t>(code.length + size));
         ++k;
     }
     return true;
