@@ -47,7 +47,8 @@ std::vector<Row> cli_rows() {
         DeletedEntry entry;
         entry.is_dir = f.at(7) == "true";
         entry.notes = f.at(8);
-        rows.push_back({f.at(0), f.at(1), human_size(std::stoull(f.at(2))), f.at(4), notes_cell(entry)});
+        const std::string size = entry.is_dir ? "" : human_size(std::stoull(f.at(2)));
+        rows.push_back({f.at(0), f.at(1), size, f.at(4), notes_cell(entry)});
     }
     return rows;
 }

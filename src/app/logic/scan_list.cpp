@@ -160,7 +160,9 @@ std::string ScanList::cell(std::size_t row, ScanColumn column) const {
     case ScanColumn::folder:
         return entry.folder;
     case ScanColumn::size:
-        return human_size(entry.size_bytes);
+        // A folder's recorded size is that of its own index or entries, not of what it holds: a number
+        // there would read as the size of the files inside.
+        return entry.is_dir ? std::string() : human_size(entry.size_bytes);
     case ScanColumn::modified:
         return format_time(entry.modified);
     case ScanColumn::status:

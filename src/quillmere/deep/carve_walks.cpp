@@ -55,7 +55,8 @@ bool CandidateWalks::lagging(std::uint64_t offset) const {
         return false;
     }
     const std::uint64_t oldest = walks_[next_].offset;
-    return walks_.size() - next_ >= MAX_WAITING_STARTS || (offset > oldest && offset - oldest > MAX_LAG_BYTES);
+    return walks_.size() - next_ >= MAX_WAITING_STARTS ||
+           (offset > oldest && offset - oldest > MAX_LAG_BYTES);
 }
 
 void CandidateWalks::add(std::uint64_t offset, const Carver& carver) {

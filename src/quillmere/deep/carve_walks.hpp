@@ -68,11 +68,11 @@ private:
     std::condition_variable added_;
     std::condition_variable progressed_;
     std::deque<Walk> walks_;
-    std::size_t next_ = 0;               // the first start no worker has taken
-    std::uint64_t walked_until_ = 0;     // the end of the furthest file walked
-    bool closed_ = false;                // no more starts come
-    bool stopping_ = false;              // the walks end at once
-    std::vector<std::thread> workers_;   // last: they use everything above
+    std::size_t next_ = 0;             // the first start no worker has taken
+    std::uint64_t walked_until_ = 0;   // the end of the furthest file walked
+    bool closed_ = false;              // no more starts come
+    bool stopping_ = false;            // the walks end at once
+    std::vector<std::thread> workers_; // last: they use everything above
 };
 
 } // namespace quillmere::deep

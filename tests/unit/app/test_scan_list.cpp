@@ -123,6 +123,8 @@ TEST(ScanListCells, FolderNotesAndCells) {
     EXPECT_EQ(list.cell(0, ScanColumn::modified), "");
     EXPECT_EQ(list.cell(0, ScanColumn::status), "partly overwritten");
     EXPECT_EQ(list.cell(0, ScanColumn::notes), "n");
+    list.set_table(make_scan_table({entry("d", "\\a", 4096, EntryStatus::intact, "", true)}));
+    EXPECT_EQ(list.cell(0, ScanColumn::size), "") << "a folder's own size is not what it holds";
     EXPECT_EQ(status_color(EntryStatus::intact), 0x1a7f37u);
     EXPECT_EQ(status_color(EntryStatus::overwritten), 0x8a8a8au);
 }
