@@ -77,6 +77,14 @@ TEST(UnreadAreas, AFileWithBytesInAnAreaTheRescueNeverReadIsNotIntactAndSaysHowM
             EXPECT_EQ(rescued.entries[i].status, before.entries[i].status) << before.entries[i].name;
         }
     }
+    {
+        // A lookup by reference (recover and cat without a scan) grades it the same way.
+        const ImageVolume opened = fixture_volume(image);
+        const auto located = locate_entry(opened.volume, named(rescued, "letter.txt").ref, opened.source);
+        ASSERT_TRUE(located && located->entry);
+        EXPECT_EQ(located->entry->status, EntryStatus::partly_overwritten);
+        EXPECT_EQ(located->entry->notes, "512 bytes could not be read");
+    }
     EXPECT_EQ(rescued.stats.intact + 1, before.stats.intact);
     EXPECT_EQ(rescued.stats.partly, before.stats.partly + 1);
     EXPECT_NE(std::find(rescued.stats.warnings.begin(), rescued.stats.warnings.end(),

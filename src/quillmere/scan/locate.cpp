@@ -26,13 +26,17 @@ bool shares_unknown(const ReaderScan& found) {
     return false;
 }
 
-// The lookup's answer as dispatch hands it out: settled against the source's length and the entry's
-// clusters.
-std::optional<LocatedEntry> settled_answer(std::optional<ReaderScan> found, BlockSource& bytes) {
+// The lookup's answer as dispatch hands it out: settled against the source's length, the rescue map
+// beside an image (as a scan grades it) and the entry's clusters.
+std::optional<LocatedEntry> settled_answer(std::optional<ReaderScan> found, const FileSystemParser& reader,
+                                           BlockSource& bytes, const std::string& image_path) {
     if (!found) {
         return std::nullopt;
     }
     settle_short_source(*found, bytes.size());
+    if (!image_path.empty()) {
+        settle_unread_areas(reader, bytes, image_path, image_window(bytes), *found, never_cancel);
+    }
     LocatedEntry located;
     located.settled = found->settled && !shares_unknown(*found);
     if (!found->entries.empty()) {
@@ -62,7 +66,7 @@ std::vector<std::optional<LocatedEntry>> locate_entries(const VolumeInfo& volume
         std::vector<std::optional<LocatedEntry>> answers;
         answers.reserve(refs.size());
         for (const std::string& ref : refs) {
-            answers.push_back(settled_answer(lookup(ref), bytes));
+            answers.push_back(settled_answer(lookup(ref), reader, bytes, source ? volume.device_path : ""));
         }
         return answers;
     } catch (const ReaderError&) {
