@@ -14,6 +14,7 @@
 
 #include "quillmere/deep/carve.hpp"
 #include "quillmere/scan.hpp"
+#include "quillmere/text.hpp"
 #include "support/fat32_builder.hpp"
 #include "support/ntfs_builder.hpp"
 #include "support/sha256.hpp"
@@ -263,17 +264,14 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
         {"still image whose description was cut off", cut(still, 2), still.size()},
         {"recording cut short", cut(song, 2), song.size()},
     };
-    CarveVolume volume;
-    std::vector<std::uint64_t> offsets;
-    std::uint64_t cluster = 10;
-    for (const Case& damaged : cases) {
-        offsets.push_back(volume.put(cluster, damaged.bytes));
-        cluster += damaged.bytes.size() / CLUSTER + 3;
-    }
-    const ScanResult result = volume.deep_scan();
+    // Each on a volume of its own: the rest of a cut or spliced file, lying in another case, would be a
+    // second piece that the carving rightly joins.
     for (std::size_t index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(cases[index].what);
-        const DeletedEntry* entry = carved_at(result, offsets[index]);
+        CarveVolume volume;
+        const std::uint64_t offset = volume.put(10, cases[index].bytes);
+        const ScanResult result = volume.deep_scan();
+        const DeletedEntry* entry = carved_at(result, offset);
         ASSERT_NE(entry, nullptr) << "a damaged file whose start checks is listed";
         EXPECT_NE(entry->status, EntryStatus::intact) << entry->notes;
         if (entry->status == EntryStatus::partly_overwritten) {
@@ -283,6 +281,57 @@ TEST(Carving, DamagedFilesAreNeverIntact) {
             EXPECT_EQ(entry->status, EntryStatus::unknown)
                 << "only a format with nothing to check is unknown";
         }
+    }
+}
+
+Bytes tail(const Bytes& bytes, std::size_t clusters) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(clusters * CLUSTER), bytes.end());
+}
+
+// A photo written in two pieces with other bytes between them comes back whole, read across the join,
+// and by its reference too; a second piece in clusters that are in use today is never taken.
+TEST(Carving, APhotoInTwoPiecesIsJoinedWhereItsDataGoesOn) {
+    struct Case {
+        std::string file;
+        std::size_t first_clusters;
+        std::uint64_t gap_clusters;
+    };
+    for (const Case& split :
+         std::vector<Case>{{"photo.jpg", 1, 3}, {"restarts.jpg", 2, 40}, {"optimised.jpg", 1, 1}}) {
+        SCOPED_TRACE(split.file);
+        const Sample& sample = samples().at(split.file);
+        CarveVolume volume;
+        const std::uint64_t offset = volume.put(10, cut(sample.bytes, split.first_clusters));
+        const std::uint64_t second_cluster = 10 + split.first_clusters + split.gap_clusters;
+        (void)volume.put(second_cluster, tail(sample.bytes, split.first_clusters));
+        const ScanResult result = volume.deep_scan();
+        const DeletedEntry* entry = carved_at(result, offset);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->status, EntryStatus::intact) << entry->notes;
+        EXPECT_EQ(entry->size_bytes, sample.bytes.size());
+        EXPECT_NE(entry->notes.find("found in two pieces: its bytes from byte " +
+                                    group_digits(split.first_clusters * CLUSTER) + " on lie " +
+                                    group_digits(split.gap_clusters * CLUSTER) + " bytes further on"),
+                  std::string::npos)
+            << entry->notes;
+        EXPECT_EQ(sha256_hex(volume.read_back(*entry)), sample.sha256);
+        EXPECT_EQ(carved_count(result), 1u) << "the second piece is not carved again";
+        const auto located = volume.locate(entry->ref);
+        ASSERT_TRUE(located && located->entry);
+        EXPECT_EQ(located->entry->status, EntryStatus::intact);
+        EXPECT_EQ(located->entry->ref, entry->ref);
+        EXPECT_EQ(located->entry->notes, entry->notes);
+
+        CarveVolume in_use;
+        (void)in_use.put(10, cut(sample.bytes, split.first_clusters));
+        (void)in_use.put(second_cluster, tail(sample.bytes, split.first_clusters));
+        for (std::uint64_t cluster = second_cluster; cluster < second_cluster + 3; ++cluster) {
+            in_use.builder().set_fat(cluster, 0x0FFFFFFF);
+        }
+        const ScanResult without = in_use.deep_scan();
+        const DeletedEntry* broken = carved_at(without, offset);
+        ASSERT_NE(broken, nullptr);
+        EXPECT_EQ(broken->status, EntryStatus::partly_overwritten) << broken->notes;
     }
 }
 

@@ -60,7 +60,7 @@ TEST(CarveWalks, EveryStartIsWalkedAsAloneOrLeftOnlyWhereItCannotBeKept) {
     const std::vector<ByteRange> claimed{{8 * CLUSTER, 9 * CLUSTER}};
 
     for (int round = 0; round < 20; ++round) { // the workers' timing differs from round to round
-        CandidateWalks walks(source, volume.size(), claimed);
+        CandidateWalks walks(source, volume.size(), claimed, nullptr);
         for (const std::uint64_t start : starts) {
             walks.add(start, carver);
         }
@@ -75,7 +75,7 @@ TEST(CarveWalks, EveryStartIsWalkedAsAloneOrLeftOnlyWhereItCannotBeKept) {
                 EXPECT_TRUE(walk.offset < walked_end || inside(claimed, walk.offset)) << walk.offset;
                 continue;
             }
-            const Walk alone = walk_start(source, volume.size(), walk.offset, carver);
+            const Walk alone = walk_start(source, volume.size(), walk.offset, carver, nullptr);
             ASSERT_EQ(walk.carved.has_value(), alone.carved.has_value()) << walk.offset;
             if (walk.carved) {
                 EXPECT_EQ(walk.carved->length, alone.carved->length);
@@ -99,7 +99,7 @@ TEST(CarveWalks, StoppingEarlyLeavesTheWaitingStartsUnwalked) {
     BytesSource source(volume);
     BlobCarver carver;
     carver.walk_time = std::chrono::milliseconds(10);
-    CandidateWalks walks(source, volume.size(), {});
+    CandidateWalks walks(source, volume.size(), {}, nullptr);
     for (std::uint64_t index = 0; index < STARTS; ++index) {
         walks.add(index * CLUSTER, carver); // waits while too many starts wait
     }

@@ -17,7 +17,8 @@
 
 namespace quillmere::deep {
 
-// "deep-carve:{volume byte of the file's start}:{type}:{length}".
+// "deep-carve:{volume byte of the file's start}:{type}:{length}", and for a file in two pieces
+// ":{its byte where the second piece begins}:{bytes between the pieces}" after it.
 inline constexpr std::string_view CARVE_REF_KIND = "deep-carve";
 inline constexpr std::string_view NOTE_CARVED = "found by deep scan: carved from its own structure";
 // Carved files are listed in "\(carved)\{type}".
@@ -33,11 +34,48 @@ public:
     using ReaderError::ReaderError;
 };
 
+// Where a carved file's bytes lie on the volume: from `start` on, and for a file in two pieces, its bytes
+// from `second_at` on (counted from its start) `gap` bytes further on.
+struct CarvedPlace {
+    std::uint64_t start = 0;
+    std::uint64_t second_at = 0;
+    std::uint64_t gap = 0; // 0: one piece
+
+    [[nodiscard]] bool joined() const { return gap != 0; }
+    // The volume byte of the file's byte `at`.
+    [[nodiscard]] std::uint64_t volume_offset(std::uint64_t at) const {
+        return start + at + (joined() && at >= second_at ? gap : 0);
+    }
+};
+
+// Where a file that breaks at a cluster boundary may go on: the carvers that can find a second piece by
+// the file's own structure ask it which clusters to try.
+class JoinSpace {
+public:
+    virtual ~JoinSpace() = default;
+    [[nodiscard]] virtual std::uint64_t cluster_size() const = 0;
+    // Whether the cluster at volume byte `offset` may hold a file's second piece: free, not claimed by a
+    // listed entry, and not the start of a file of its own.
+    [[nodiscard]] virtual bool may_continue(BlockSource& source, std::uint64_t offset) const = 0;
+};
+
 // A stretch of the volume read for a carver a window at a time; offsets count from the file's start. A
 // read past the limit (or one that fails) answers nothing, and the walk ends there.
 class CarveReader {
 public:
     CarveReader(BlockSource& source, std::uint64_t start, std::uint64_t limit);
+    // A file in two pieces, read as one; `limit` counts the file's bytes.
+    CarveReader(BlockSource& source, CarvedPlace place, std::uint64_t limit);
+
+    [[nodiscard]] const CarvedPlace& place() const { return place_; }
+    // The reader of this file with its bytes from `second_at` on taken `gap` bytes further on, up to the
+    // volume's end; it looks for no further piece.
+    [[nodiscard]] CarveReader joined(std::uint64_t second_at, std::uint64_t gap) const;
+    // Where a second piece may be looked for; null when none may (a reader of a file already joined, or a
+    // walk that must not look: reading a reference back).
+    [[nodiscard]] const JoinSpace* join_space() const { return join_space_; }
+    void allow_joins(const JoinSpace* space) { join_space_ = space; }
+    [[nodiscard]] BlockSource& source() const { return source_; }
 
     [[nodiscard]] std::uint64_t limit() const { return limit_; }
     // True when `length` bytes from `at` lie inside the limit.
@@ -59,8 +97,9 @@ private:
     bool fill(std::uint64_t at);
 
     BlockSource& source_;
-    std::uint64_t start_;
+    CarvedPlace place_;
     std::uint64_t limit_;
+    const JoinSpace* join_space_ = nullptr;
     std::uint64_t window_at_ = 0;
     std::vector<std::byte> window_;
 };
@@ -76,6 +115,9 @@ struct Carved {
     // word and extension; empty for the carver's own.
     std::string kind;
     std::string extension;
+    // A file found in two pieces: its bytes from `second_at` on lie `gap` bytes further on (0: one piece).
+    std::uint64_t second_at = 0;
+    std::uint64_t gap = 0;
 };
 
 // The walk checked the file from start to end.
@@ -134,8 +176,9 @@ std::unique_ptr<Finder> make_carving_finder(FileSystem file_system, BlockSource&
 DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uint64_t offset,
                           const Carved& carved);
 
-// "deep-carve" reference for a carved file.
+// "deep-carve" reference for a carved file, with ":{second_at}:{gap}" after it for one in two pieces.
 std::string make_carve_ref(std::uint64_t offset, std::string_view type, std::uint64_t length);
+std::string make_carve_ref(std::uint64_t offset, std::string_view type, const Carved& carved);
 bool is_carve_ref(std::string_view ref);
 
 // The reader of "deep-carve" references on a volume of `file_system`.

@@ -4,6 +4,8 @@
 // order: a start inside a file already carved (a thumbnail inside a photo, a picture inside a document) or
 // in clusters a listed entry claims is not listed.
 #include <algorithm>
+#include <array>
+#include <system_error>
 #include <utility>
 
 #include "quillmere/deep/carve.hpp"
@@ -75,11 +77,56 @@ void number_duplicates(std::vector<DeletedEntry>& entries) {
     }
 }
 
+// The clusters where a carved file's second piece may lie: free ones that no listed entry claims and that
+// do not begin a file of their own.
+class FreeJoinSpace final : public JoinSpace {
+public:
+    FreeJoinSpace(const FreeSpace& space, std::vector<ByteRange> claimed)
+        : space_(space), claimed_(std::move(claimed)) {}
+
+    [[nodiscard]] std::uint64_t cluster_size() const override { return space_.cluster_size; }
+    [[nodiscard]] bool may_continue(BlockSource& source, std::uint64_t offset) const override {
+        if (offset >= space_.volume_end || !space_.is_free_at(offset) || inside(claimed_, offset)) {
+            return false;
+        }
+        std::array<std::byte, HEAD_BYTES> head{};
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(HEAD_BYTES, space_.volume_end - offset));
+        try {
+            source.read_into(offset, std::span(head).first(length));
+        } catch (const std::system_error&) {
+            return false; // an unreadable cluster holds no piece the walk could check
+        }
+        const ByteView seen = ByteView(head).first(length);
+        return std::none_of(carvers().begin(), carvers().end(),
+                            [&](const Carver* carver) { return carver->recognises(seen); });
+    }
+    [[nodiscard]] const std::vector<ByteRange>& claimed() const { return claimed_; }
+
+private:
+    const FreeSpace& space_;
+    std::vector<ByteRange> claimed_;
+};
+
+// The second pieces of the files kept so far, sorted by where they begin: a start inside one belongs to
+// that file. (First pieces need no list: they are kept in volume order.)
+class SecondPieces {
+public:
+    void add(std::uint64_t begin, std::uint64_t end) {
+        pieces_.insert(std::ranges::upper_bound(pieces_, begin, {}, &ByteRange::begin), {begin, end});
+    }
+    [[nodiscard]] bool hold(std::uint64_t offset) const { return inside(pieces_, offset); }
+
+private:
+    std::vector<ByteRange> pieces_;
+};
+
 class CarvingFinder final : public Finder {
 public:
     CarvingFinder(FileSystem file_system, BlockSource& source, const ReaderScan& listed)
         : file_system_(file_system), source_(source), space_(read_free_space(file_system, source)),
-          walks_(source, space_.volume_end, claimed_ranges(listed, space_)) {}
+          joins_(space_, claimed_ranges(listed, space_)),
+          walks_(source, space_.volume_end, joins_.claimed(), &joins_) {}
 
     [[nodiscard]] std::uint64_t start() const override { return space_.heap_start; }
     [[nodiscard]] std::uint64_t unit() const override { return space_.cluster_size; }
@@ -113,9 +160,10 @@ public:
         const bool stopped = cancel && cancel();
         std::vector<Walk> walks = walks_.take(stopped);
         const std::vector<ByteRange> claimed = claimed_ranges(listed, space_);
-        std::uint64_t carved_end = 0;
+        std::uint64_t carved_end = 0; // the end of the first piece of the last file kept
+        SecondPieces second_pieces;
         for (Walk& walk : walks) {
-            if (walk.offset < carved_end || inside(claimed, walk.offset)) {
+            if (walk.offset < carved_end || inside(claimed, walk.offset) || second_pieces.hold(walk.offset)) {
                 continue;
             }
             if (!walk.walked) {
@@ -123,7 +171,7 @@ public:
                     result.stats.cancelled = true;
                     break;
                 }
-                walk = walk_start(source_, space_.volume_end, walk.offset, *walk.carver);
+                walk = walk_start(source_, space_.volume_end, walk.offset, *walk.carver, &joins_);
             }
             if (walk.failure) {
                 std::rethrow_exception(walk.failure);
@@ -132,7 +180,12 @@ public:
             if (!walk.carved || walk.carved->length == 0) {
                 continue; // a start that does not check is junk
             }
-            carved_end = walk.offset + walk.carved->length;
+            const Carved& carved = *walk.carved;
+            carved_end = walk.offset + (carved.gap != 0 ? carved.second_at : carved.length);
+            if (carved.gap != 0) {
+                const std::uint64_t second = walk.offset + carved.second_at + carved.gap;
+                second_pieces.add(second, second + (carved.length - carved.second_at));
+            }
             result.entries.push_back(carved_entry(file_system_, *walk.carver, walk.offset, *walk.carved));
             ++result.stats.deleted_found;
             result.stats.count_status(walk.carved->status);
@@ -145,6 +198,7 @@ private:
     FileSystem file_system_;
     BlockSource& source_;
     FreeSpace space_;
+    FreeJoinSpace joins_;
     CandidateWalks walks_; // last: its workers read through everything above
 };
 

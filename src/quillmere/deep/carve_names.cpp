@@ -147,6 +147,11 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
     if (!carved.note.empty()) {
         notes += std::string(NOTE_SEPARATOR) + carved.note;
     }
+    if (carved.gap != 0) {
+        notes += std::string(NOTE_SEPARATOR) + "found in two pieces: its bytes from byte " +
+                 group_digits(carved.second_at) + " on lie " + group_digits(carved.gap) +
+                 " bytes further on, where its structure goes on";
+    }
     const std::string kind = carved.kind.empty() ? std::string(carver.type()) : carved.kind;
     const std::string extension =
         carved.extension.empty() ? std::string(carver.extension()) : carved.extension;
@@ -159,7 +164,7 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
                         .modified = carved.modified,
                         .status = carved.status,
                         .file_system = file_system,
-                        .ref = make_carve_ref(offset, carver.type(), carved.length),
+                        .ref = make_carve_ref(offset, carver.type(), carved),
                         .is_dir = false,
                         .notes = std::move(notes)};
 }

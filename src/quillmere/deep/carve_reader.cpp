@@ -30,11 +30,33 @@ std::array<std::uint32_t, BYTE_VALUES> make_crc_table() {
     return table;
 }
 
+// The file's bytes that the source holds: up to its end for a file in one piece; for one in two, the
+// first piece (as far as the source goes) and the second up to the source's end.
+std::uint64_t bytes_on(const BlockSource& source, const CarvedPlace& place) {
+    const std::uint64_t size = source.size();
+    if (place.start >= size) {
+        return 0;
+    }
+    const std::uint64_t from_start = size - place.start;
+    if (!place.joined() || place.second_at >= from_start) {
+        return from_start;
+    }
+    const auto second = checked_add(place.start + place.second_at, place.gap);
+    return second && *second < size ? place.second_at + (size - *second) : place.second_at;
+}
+
 } // namespace
 
 CarveReader::CarveReader(BlockSource& source, std::uint64_t start, std::uint64_t limit)
-    : source_(source), start_(start),
-      limit_(std::min({limit, MAX_CARVED_BYTES, source.size() > start ? source.size() - start : 0})) {}
+    : CarveReader(source, CarvedPlace{.start = start, .second_at = 0, .gap = 0}, limit) {}
+
+CarveReader::CarveReader(BlockSource& source, CarvedPlace place, std::uint64_t limit)
+    : source_(source), place_(place), limit_(std::min({limit, MAX_CARVED_BYTES, bytes_on(source, place)})) {}
+
+CarveReader CarveReader::joined(std::uint64_t second_at, std::uint64_t gap) const {
+    const CarvedPlace place{.start = place_.start, .second_at = second_at, .gap = gap};
+    return CarveReader(source_, place, MAX_CARVED_BYTES);
+}
 
 bool CarveReader::holds(std::uint64_t at, std::uint64_t length) const {
     return at <= limit_ && length <= limit_ - at;
@@ -42,10 +64,13 @@ bool CarveReader::holds(std::uint64_t at, std::uint64_t length) const {
 
 bool CarveReader::fill(std::uint64_t at) {
     const std::size_t wanted = std::clamp(window_.size() * 2, FIRST_WINDOW_BYTES, WINDOW_BYTES);
-    const std::uint64_t length = std::min<std::uint64_t>(wanted, limit_ - at);
+    std::uint64_t length = std::min<std::uint64_t>(wanted, limit_ - at);
+    if (place_.joined() && at < place_.second_at) {
+        length = std::min(length, place_.second_at - at); // a window never spans the two pieces
+    }
     window_.resize(static_cast<std::size_t>(length));
     try {
-        source_.read_into(start_ + at, window_);
+        source_.read_into(place_.volume_offset(at), window_);
     } catch (const std::system_error&) {
         window_.clear(); // an unreadable stretch ends the walk like the end of the volume
         limit_ = at;

@@ -11,11 +11,12 @@ namespace quillmere::deep {
 
 namespace {
 
-constexpr std::size_t REF_FIELDS = 4; // kind, offset, type, length
+constexpr std::size_t REF_FIELDS = 4;        // kind, offset, type, length
+constexpr std::size_t JOINED_REF_FIELDS = 6; // and the second piece's place: where in the file, how far on
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
 struct CarveRef {
-    std::uint64_t offset = 0;
+    CarvedPlace place;
     const Carver* carver = nullptr;
     std::uint64_t length = 0;
 };
@@ -27,24 +28,48 @@ public:
 
 CarveRef parse_carve_ref(std::string_view ref) {
     const auto fields = split_at(ref, ':');
-    const auto offset = fields.size() == REF_FIELDS ? parse_decimal(fields[1]) : std::nullopt;
-    const auto length = fields.size() == REF_FIELDS ? parse_decimal(fields[3]) : std::nullopt;
-    const Carver* carver = fields.size() == REF_FIELDS ? carver_for(fields[2]) : nullptr;
-    if (fields.empty() || fields[0] != CARVE_REF_KIND || !offset || !length || carver == nullptr) {
+    const bool joined = fields.size() == JOINED_REF_FIELDS;
+    const bool sized = fields.size() == REF_FIELDS || joined;
+    const auto offset = sized ? parse_decimal(fields[1]) : std::nullopt;
+    const auto length = sized ? parse_decimal(fields[3]) : std::nullopt;
+    const Carver* carver = sized ? carver_for(fields[2]) : nullptr;
+    const auto second_at = joined ? parse_decimal(fields[4]) : std::optional<std::uint64_t>(0);
+    const auto gap = joined ? parse_decimal(fields[5]) : std::optional<std::uint64_t>(0);
+    const bool pieces_valid = !joined || (second_at && gap && *gap != 0 && *second_at != 0);
+    if (fields.empty() || fields[0] != CARVE_REF_KIND || !offset || !length || carver == nullptr ||
+        !pieces_valid) {
         throw CarveError("Not a reference to a carved file: '" + std::string(ref) + "'.");
     }
-    return {*offset, carver, *length};
+    return {CarvedPlace{.start = *offset, .second_at = *second_at, .gap = *gap}, carver, *length};
+}
+
+// Fills `out` with the file's bytes from its byte `at` on, from whichever piece holds each.
+void read_piecewise(BlockSource& source, const CarvedPlace& place, std::uint64_t at,
+                    std::span<std::byte> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t here = at + done;
+        std::size_t count = out.size() - done;
+        if (place.joined() && here < place.second_at) {
+            count = static_cast<std::size_t>(std::min<std::uint64_t>(count, place.second_at - here));
+        }
+        source.read_into(place.volume_offset(here), out.subspan(done, count));
+        done += count;
+    }
 }
 
 // The file the reference names walked again, or CarveError when it no longer ends where it did.
 Carved walked_again(BlockSource& source, std::string_view ref, const CarveRef& parsed) {
-    CarveReader reader(source, parsed.offset, parsed.length);
+    CarveReader reader(source, parsed.place, parsed.length);
     const std::optional<Carved> carved = parsed.carver->carve(reader);
     if (!carved || carved->length != parsed.length) {
         throw CarveError("The carved file " + std::string(ref) +
                          " has changed since the deep scan. Run the deep scan again.");
     }
-    return *carved;
+    Carved again = *carved;
+    again.second_at = parsed.place.second_at;
+    again.gap = parsed.place.gap;
+    return again;
 }
 
 // The file's bytes in chunks, once its walk has checked again.
@@ -66,7 +91,7 @@ public:
         }
         std::vector<std::byte> chunk(
             static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, parsed_->length - done_)));
-        source_.read_into(parsed_->offset + done_, chunk);
+        read_piecewise(source_, parsed_->place, done_, chunk);
         done_ += chunk.size();
         if (progress_) {
             progress_(done_, parsed_->length, "");
@@ -99,7 +124,7 @@ public:
                                                                   const EntryHandle& entry,
                                                                   std::size_t size) const override {
         const CarveRef parsed = parse_carve_ref(entry.ref);
-        CarveReader reader(source, parsed.offset, parsed.length);
+        CarveReader reader(source, parsed.place, parsed.length);
         return reader.bytes(0, size);
     }
 
@@ -131,11 +156,13 @@ private:
         const CarveRef parsed = parse_carve_ref(ref);
         ReaderScan found;
         found.stats.records_seen = 1;
-        if (!space.is_free_at(parsed.offset)) {
+        const bool second_free =
+            !parsed.place.joined() || space.is_free_at(parsed.place.volume_offset(parsed.place.second_at));
+        if (!space.is_free_at(parsed.place.start) || !second_free) {
             return found;
         }
         const Carved carved = walked_again(source, ref, parsed);
-        found.entries.push_back(carved_entry(file_system_, *parsed.carver, parsed.offset, carved));
+        found.entries.push_back(carved_entry(file_system_, *parsed.carver, parsed.place.start, carved));
         found.stats.deleted_found = 1;
         found.stats.count_status(carved.status);
         return found;
@@ -149,6 +176,14 @@ private:
 std::string make_carve_ref(std::uint64_t offset, std::string_view type, std::uint64_t length) {
     return std::string(CARVE_REF_KIND) + ":" + std::to_string(offset) + ":" + std::string(type) + ":" +
            std::to_string(length);
+}
+
+std::string make_carve_ref(std::uint64_t offset, std::string_view type, const Carved& carved) {
+    std::string ref = make_carve_ref(offset, type, carved.length);
+    if (carved.gap != 0) {
+        ref += ":" + std::to_string(carved.second_at) + ":" + std::to_string(carved.gap);
+    }
+    return ref;
 }
 
 bool is_carve_ref(std::string_view ref) {

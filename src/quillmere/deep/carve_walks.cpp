@@ -25,11 +25,13 @@ bool inside(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
     return after != ranges.begin() && offset < std::prev(after)->end;
 }
 
-Walk walk_start(BlockSource& source, std::uint64_t volume_end, std::uint64_t offset, const Carver& carver) {
+Walk walk_start(BlockSource& source, std::uint64_t volume_end, std::uint64_t offset, const Carver& carver,
+                const JoinSpace* joins) {
     Walk walk{.offset = offset, .carver = &carver, .walked = true, .carved = {}, .failure = {}};
     try {
         const std::uint64_t room = volume_end > offset ? volume_end - offset : 0;
         CarveReader reader(source, offset, room);
+        reader.allow_joins(joins);
         walk.carved = carver.carve(reader);
     } catch (...) {
         walk.failure = std::current_exception(); // handed on when the walks are taken
@@ -37,8 +39,9 @@ Walk walk_start(BlockSource& source, std::uint64_t volume_end, std::uint64_t off
     return walk;
 }
 
-CandidateWalks::CandidateWalks(BlockSource& source, std::uint64_t volume_end, std::vector<ByteRange> skipped)
-    : source_(source), volume_end_(volume_end), skipped_(std::move(skipped)) {
+CandidateWalks::CandidateWalks(BlockSource& source, std::uint64_t volume_end, std::vector<ByteRange> skipped,
+                               const JoinSpace* joins)
+    : source_(source), volume_end_(volume_end), skipped_(std::move(skipped)), joins_(joins) {
     const unsigned count = worker_count();
     workers_.reserve(count);
     for (unsigned index = 0; index < count; ++index) {
@@ -88,10 +91,13 @@ void CandidateWalks::work() {
         const std::uint64_t offset = walk.offset;
         const Carver& carver = *walk.carver;
         lock.unlock();
-        Walk done = walk_start(source_, volume_end_, offset, carver);
+        Walk done = walk_start(source_, volume_end_, offset, carver, joins_);
         lock.lock();
         if (done.carved) {
-            walked_until_ = std::max(walked_until_, offset + done.carved->length);
+            // The first piece only: starts between the pieces of a file may be files of their own.
+            const Carved& carved = *done.carved;
+            walked_until_ =
+                std::max(walked_until_, offset + (carved.gap != 0 ? carved.second_at : carved.length));
         }
         walk = std::move(done);
     }

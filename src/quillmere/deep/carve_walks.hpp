@@ -35,13 +35,15 @@ struct Walk {
     std::exception_ptr failure;   // what the walk threw, if it did
 };
 
-// Walks one start: `room` bytes at most, to the volume's end.
-Walk walk_start(BlockSource& source, std::uint64_t volume_end, std::uint64_t offset, const Carver& carver);
+// Walks one start, to the volume's end at most; a carver may look for a second piece in `joins`.
+Walk walk_start(BlockSource& source, std::uint64_t volume_end, std::uint64_t offset, const Carver& carver,
+                const JoinSpace* joins);
 
 class CandidateWalks {
 public:
     // `skipped`: the starts no walk is needed for (clusters the ordinary scan's entries claim).
-    CandidateWalks(BlockSource& source, std::uint64_t volume_end, std::vector<ByteRange> skipped);
+    CandidateWalks(BlockSource& source, std::uint64_t volume_end, std::vector<ByteRange> skipped,
+                   const JoinSpace* joins);
     ~CandidateWalks();
     CandidateWalks(const CandidateWalks&) = delete;
     CandidateWalks& operator=(const CandidateWalks&) = delete;
@@ -64,6 +66,7 @@ private:
     BlockSource& source_;
     std::uint64_t volume_end_;
     std::vector<ByteRange> skipped_;
+    const JoinSpace* joins_;
     mutable std::mutex mutex_;
     std::condition_variable added_;
     std::condition_variable progressed_;

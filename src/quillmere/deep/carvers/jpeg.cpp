@@ -226,8 +226,15 @@ private:
             }
             return *end;
         }
-        const jpeg::ScanEnd end = jpeg::check_scan(reader, data, walk.tables, *components);
+        const JoinSpace* joins = reader.join_space();
+        jpeg::ScanCheckpoints checkpoints;
+        checkpoints.every = joins != nullptr && !reader.place().joined() ? joins->cluster_size() : 0;
+        const jpeg::ScanEnd end = jpeg::check_scan(reader, data, walk.tables, *components, &checkpoints);
         if (!end.broken.empty()) {
+            if (auto whole =
+                    jpeg::join_second_piece(reader, checkpoints, data, end.at, walk.tables, *components)) {
+                return *whole;
+            }
             return carved_broken(end.at, end.broken);
         }
         return end.at;

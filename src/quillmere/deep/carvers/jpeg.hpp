@@ -61,10 +61,38 @@ struct ScanEnd {
     std::string broken;   // empty when it checked
 };
 
+// Where the check of a scan stood at the start of an MCU: enough to go on from there over other bytes.
+struct ScanCheckpoint {
+    std::uint64_t at = 0;     // the next byte to load
+    std::uint64_t buffer = 0; // the bits loaded and not yet taken, from the top
+    std::uint8_t held = 0;
+    std::uint64_t mcu = 0;
+    std::uint32_t next_restart = 0;
+};
+
+// The checkpoints a check keeps: the first MCU start in each stretch of `every` bytes (a cluster), the
+// last MAX_CHECKPOINTS of them.
+struct ScanCheckpoints {
+    static constexpr std::size_t MAX_CHECKPOINTS = 64;
+    std::uint64_t every = 0;
+    std::vector<ScanCheckpoint> kept;
+};
+
 // Decodes every block of the scan whose coded data begins at `at`, restart markers included, and checks
-// that the data ends, exactly after its last block, at a marker.
+// that the data ends, exactly after its last block, at a marker. Keeps checkpoints when asked.
 ScanEnd check_scan(CarveReader& reader, std::uint64_t at, const Tables& tables,
-                   const std::vector<ScanComponent>& scan);
+                   const std::vector<ScanComponent>& scan, ScanCheckpoints* checkpoints = nullptr);
+
+// The same check from a checkpoint on, over `reader`'s bytes from the checkpoint's on.
+ScanEnd resume_scan(CarveReader& reader, const ScanCheckpoint& from, const Tables& tables,
+                    const std::vector<ScanComponent>& scan);
+
+// The photo in two pieces whose scan (coded data from `data`) broke at `broke_at`: the whole file read
+// across the join, when the reader may look for a second piece and one is found where the file then
+// checks from start to end.
+std::optional<Carved> join_second_piece(CarveReader& reader, const ScanCheckpoints& checkpoints,
+                                        std::uint64_t data, std::uint64_t broke_at, const Tables& tables,
+                                        const std::vector<ScanComponent>& scan);
 
 // Skips coded data that is not decoded: the offset of the first marker after `at` that is not a restart
 // marker; absent when none lies before the limit.

@@ -78,6 +78,17 @@ public:
     }
     [[nodiscard]] bool at_marker() const { return at_marker_; }
 
+    [[nodiscard]] ScanCheckpoint checkpoint(std::uint64_t mcu, std::uint32_t next_restart) const {
+        return {.at = at_, .buffer = buffer_, .held = held_, .mcu = mcu, .next_restart = next_restart};
+    }
+    void restore(const ScanCheckpoint& from) {
+        skip_to(from.at);
+        buffer_ = from.buffer;
+        held_ = from.held;
+    }
+    // Whether loading has stopped (at a marker, the limit or a failed read): no checkpoint is taken then.
+    [[nodiscard]] bool stopped() const { return stopped_; }
+
     // Bits a refill loads up to: the buffer keeps room for a whole byte more.
     static constexpr std::uint8_t REFILL_ROOM = 56;
 
@@ -322,20 +333,38 @@ bool read_huffman_tables(ByteView payload, Tables& tables) {
     return true;
 }
 
-ScanEnd check_scan(CarveReader& reader, std::uint64_t at, const Tables& tables,
-                   const std::vector<ScanComponent>& scan) {
+namespace {
+
+// Keeps the state at the start of an MCU when it is the first in a new stretch of `every` bytes.
+void keep_checkpoint(ScanCheckpoints* checkpoints, const CodedBits& bits, std::uint64_t mcu,
+                     std::uint32_t next_restart) {
+    if (checkpoints == nullptr || checkpoints->every == 0 || bits.stopped()) {
+        return;
+    }
+    std::vector<ScanCheckpoint>& kept = checkpoints->kept;
+    if (!kept.empty() && kept.back().at / checkpoints->every == bits.at() / checkpoints->every) {
+        return;
+    }
+    if (kept.size() == ScanCheckpoints::MAX_CHECKPOINTS) {
+        kept.erase(kept.begin());
+    }
+    kept.push_back(bits.checkpoint(mcu, next_restart));
+}
+
+// The check from MCU `first_mcu` on, with the bits where `bits` stands.
+ScanEnd run_scan(CarveReader& reader, CodedBits& bits, std::uint64_t first_mcu, std::uint32_t next_restart,
+                 const Tables& tables, const std::vector<ScanComponent>& scan, ScanCheckpoints* checkpoints) {
     for (const ScanComponent& component : scan) {
         if (!tables.dc[component.dc_table].defined || !tables.ac[component.ac_table].defined) {
-            return broken(at, "a scan uses a Huffman table the file does not define");
+            return broken(bits.at(), "a scan uses a Huffman table the file does not define");
         }
     }
     const bool eight_bit = tables.precision == EIGHT_BIT;
     const std::uint8_t max_dc = eight_bit ? MAX_DC_SIZE_8 : MAX_DC_SIZE_12;
     const std::uint8_t max_ac = eight_bit ? MAX_AC_SIZE_8 : MAX_AC_SIZE_12;
     const McuShape shape = mcu_shape(tables, scan);
-    CodedBits bits(reader, at);
-    std::uint32_t next_restart = 0;
-    for (std::uint64_t mcu = 0; mcu < shape.count; ++mcu) {
+    for (std::uint64_t mcu = first_mcu; mcu < shape.count; ++mcu) {
+        keep_checkpoint(checkpoints, bits, mcu, next_restart);
         if (tables.restart_interval != 0 && mcu != 0 && mcu % tables.restart_interval == 0) {
             const bool aligned = bits.align();
             const auto marker = aligned ? marker_at(reader, bits.at()) : std::nullopt;
@@ -363,6 +392,21 @@ ScanEnd check_scan(CarveReader& reader, std::uint64_t at, const Tables& tables,
         return broken(bits.at(), "the coded data runs on past the image's last block");
     }
     return ScanEnd{.at = marker->first, .broken = {}};
+}
+
+} // namespace
+
+ScanEnd check_scan(CarveReader& reader, std::uint64_t at, const Tables& tables,
+                   const std::vector<ScanComponent>& scan, ScanCheckpoints* checkpoints) {
+    CodedBits bits(reader, at);
+    return run_scan(reader, bits, 0, 0, tables, scan, checkpoints);
+}
+
+ScanEnd resume_scan(CarveReader& reader, const ScanCheckpoint& from, const Tables& tables,
+                    const std::vector<ScanComponent>& scan) {
+    CodedBits bits(reader, from.at);
+    bits.restore(from);
+    return run_scan(reader, bits, from.mcu, from.next_restart, tables, scan, nullptr);
 }
 
 std::optional<std::uint64_t> skip_scan(CarveReader& reader, std::uint64_t at) {
