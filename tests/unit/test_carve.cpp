@@ -335,6 +335,22 @@ TEST(Carving, APhotoInTwoPiecesIsJoinedWhereItsDataGoesOn) {
     }
 }
 
+// Two copies of a photo's first piece and one tail: a cluster holds one file's bytes, so only the first
+// copy is joined with it.
+TEST(Carving, ASecondPieceIsJoinedToOneFileOnly) {
+    const Sample& sample = samples().at("photo.jpg");
+    CarveVolume volume;
+    const std::uint64_t first = volume.put(5, cut(sample.bytes, 1));
+    const std::uint64_t again = volume.put(10, cut(sample.bytes, 1));
+    (void)volume.put(14, tail(sample.bytes, 1));
+    const ScanResult result = volume.deep_scan();
+    const DeletedEntry* joined = carved_at(result, first);
+    const DeletedEntry* alone = carved_at(result, again);
+    ASSERT_TRUE(joined != nullptr && alone != nullptr);
+    EXPECT_EQ(joined->status, EntryStatus::intact) << joined->notes;
+    EXPECT_EQ(alone->status, EntryStatus::partly_overwritten) << alone->notes;
+}
+
 TEST(Carving, DuplicatesAreCountedAndJunkIsDropped) {
     const Bytes& photo = samples().at("photo.jpg").bytes;
     CarveVolume volume;

@@ -121,6 +121,10 @@ private:
     std::vector<ByteRange> pieces_;
 };
 
+std::uint64_t second_piece_start(const Walk& walk) {
+    return walk.offset + walk.carved->second_at + walk.carved->gap;
+}
+
 class CarvingFinder final : public Finder {
 public:
     CarvingFinder(FileSystem file_system, BlockSource& source, const ReaderScan& listed)
@@ -173,6 +177,11 @@ public:
                 }
                 walk = walk_start(source_, space_.volume_end, walk.offset, *walk.carver, &joins_);
             }
+            if (!walk.failure && walk.carved && walk.carved->gap != 0 &&
+                second_pieces.hold(second_piece_start(walk))) {
+                // Another file kept already goes on in those clusters: a cluster holds one file's bytes.
+                walk = walk_start(source_, space_.volume_end, walk.offset, *walk.carver, nullptr);
+            }
             if (walk.failure) {
                 std::rethrow_exception(walk.failure);
             }
@@ -183,7 +192,7 @@ public:
             const Carved& carved = *walk.carved;
             carved_end = walk.offset + (carved.gap != 0 ? carved.second_at : carved.length);
             if (carved.gap != 0) {
-                const std::uint64_t second = walk.offset + carved.second_at + carved.gap;
+                const std::uint64_t second = second_piece_start(walk);
                 second_pieces.add(second, second + (carved.length - carved.second_at));
             }
             result.entries.push_back(carved_entry(file_system_, *walk.carver, walk.offset, *walk.carved));
