@@ -45,6 +45,8 @@ public:
     virtual ~ByteChunks() = default;
     // The next chunk, or absent once the sequence has ended.
     virtual std::optional<std::vector<std::byte>> next() = 0;
+    // The bytes handed on so far as zeros because the drive could not read them (bad sectors).
+    [[nodiscard]] virtual std::uint64_t unread_bytes() const { return 0; }
 };
 
 // How a reader finds one entry again. NTFS reads `record` with the optional identity checks; FAT32 and

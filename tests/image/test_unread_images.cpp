@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "quillmere/imaging.hpp"
 #include "quillmere/ntfs.hpp"
 #include "quillmere/partitions.hpp"
+#include "quillmere/recover.hpp"
 #include "quillmere/scan.hpp"
 #include "quillmere/text.hpp"
 
@@ -140,6 +142,70 @@ TEST(UnreadAreas, APartitionOfADiskImageIsGradedByTheDisksMapAtItsOwnPlace) {
                         "bytes there are graded \"partly overwritten\""),
               scanned.stats.warnings.end());
     fs::remove_all(folder);
+}
+
+// A drive that fails to read some sectors, as a failing disk does (the scan itself reads only tables).
+class FailingSectors final : public BlockSource {
+public:
+    FailingSectors(std::shared_ptr<BlockSource> inner, std::uint64_t bad_from, std::uint64_t bad_bytes)
+        : inner_(std::move(inner)), bad_from_(bad_from), bad_end_(bad_from + bad_bytes) {}
+
+    void read_into(std::uint64_t offset, std::span<std::byte> out) override {
+        if (offset < bad_end_ && offset + out.size() > bad_from_) {
+            throw std::system_error(std::make_error_code(std::errc::io_error));
+        }
+        inner_->read_into(offset, out);
+    }
+    [[nodiscard]] std::uint64_t size() const override { return inner_->size(); }
+
+private:
+    std::shared_ptr<BlockSource> inner_;
+    std::uint64_t bad_from_;
+    std::uint64_t bad_end_;
+};
+
+// A bad sector in a file's data costs the file that sector, with a sentence, not the whole file: cat and
+// recovery write it as zeros and say so.
+TEST(BadSectors, AFileWithABadSectorIsRecoveredWithZerosThereAndSaysHowManyBytes) {
+    const std::string path = std::string(QUILLMERE_FIXTURE_IMAGES) + "/ntfs/basic.img";
+    const ImageVolume image = fixture_volume(path);
+    const ScanResult listed = scan_volume(image.volume, no_progress, never_cancel, image.source, false);
+    const DeletedEntry& letter = named(listed, "letter.txt");
+    const std::uint64_t bad = data_start(path, "letter.txt") + 1024;
+    const auto failing = std::make_shared<FailingSectors>(image.source, bad, 512);
+
+    auto whole = read_entry(image.volume, letter, no_progress, never_cancel, image.source);
+    std::vector<std::byte> expected;
+    while (auto chunk = whole->next()) {
+        expected.insert(expected.end(), chunk->begin(), chunk->end());
+    }
+    expected.resize(letter.size_bytes);
+    std::fill_n(expected.begin() + 1024, 512, std::byte{0});
+
+    auto chunks = read_entry(image.volume, letter, no_progress, never_cancel, failing);
+    std::vector<std::byte> salvaged;
+    while (auto chunk = chunks->next()) {
+        salvaged.insert(salvaged.end(), chunk->begin(), chunk->end());
+    }
+    salvaged.resize(letter.size_bytes);
+    EXPECT_EQ(salvaged, expected);
+    EXPECT_EQ(chunks->unread_bytes(), 512u);
+
+    const fs::path folder = fs::temp_directory_path() / "quillmere-test-bad-sectors";
+    fs::remove_all(folder);
+    auto again = read_entry(image.volume, letter, no_progress, never_cancel, failing);
+    const RecoverResult result = recover(letter, image.volume.letter, *again, folder.string());
+    EXPECT_EQ(result.outcome, RecoverOutcome::best_effort);
+    EXPECT_EQ(result.message,
+              "best effort: 512 of 7,000 bytes could not be read from the drive (bad sectors) "
+              "and are zeros in the file");
+    EXPECT_EQ(result.bytes_written, letter.size_bytes);
+    fs::remove_all(folder);
+
+    // The boot sector is not read as zeros: a drive that cannot read it fails the read with its error.
+    const auto bad_boot = std::make_shared<FailingSectors>(image.source, 0, 512);
+    auto refused = read_entry(image.volume, letter, no_progress, never_cancel, bad_boot);
+    EXPECT_ANY_THROW((void)refused->next());
 }
 
 } // namespace

@@ -18,6 +18,7 @@ cut at its recorded size, for example:  quillmere-cli cat disk.img mft:37:2 | sh
 On NTFS, FAT32 and exFAT the entry is found from its reference directly; where its folder cannot be
 traced to the root, the volume is scanned first to find it. A reference that no longer names the entry is refused.
 In a whole-disk image a reference names an entry of one partition: give the same --partition as to 'scan'.
+Sectors the drive cannot read are written as zeros, said on standard error, and the exit code is 1.
 )";
 
 struct CatOptions {
@@ -43,9 +44,16 @@ const DeletedEntry& find_entry(const ScanResult& result, const std::string& ref)
     return checked_entry(found == result.entries.end() ? nullptr : &*found, ref);
 }
 
-// Writes the entry's bytes, cut at its recorded size; returns how many of them could not be read.
-std::uint64_t write_entry(const Target& target, const DeletedEntry& entry, Console& console,
-                          ProgressLine& progress) {
+// What writing an entry's bytes left out: bytes missing at its end, and bytes of bad sectors written as
+// zeros.
+struct Shortfall {
+    std::uint64_t missing = 0;
+    std::uint64_t unread = 0;
+};
+
+// Writes the entry's bytes, cut at its recorded size.
+Shortfall write_entry(const Target& target, const DeletedEntry& entry, Console& console,
+                      ProgressLine& progress) {
     auto chunks =
         read_entry(target.volume, entry, progress.callback(), interrupt_cancel(console), target.source);
     std::uint64_t remaining = entry.size_bytes;
@@ -62,7 +70,7 @@ std::uint64_t write_entry(const Target& target, const DeletedEntry& entry, Conso
     if (!console.out) {
         throw ScanError("Could not write to standard output.");
     }
-    return remaining;
+    return {.missing = remaining, .unread = chunks->unread_bytes()};
 }
 
 int run_cat(const CatOptions& options, Console& console) {
@@ -85,9 +93,16 @@ int run_cat(const CatOptions& options, Console& console) {
             located = find_entry(result, options.ref);
         }
         const DeletedEntry& entry = *located;
-        if (const std::uint64_t missing = write_entry(target, entry, console, progress); missing > 0) {
-            console.err << "Only " << group_digits(entry.size_bytes - missing) << " of "
+        const Shortfall shortfall = write_entry(target, entry, console, progress);
+        if (shortfall.missing > 0) {
+            console.err << "Only " << group_digits(entry.size_bytes - shortfall.missing) << " of "
                         << group_digits(entry.size_bytes) << " bytes could be read.\n";
+            return EXIT_FAILED;
+        }
+        if (shortfall.unread > 0) {
+            console.err
+                << group_digits(shortfall.unread) << " of " << group_digits(entry.size_bytes)
+                << " bytes could not be read from the drive (bad sectors) and were written as zeros.\n";
             return EXIT_FAILED;
         }
     } catch (const std::exception& error) {

@@ -153,6 +153,7 @@ std::string refusal_for(const std::string& letter, const std::string& folder, co
 struct Copy {
     std::uint64_t written = 0;
     std::uint64_t target = 0;
+    std::uint64_t unread = 0; // bytes of bad sectors, written as zeros
     std::string read_problem;
     bool saw_non_zero = false;
 };
@@ -167,6 +168,10 @@ std::pair<RecoverOutcome, std::string> grade(const DeletedEntry& entry, const Co
     const auto best = [](std::string sentence) {
         return std::pair{RecoverOutcome::best_effort, std::move(sentence)};
     };
+    if (copy.unread > 0 && copy.written == copy.target) {
+        return best("best effort: " + group_digits(copy.unread) + " of " + target +
+                    " bytes could not be read from the drive (bad sectors) and are zeros in the file");
+    }
     if (all_zero && copy.written < copy.target) {
         return best("best effort: only " + written + " of " + target + " bytes could be read" + detail +
                     ", and they all read as zeros: " + erased);
@@ -178,6 +183,7 @@ std::pair<RecoverOutcome, std::string> grade(const DeletedEntry& entry, const Co
         return best("best effort: only " + written + " of " + target + " bytes could be read" + detail +
                     ", so the file is shorter than the original");
     }
+
     if (entry.status != EntryStatus::intact) {
         return best("best effort: all " + written + " bytes were read, but the file's clusters are marked " +
                     std::string(to_text(entry.status)) + ", so the content may not be the original");
@@ -296,6 +302,7 @@ RecoverResult recover(const DeletedEntry& entry, std::optional<std::string_view>
             progress(copy.written, copy.target, name);
         }
         ahead.reset();
+        copy.unread = chunks.unread_bytes();
         temporary->file().flush_to_disk();
         times_problem = give_times(temporary->file(), entry);
         temporary->file().close();

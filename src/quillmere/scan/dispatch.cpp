@@ -144,6 +144,10 @@ public:
         }
     }
 
+    [[nodiscard]] std::uint64_t unread_bytes() const override {
+        return salvaging_ ? salvaging_->unread_bytes() : unread_;
+    }
+
 private:
     void start() {
         const FileSystemParser& reader = deps_.reader(entry_.file_system);
@@ -151,8 +155,11 @@ private:
             opened_ = open_volume(volume_.device_path, deps_.open);
         }
         // Bytes past the end of a short image are not the entry's: reading them fails with a sentence.
-        strict_ = strict_source(source_ ? *source_ : *opened_);
+        // A bad sector in the file's data costs the file that sector; in the boot sector, the read fails.
+        salvaging_ = std::make_unique<SalvagingSource>(source_ ? *source_ : *opened_);
+        strict_ = strict_source(*salvaging_);
         geometry_ = reader.parse_boot(*strict_);
+        salvaging_->salvage(true);
         inner_ = reader.read_data(*strict_, geometry_, entry_handle(entry_), progress_, cancel_);
     }
 
@@ -161,6 +168,8 @@ private:
         inner_.reset();
         geometry_.reset();
         strict_.reset();
+        unread_ = salvaging_ ? salvaging_->unread_bytes() : unread_;
+        salvaging_.reset();
         opened_.reset();
     }
 
@@ -171,6 +180,8 @@ private:
     CancelFn cancel_;
     std::shared_ptr<BlockSource> source_;
     std::unique_ptr<RawVolume> opened_;
+    std::unique_ptr<SalvagingSource> salvaging_;
+    std::uint64_t unread_ = 0; // kept once the sources are released
     std::unique_ptr<BlockSource> strict_;
     std::shared_ptr<const ReaderGeometry> geometry_;
     std::unique_ptr<ByteChunks> inner_; // declared last: it reads through the source and geometry above

@@ -3,6 +3,8 @@
 // source that is shorter than its volume. Readers that give no layout are not touched.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +37,29 @@ std::string short_source_warning(std::uint64_t source_bytes, std::uint64_t volum
 // what an entry is read through, so that a file stored past the end of a short image is never recovered
 // as zeros.
 std::unique_ptr<BlockSource> strict_source(BlockSource& inner);
+
+// A view of `inner` for reading a file's data from a drive with bad sectors: once `salvage` is on, a read
+// that fails is read again sector by sector, and the sectors that still fail come back as zeros and are
+// counted, so that one bad sector costs the file those bytes, not the whole file. Off, reads pass through
+// unchanged (a boot sector or a table must not be read as zeros).
+class SalvagingSource final : public BlockSource {
+public:
+    static constexpr std::uint64_t SECTOR_BYTES = 512;
+
+    explicit SalvagingSource(BlockSource& inner) : inner_(inner) {}
+
+    void read_into(std::uint64_t offset, std::span<std::byte> out) override;
+    [[nodiscard]] std::uint64_t size() const override { return inner_.size(); }
+
+    void salvage(bool on) { salvaging_ = on; }
+    // The bytes handed on as zeros because the drive could not read them.
+    [[nodiscard]] std::uint64_t unread_bytes() const { return unread_.load(); }
+
+private:
+    BlockSource& inner_;
+    std::atomic<bool> salvaging_ = false;
+    std::atomic<std::uint64_t> unread_ = 0;
+};
 
 // How the entry's reader finds it again, from its reference; ScanError for a reference it cannot read.
 EntryHandle entry_handle(const DeletedEntry& entry);

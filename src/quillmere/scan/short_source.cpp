@@ -1,7 +1,9 @@
 // Sources shorter than their volume: an image copy that stopped early or a partial rescue. Bytes past the
 // end of a source read as zeros, which must never pass for a file's content: the scan grades what lies
 // there "unknown", and reading such an entry fails with a sentence.
+#include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "quillmere/scan/layout.hpp"
 #include "quillmere/text.hpp"
@@ -34,6 +36,33 @@ private:
 };
 
 } // namespace
+
+void SalvagingSource::read_into(std::uint64_t offset, std::span<std::byte> out) {
+    try {
+        inner_.read_into(offset, out);
+        return;
+    } catch (const std::system_error&) {
+        if (!salvaging_) {
+            throw;
+        }
+    }
+    // Sector by sector, on the drive's sector boundaries.
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t at = offset + done;
+        const std::uint64_t sector_end = (at / SECTOR_BYTES + 1) * SECTOR_BYTES;
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, sector_end - at));
+        const std::span<std::byte> piece = out.subspan(done, count);
+        try {
+            inner_.read_into(at, piece);
+        } catch (const std::system_error&) {
+            std::ranges::fill(piece, std::byte{0});
+            unread_ += count;
+        }
+        done += count;
+    }
+}
 
 std::string short_source_warning(std::uint64_t source_bytes, std::uint64_t volume_bytes) {
     return "the image ends at " + group_digits(source_bytes) + " bytes but the volume is " +
