@@ -84,9 +84,13 @@ int run_remove_leftovers(const std::string& letter, Console& console, const Shre
         return report(console, to_text(WipeOutcome::failed), shown, joined);
     }
     const std::size_t count = leftover->files.size();
+    const std::size_t small = leftover->record_files.size();
+    const std::string small_files = small == 0 ? std::string()
+                                               : ", " + group_digits(small) + " small file" +
+                                                     (small == 1 ? "" : "s") + " of the file table";
     return report(console, to_text(WipeOutcome::done), shown,
-                  "removed " + group_digits(count) + " fill file" + (count == 1 ? "" : "s") + " (" +
-                      group_digits(removal.bytes_freed) + " bytes) and the folder " + folder);
+                  "removed " + group_digits(count) + " fill file" + (count == 1 ? "" : "s") + small_files +
+                      " (" + group_digits(removal.bytes_freed) + " bytes) and the folder " + folder);
 }
 
 int run_wipe(const std::string& letter, Console& console, const Shredder& shredder) {

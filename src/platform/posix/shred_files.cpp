@@ -378,6 +378,31 @@ public:
         return std::make_unique<PosixFillFile>(fd, path);
     }
 
+    void create_small_file(const std::string& path, std::span<const std::byte> bytes) override {
+        const std::string posix = to_posix(path);
+        const int fd = ::open(posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw_errno(errno, path);
+        }
+        int error = 0;
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            error = errno;
+        } else if (static_cast<std::size_t>(n) != bytes.size()) {
+            error = ENOSPC;
+        } else if (::fsync(fd) != 0) {
+            error = errno;
+        }
+        ::close(fd);
+        if (error != 0) {
+            ::unlink(posix.c_str());
+            throw_errno(error, path);
+        }
+    }
+
+    // POSIX volumes keep no NTFS file table that ordinary calls could reach.
+    std::optional<FileTableFacts> file_table(const std::string& /*root*/) override { return std::nullopt; }
+
     std::optional<std::uint64_t> free_bytes(const std::string& root) override {
         struct statvfs info {};
         try {
