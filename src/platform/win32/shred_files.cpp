@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
