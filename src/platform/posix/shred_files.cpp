@@ -384,15 +384,10 @@ public:
         if (fd < 0) {
             throw_errno(errno, path);
         }
-        int error = 0;
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            error = errno;
-        } else if (static_cast<std::size_t>(n) != bytes.size()) {
-            error = ENOSPC;
-        } else if (::fsync(fd) != 0) {
-            error = errno;
-        }
+        const bool short_write = n >= 0 && static_cast<std::size_t>(n) != bytes.size();
+        const bool failed = n < 0 || (!short_write && ::fsync(fd) != 0);
+        const int error = short_write ? ENOSPC : failed ? errno : 0;
         ::close(fd);
         if (error != 0) {
             ::unlink(posix.c_str());

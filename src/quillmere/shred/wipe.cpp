@@ -119,6 +119,7 @@ std::string Shredder::check_wipe_folder(const std::string& folder) const {
 
 namespace {
 
+// Deletes the files one run created; one clause per file that stays (one already gone is fine).
 void delete_files(platform::ShredFileSystem& files, const std::vector<std::string>& created,
                   std::vector<std::string>& problems) {
     for (const std::string& path : created) {
@@ -134,8 +135,8 @@ void delete_files(platform::ShredFileSystem& files, const std::vector<std::strin
 }
 
 // Removes what one run created in `folder`: its files, and the folder when this run made it or put files
-// into it and nothing foreign is inside. `ours` names entries this run made that are already gone or are
-// removed by the caller. Adds one clause per thing left behind; true when the folder stays.
+// into it and nothing foreign is inside. `ours_too` names entries of the folder that this run made and has
+// removed already. Adds one clause per thing left behind; true when the folder stays.
 bool clear_folder(platform::ShredFileSystem& files, const std::vector<std::string>& created,
                   const std::vector<std::string>& ours_too, const std::string& folder, bool made_folder,
                   std::vector<std::string>& problems) {
