@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
         std::optional<Clock::time_point> first_record;
         Clock::time_point last_record{};
         std::uint64_t records = 0;
-        const WipeFreeResult result = shredder.wipe_free_space(
-            argv[2], [&](std::uint64_t done, std::uint64_t, std::string_view text) {
+        const WipeFreeResult result =
+            shredder.wipe_free_space(argv[2], [&](std::uint64_t done, std::uint64_t, std::string_view text) {
                 if (text.starts_with(WIPE_RECORDS_STEP)) {
                     last_record = Clock::now();
                     first_record = first_record.value_or(last_record);

@@ -194,7 +194,6 @@ TEST(RealVolume, ShredsAndLeavesEverythingElseAlone) {
     EXPECT_EQ(held_result->outcome, ShredOutcome::failed) << held_result->message;
     EXPECT_NE(attributes(on_drive("docs\\held.txt")) & FILE_ATTRIBUTE_READONLY, 0u) << "the mark is restored";
     EXPECT_TRUE(exists(on_drive("docs")));
-
 }
 
 // Small files with marked names and contents are made and deleted: NTFS keeps both in the freed file
@@ -223,8 +222,8 @@ TEST(RealVolume, WipesTheFreeSpaceAndTheFreeFileRecords) {
     EXPECT_EQ(cancelled.outcome, WipeOutcome::cancelled) << cancelled.message;
     EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
     std::uint64_t records = 0;
-    const WipeFreeResult wiped = shredder.wipe_free_space(
-        DRIVE, [&](std::uint64_t done, std::uint64_t, std::string_view text) {
+    const WipeFreeResult wiped =
+        shredder.wipe_free_space(DRIVE, [&](std::uint64_t done, std::uint64_t, std::string_view text) {
             if (text.starts_with(WIPE_RECORDS_STEP)) {
                 records = done;
             }
@@ -233,9 +232,10 @@ TEST(RealVolume, WipesTheFreeSpaceAndTheFreeFileRecords) {
     EXPECT_EQ(wiped.outcome, WipeOutcome::done) << wiped.message;
     EXPECT_GT(wiped.bytes_written, 1024u * 1024u);
     EXPECT_GE(records, static_cast<std::uint64_t>(SMALL_FILES));
-    EXPECT_NE(wiped.message.find("free file records with random bytes, so the names and small files of deleted "
-                                 "files kept in them are gone too"),
-              std::string::npos);
+    EXPECT_NE(
+        wiped.message.find("free file records with random bytes, so the names and small files of deleted "
+                           "files kept in them are gone too"),
+        std::string::npos);
     EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
 }
 

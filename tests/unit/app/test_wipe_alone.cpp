@@ -33,13 +33,12 @@ TEST_F(WipeAlone, WipesTheSelectedDriveOnlyAfterTheConfirmation) {
     EXPECT_FALSE(view.wipe_button_enabled);
     ASSERT_TRUE(settle(*app));
     EXPECT_EQ(*wiped, std::vector<std::string>{"C"});
-    EXPECT_EQ(
-        view.shred_log,
-        (std::vector<std::string>{
-            "Wiping the free space of C: (this fills the drive with temporary files, on NTFS also its "
-            "file table's free records, then deletes them)...",
-            "[done] free space of C: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
-            "Done: free space wipe done."}));
+    EXPECT_EQ(view.shred_log,
+              (std::vector<std::string>{
+                  "Wiping the free space of C: (this fills the drive with temporary files, on NTFS also its "
+                  "file table's free records, then deletes them)...",
+                  "[done] free space of C: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
+                  "Done: free space wipe done."}));
     EXPECT_EQ(view.status(), "Wipe finished: free space wipe done, 4.0 KB written.");
     EXPECT_TRUE(view.wipe_button_enabled);
 }
