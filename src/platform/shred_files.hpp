@@ -84,6 +84,12 @@ public:
     virtual void flush() = 0;
 };
 
+// What the free-space wipe needs to know of a volume's file table.
+struct FileTableFacts {
+    std::string file_system;        // as the system names it: "NTFS", "FAT32", "exFAT", ...
+    std::uint32_t record_bytes = 0; // the size of one NTFS file record; 0 when the system does not say
+};
+
 class ShredFileSystem {
 public:
     enum class Access {
@@ -128,8 +134,14 @@ public:
     virtual void create_folder(const std::string& path) = 0;
     // Creates a new fill file; an existing name throws std::errc::file_exists.
     virtual std::unique_ptr<FillFile> create_fill_file(const std::string& path) = 0;
+    // Creates a new small file holding `bytes` and closes it; an existing name throws
+    // std::errc::file_exists, a full disk an error comparing equal to std::errc::no_space_on_device. A file
+    // that was made but could not be written is deleted again before the error is thrown.
+    virtual void create_small_file(const std::string& path, std::span<const std::byte> bytes) = 0;
     // The total free bytes of the volume under `root` ("X:\"), absent when the query fails.
     virtual std::optional<std::uint64_t> free_bytes(const std::string& root) = 0;
+    // The file system of the volume under `root` and its record size, absent when the query fails.
+    virtual std::optional<FileTableFacts> file_table(const std::string& root) = 0;
 };
 
 // The system's implementation.

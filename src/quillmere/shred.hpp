@@ -30,6 +30,12 @@ inline constexpr std::string_view WIPE_FOLDER_NAME = "Quillmere.wipe";
 inline constexpr std::string_view WIPE_DONE_PHRASE =
     "free clusters were overwritten with zeros; file names and very small files kept inside the file table "
     "can remain";
+// The folder inside the wipe folder that holds the small files of the file-table step, and the most of
+// them one wipe makes (their names stay eight characters long: "r" and seven digits).
+inline constexpr std::string_view WIPE_RECORDS_FOLDER_NAME = "records";
+inline constexpr std::uint64_t WIPE_RECORD_FILE_LIMIT = 10000000;
+// The progress text of the file-table step, followed by " of X:".
+inline constexpr std::string_view WIPE_RECORDS_STEP = "cleaning the file table";
 
 // Fills the span with random bytes and returns how many it gave (fewer is an error of the source).
 using RandomFn = std::function<std::size_t(std::span<std::byte>)>;
@@ -47,6 +53,7 @@ struct ShredLocations {
 
 struct FillResult {
     std::uint64_t bytes_written = 0;
+    std::uint64_t records_written = 0; // small files of the file-table step
     WipeOutcome outcome = WipeOutcome::failed;
     std::string message;
 };
@@ -88,7 +95,8 @@ public:
                                const CancelFn& cancel = never_cancel,
                                std::uint64_t chunk_bytes = WIPE_CHUNK_BYTES,
                                std::uint64_t keep_free_bytes = WIPE_KEEP_FREE_BYTES,
-                               std::uint64_t file_limit_bytes = WIPE_FILE_LIMIT_BYTES) const;
+                               std::uint64_t file_limit_bytes = WIPE_FILE_LIMIT_BYTES,
+                               const std::optional<platform::FileTableFacts>& table = std::nullopt) const;
     // Why the wipe must not use `folder`, or "".
     [[nodiscard]] std::string check_wipe_folder(const std::string& folder) const;
 
@@ -113,13 +121,22 @@ std::string wipe_folder_for(std::string_view letter);
 std::string fill_file_name(std::uint64_t number);
 // True for "wipe", four or more ASCII digits and ".bin" (letters in any case): the names of fill files.
 bool is_fill_file_name(std::string_view name);
+// "r0000000", "r0000001", ...: the small files that take the free records of an NTFS file table.
+std::string record_file_name(std::uint64_t number);
+// True for "r" and seven or more ASCII digits (in any case).
+bool is_record_file_name(std::string_view name);
+// How many bytes of data a small file named with `name_chars` characters can keep inside an NTFS file
+// record of `record_bytes`, so that they reach the record's end; 0 when nothing fits.
+std::uint32_t resident_data_bytes(std::uint32_t record_bytes, std::size_t name_chars);
 
 // Leftovers of a free-space wipe that did not finish: the wipe folder at a drive's root still holding
 // its fill files. Recognised by metadata alone, and removed only file by file, when the user asks.
 struct LeftoverWipe {
-    std::string folder;             // full path, as D:\Quillmere.wipe
-    std::vector<std::string> files; // the names in it, sorted
-    std::uint64_t size_bytes = 0;   // their total size
+    std::string folder;                    // full path, as D:\Quillmere.wipe
+    std::vector<std::string> files;        // the fill files in it, sorted
+    bool has_records_folder = false;       // it holds the folder of the file-table step
+    std::vector<std::string> record_files; // the small files in that folder, sorted
+    std::uint64_t size_bytes = 0;          // the total size of all those files
 };
 
 struct LeftoverRemoval {

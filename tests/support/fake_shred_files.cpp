@@ -503,6 +503,9 @@ void FakeShredFiles::delete_file(const std::string& path) {
     if (found->node->is_fill && !free_never_falls) {
         free_space += found->node->fill_size;
     }
+    if (found->node->is_small) {
+        ++free_records; // the index keeps its clusters, and a grown table stays grown
+    }
     log.push_back("delete " + resolved);
     remove(resolved);
 }
@@ -539,6 +542,32 @@ std::unique_ptr<platform::FillFile> FakeShredFiles::create_fill_file(const std::
     auto file = add_file(path, {});
     file->is_fill = true;
     return std::make_unique<FakeFillFile>(*this, file, path);
+}
+
+void FakeShredFiles::create_small_file(const std::string& path, std::span<const std::byte> bytes) {
+    if (exists(path)) {
+        fail(std::errc::file_exists, path);
+    }
+    if (free_space < index_bytes_per_name) {
+        fail(std::errc::no_space_on_device, path);
+    }
+    if (free_records == 0 && free_space - index_bytes_per_name < record_bytes) {
+        fail(std::errc::no_space_on_device, path);
+    }
+    free_space -= index_bytes_per_name;
+    if (free_records > 0) {
+        --free_records;
+    } else {
+        free_space -= record_bytes;
+        ++table_grown_records;
+    }
+    log.push_back("small " + path);
+    auto file = add_file(path, {bytes.begin(), bytes.end()});
+    file->is_small = true;
+    small_file_contents.emplace_back(bytes.begin(), bytes.end());
+    if (after_small_file) {
+        after_small_file(path);
+    }
 }
 
 std::optional<std::uint64_t> FakeShredFiles::free_bytes(const std::string& /*root*/) {

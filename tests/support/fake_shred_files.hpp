@@ -29,6 +29,7 @@ public:
         std::vector<std::byte> content;
         std::uint64_t fill_size = 0; // fill files keep only their size
         bool is_fill = false;
+        bool is_small = false; // holds one record of the file table
         bool open_for_overwrite = false;
         std::map<std::string, std::shared_ptr<Node>> streams; // named data streams by name
     };
@@ -85,6 +86,17 @@ public:
     std::vector<std::uint64_t> fill_writes;          // sizes of the fill writes that went through
     std::size_t refused_fill_writes = 0;             // fill writes refused because the drive was full
 
+    // The file table of the file-table step: what file_table() answers, its free records, and what every
+    // name costs the folder's index. A small file takes a free record, else grows the table by one record
+    // out of the free space; with neither left, or no room for its name, the disk is full.
+    std::optional<platform::FileTableFacts> table;
+    std::uint64_t free_records = 0;
+    std::uint64_t record_bytes = 1024;
+    std::uint64_t index_bytes_per_name = 0;
+    std::uint64_t table_grown_records = 0;                         // records the table grew by
+    std::function<void(const std::string& path)> after_small_file; // runs after each small file
+    std::vector<std::vector<std::byte>> small_file_contents;       // in the order they were made
+
     std::vector<std::string> log; // "open-rw C:\x", "write C:\x 0 1048576", "attributes C:\x 1", ...
 
     // platform::ShredFileSystem
@@ -103,7 +115,9 @@ public:
     void remove_folder(const std::string& path) override;
     void create_folder(const std::string& path) override;
     std::unique_ptr<platform::FillFile> create_fill_file(const std::string& path) override;
+    void create_small_file(const std::string& path, std::span<const std::byte> bytes) override;
     std::optional<std::uint64_t> free_bytes(const std::string& root) override;
+    std::optional<platform::FileTableFacts> file_table(const std::string& /*root*/) override { return table; }
 
     struct Entry {
         std::string spelled;

@@ -1,7 +1,7 @@
 // Shredding and the free-space wipe through the real Win32 layer, on a real NTFS volume: drive K: of the
 // tests' Wine prefix is a folder on which shred-real-volume.sh has mounted a fresh NTFS image with
-// ntfs-3g. This program lays out marked files, shreds and wipes; the script then unmounts the volume and
-// looks for the markers in the image itself.
+// ntfs-3g. This program lays out marked files, shreds, and (in a second run on the same volume) wipes; the
+// script unmounts the volume after each run and looks at the image itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,7 +120,7 @@ TEST(RealVolume, ShredsAFileBeyondTheClassicPathLimit) {
     EXPECT_FALSE(exists("\\\\?\\" + file));
 }
 
-TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
+TEST(RealVolume, ShredsAndLeavesEverythingElseAlone) {
     const Shredder& shredder = system_shredder();
     make_folder(on_drive("docs"));
     write_marked(on_drive("docs\\resident.txt"), "QuillmereMarkerResident#", 300);
@@ -194,17 +194,48 @@ TEST(RealVolume, ShredsWipesAndLeavesEverythingElseAlone) {
     EXPECT_EQ(held_result->outcome, ShredOutcome::failed) << held_result->message;
     EXPECT_NE(attributes(on_drive("docs\\held.txt")) & FILE_ATTRIBUTE_READONLY, 0u) << "the mark is restored";
     EXPECT_TRUE(exists(on_drive("docs")));
+}
 
-    // A cancelled wipe leaves nothing; then a full one fills the drive to the last cluster.
+// Small files with marked names and contents are made and deleted: NTFS keeps both in the freed file
+// records. The wipe must overwrite them there (the script searches the image for the markers, in UTF-8
+// and in UTF-16, after the unmount).
+TEST(RealVolume, WipesTheFreeSpaceAndTheFreeFileRecords) {
+    const Shredder& shredder = system_shredder();
+    constexpr int SMALL_FILES = 400;
+    make_folder(on_drive("smalls"));
+    for (int i = 0; i < SMALL_FILES; ++i) {
+        const std::string number = std::to_string(1000 + i);
+        write_marked(on_drive("smalls\\QmGoneName" + number + ".txt"), "QuillmereMarkerSmall" + number + "#",
+                     200 + static_cast<std::size_t>(i % 400));
+    }
+    for (int i = 0; i < SMALL_FILES; ++i) {
+        const std::string path = on_drive("smalls\\QmGoneName" + std::to_string(1000 + i) + ".txt");
+        ASSERT_NE(::DeleteFileW(widen(path).c_str()), 0) << path;
+    }
+    ASSERT_NE(::RemoveDirectoryW(widen(on_drive("smalls")).c_str()), 0);
+
+    // A cancelled wipe leaves nothing; then a full one fills the drive to the last cluster and the file
+    // table to its last free record.
     int chunks = 0;
     const WipeFreeResult cancelled = shredder.wipe_free_space(
         DRIVE, no_progress, [&] { return ++chunks > 3; }, 1024 * 1024);
     EXPECT_EQ(cancelled.outcome, WipeOutcome::cancelled) << cancelled.message;
     EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
-    const WipeFreeResult wiped = shredder.wipe_free_space(DRIVE);
+    std::uint64_t records = 0;
+    const WipeFreeResult wiped =
+        shredder.wipe_free_space(DRIVE, [&](std::uint64_t done, std::uint64_t, std::string_view text) {
+            if (text.starts_with(WIPE_RECORDS_STEP)) {
+                records = done;
+            }
+        });
     std::printf("wipe: %s: %s\n", std::string(to_text(wiped.outcome)).c_str(), wiped.message.c_str());
     EXPECT_EQ(wiped.outcome, WipeOutcome::done) << wiped.message;
     EXPECT_GT(wiped.bytes_written, 1024u * 1024u);
+    EXPECT_GE(records, static_cast<std::uint64_t>(SMALL_FILES));
+    EXPECT_NE(
+        wiped.message.find("free file records with random bytes, so the names and small files of deleted "
+                           "files kept in them are gone too"),
+        std::string::npos);
     EXPECT_FALSE(exists(wipe_folder_for(DRIVE)));
 }
 

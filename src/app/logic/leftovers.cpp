@@ -6,7 +6,7 @@
 namespace quillmere::app {
 
 std::string leftover_question(const LeftoverWipe& leftover) {
-    const std::size_t count = leftover.files.size();
+    const std::size_t count = leftover.files.size() + leftover.record_files.size();
     return "An earlier free-space wipe did not finish cleaning up (the program was closed or the PC lost "
            "power).\n\n" +
            leftover.folder + " holds " + group_digits(count) + " temporary wipe file" +

@@ -145,6 +145,12 @@ ProgressNarrator::Step ProgressNarrator::scan_step(const std::string& text) cons
 }
 
 ProgressNarrator::Step ProgressNarrator::shred_step(const ProgressMessage& message) const {
+    // "cleaning the file table of D:" counts the file records the wipe has taken.
+    if (message.text.starts_with(WIPE_RECORDS_STEP)) {
+        const std::string drive =
+            message.text.substr(message.text.size() - std::min<std::size_t>(2, message.text.size()));
+        return {"records", "Cleaning the file table (drive " + drive + ")", ProgressUnit::records};
+    }
     const std::string wipe_folder = std::string(":\\") + std::string(WIPE_FOLDER_NAME);
     if (const std::size_t at = message.text.find(wipe_folder); at != std::string::npos && at > 0) {
         return {"wipe", "Wiping free space (drive " + message.text.substr(at - 1, 2) + ")",

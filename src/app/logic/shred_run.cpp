@@ -45,7 +45,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 WipeFreeResult wipe_and_log(const WipeFn& wipe, const std::string& letter, const ProgressFn& progress,
                             const CancelFn& cancel, const LogFn& log) {
     log("Wiping the free space of " + letter +
-        ": (this fills the drive with a temporary file, then deletes it)...");
+        ": (this fills the drive with temporary files, on NTFS also its file table's free records, then "
+        "deletes them)...");
     WipeFreeResult result = wipe(letter, progress, cancel);
     std::string line = result_line(to_text(result.outcome), "free space of " + letter + ":", result.message,
                                    "(" + human_size(result.bytes_written) + " written)");

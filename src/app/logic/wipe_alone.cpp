@@ -56,8 +56,10 @@ void QuillmereApp::confirm_wipe() {
     }
     const std::string summary =
         "The free space of drive " + letter +
-        ": is filled with temporary files of zeros, which are then deleted. Files on the drive stay as they "
-        "are; deleted files whose space is free can no longer be recovered.";
+        ": is filled with temporary files of zeros, which are then deleted; on NTFS, small files of random "
+        "bytes also take every free record of its file table, so the names and small files of deleted files "
+        "kept there go too. Files on the drive stay as they are; deleted files whose space is free can no "
+        "longer be recovered.";
     confirming_ = true;
     update_shred_button();
     update_wipe_button();

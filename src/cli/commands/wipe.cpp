@@ -15,16 +15,21 @@ constexpr std::string_view WIPE_HELP =
     R"(Usage: quillmere-cli wipe X: [--remove-leftovers]
 
 Overwrites the free space of drive X: with zeros, so that the bytes of files deleted earlier are gone
-too: it fills a folder X:\Quillmere.wipe with files until the drive is full, then deletes them and the
-folder again. The names of deleted files, and very small files that NTFS keeps inside its file table,
-are out of its reach. Network drives are refused.
+too: it fills a folder X:\Quillmere.wipe with files until the drive is full. On NTFS it then makes small
+files of random bytes in X:\Quillmere.wipe\records until the file table has no free record left, so
+the names of deleted files and the small files NTFS keeps inside its file records are overwritten as
+well. Then it deletes all of them and the folder again. Names that folders' indexes still keep in their
+slack stay out of its reach (it writes through ordinary files, never to the raw volume); on FAT32 and
+exFAT the names of deleted files kept in folders that still exist stay too. Network drives are refused.
 
 Options:
   --remove-leftovers  do not wipe: remove what an interrupted wipe left behind, the folder
                       X:\Quillmere.wipe when it holds nothing but fill files (wipe0000.bin onward)
+                      and the folder records with nothing but small files (r0000000 onward)
   --help              show this text
 
-A progress line shows the bytes written. Ctrl-C stops the wipe and removes its files.
+A progress line shows the bytes written, then the file records taken. Ctrl-C stops the wipe and
+removes its files.
 Exit codes: 0 done, 1 refused, failed or cancelled, 2 a usage error.
 )";
 
@@ -84,9 +89,13 @@ int run_remove_leftovers(const std::string& letter, Console& console, const Shre
         return report(console, to_text(WipeOutcome::failed), shown, joined);
     }
     const std::size_t count = leftover->files.size();
+    const std::size_t small = leftover->record_files.size();
+    const std::string small_files = small == 0 ? std::string()
+                                               : ", " + group_digits(small) + " small file" +
+                                                     (small == 1 ? "" : "s") + " of the file table";
     return report(console, to_text(WipeOutcome::done), shown,
-                  "removed " + group_digits(count) + " fill file" + (count == 1 ? "" : "s") + " (" +
-                      group_digits(removal.bytes_freed) + " bytes) and the folder " + folder);
+                  "removed " + group_digits(count) + " fill file" + (count == 1 ? "" : "s") + small_files +
+                      " (" + group_digits(removal.bytes_freed) + " bytes) and the folder " + folder);
 }
 
 int run_wipe(const std::string& letter, Console& console, const Shredder& shredder) {

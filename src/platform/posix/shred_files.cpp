@@ -378,6 +378,26 @@ public:
         return std::make_unique<PosixFillFile>(fd, path);
     }
 
+    void create_small_file(const std::string& path, std::span<const std::byte> bytes) override {
+        const std::string posix = to_posix(path);
+        const int fd = ::open(posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw_errno(errno, path);
+        }
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const bool short_write = n >= 0 && static_cast<std::size_t>(n) != bytes.size();
+        const bool failed = n < 0 || (!short_write && ::fsync(fd) != 0);
+        const int error = short_write ? ENOSPC : failed ? errno : 0;
+        ::close(fd);
+        if (error != 0) {
+            ::unlink(posix.c_str());
+            throw_errno(error, path);
+        }
+    }
+
+    // POSIX volumes keep no NTFS file table that ordinary calls could reach.
+    std::optional<FileTableFacts> file_table(const std::string& /*root*/) override { return std::nullopt; }
+
     std::optional<std::uint64_t> free_bytes(const std::string& root) override {
         struct statvfs info {};
         try {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -443,6 +444,52 @@ public:
             fail(path);
         }
         return std::make_unique<Win32FillFile>(std::move(handle), path, fill_alignment(wide));
+    }
+
+    void create_small_file(const std::string& path, std::span<const std::byte> bytes) override {
+        const std::wstring wide = exact_path(path);
+        std::error_code error;
+        {
+            const win32::Handle handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!handle) {
+                fail(path);
+            }
+            // Flushed before it is closed: a small file's bytes live in its file record, and a file deleted
+            // while they are still cached would never put them there.
+            DWORD written = 0;
+            if (::WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                            nullptr) == 0 ||
+                ::FlushFileBuffers(handle.get()) == 0) {
+                error = win32::last_error();
+            } else if (written != bytes.size()) {
+                error = std::make_error_code(std::errc::no_space_on_device);
+            }
+        }
+        if (error) {
+            ::DeleteFileW(wide.c_str());
+            throw std::system_error(error, path);
+        }
+    }
+
+    std::optional<FileTableFacts> file_table(const std::string& root) override {
+        std::array<wchar_t, MAX_PATH + 1> name{};
+        if (::GetVolumeInformationW(win32::widen(root).c_str(), nullptr, 0, nullptr, nullptr, nullptr,
+                                    name.data(), static_cast<DWORD>(name.size())) == 0) {
+            return std::nullopt;
+        }
+        FileTableFacts facts{.file_system = win32::narrow(name.data()), .record_bytes = 0};
+        // A query on the volume itself that needs no access rights; not every system answers it.
+        const std::wstring volume = L"\\\\.\\" + win32::widen(root.substr(0, 2));
+        const win32::Handle handle(
+            ::CreateFileW(volume.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+        NTFS_VOLUME_DATA_BUFFER data{};
+        DWORD returned = 0;
+        if (handle && ::DeviceIoControl(handle.get(), FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data,
+                                        sizeof data, &returned, nullptr) != 0) {
+            facts.record_bytes = data.BytesPerFileRecordSegment;
+        }
+        return facts;
     }
 
     std::optional<std::uint64_t> free_bytes(const std::string& root) override {

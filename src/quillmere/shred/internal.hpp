@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/shred_files.hpp"
+#include "quillmere/contracts.hpp"
+#include "quillmere/shred.hpp"
 
 namespace quillmere::shred_detail {
 
@@ -62,5 +65,46 @@ FactsOrError read_facts(platform::ShredFileSystem& files, const std::string& pat
 
 // The path's facts say "symbolic link" or carry the reparse-point attribute.
 bool is_reparse(const platform::FileFacts& facts);
+
+// Why the file-table step of the wipe ended.
+enum class TableEnd {
+    not_run,
+    table_full,  // new small files began to take new room: no free record was left
+    out_of_room, // the drive had no room left for the folder's index, and no fill file was left to free
+    limit,       // WIPE_RECORD_FILE_LIMIT small files were made
+    cancelled,
+};
+
+// What the file-table step needs: where it makes its files, the record size, the drive's free space, and a
+// way to free room that holds nothing but the wipe's own zeros (false when nothing is left to free).
+struct TableStep {
+    platform::ShredFileSystem& files;
+    const RandomFn& random;
+    std::string folder;
+    std::uint32_t record_bytes = 0;
+    const std::function<std::uint64_t()>& free_fn;
+    std::function<bool()> free_room;
+    const ProgressFn& progress;
+    const CancelFn& cancel;
+};
+
+// What the step made, kept up to date while it runs so that the clean-up finds everything also when it
+// throws.
+struct TableState {
+    std::vector<std::string> created;
+    bool made_folder = false;
+    TableEnd end = TableEnd::not_run;
+};
+
+// True when the volume keeps an NTFS file table, whose free records the wipe fills.
+bool cleans_file_table(const std::optional<platform::FileTableFacts>& table);
+// The record size the volume reports, else NTFS's usual 1,024 bytes.
+std::uint32_t record_bytes_of(const platform::FileTableFacts& table);
+// What a finished wipe covered and what it could not, for its success sentence.
+std::string wipe_done_phrase(const std::optional<platform::FileTableFacts>& table, const TableState& records);
+
+// Fills the free records of an NTFS file table with small files of random bytes, each reaching the end of
+// its record. Throws the errors of the file system other than a full disk.
+void clean_file_table(const TableStep& step, TableState& state);
 
 } // namespace quillmere::shred_detail

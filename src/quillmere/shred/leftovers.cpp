@@ -4,6 +4,7 @@
 
 #include "quillmere/contracts.hpp"
 #include "quillmere/shred.hpp"
+#include "quillmere/shred/internal.hpp"
 
 namespace quillmere {
 
@@ -16,6 +17,60 @@ std::string name_of(const std::string& path) {
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder.ends_with('\\') ? folder + name : folder + "\\" + name;
+}
+
+bool is_records_folder_name(std::string_view name) {
+    return shred_detail::normalised(name) == shred_detail::normalised(WIPE_RECORDS_FOLDER_NAME);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder, platform::ShredFileSystem& files) {
+    std::vector<std::string> names;
+    for (const std::string& path : files.list_folder(folder)) {
+        names.push_back(name_of(path));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Adds the small files of the file-table step in `records`; false when anything else is there.
+bool add_record_files(const std::string& records, platform::ShredFileSystem& files, LeftoverWipe& leftover) {
+    for (const std::string& name : names_in(records, files)) {
+        const platform::FileFacts facts = files.path_facts(join(records, name));
+        if (!is_record_file_name(name) || !is_plain(facts, false)) {
+            return false;
+        }
+        leftover.record_files.push_back(name);
+        leftover.size_bytes += facts.size;
+    }
+    return true;
+}
+
+// Deletes the named files of `folder` that are still what they were offered as, then the folder itself,
+// with the operation that removes only an empty folder. Adds what went wrong to the problems.
+void remove_offered(const std::string& folder, const std::vector<std::string>& names,
+                    bool (*qualifies)(std::string_view), platform::ShredFileSystem& files,
+                    LeftoverRemoval& removal) {
+    for (const std::string& name : names) {
+        const std::string path = join(folder, name);
+        try {
+            const platform::FileFacts facts = files.path_facts(path);
+            if (!qualifies(name) || !is_plain(facts, false)) {
+                removal.problems.push_back(name + " is not a wipe file any more and was left alone");
+                continue;
+            }
+            files.delete_file(path);
+            removal.bytes_freed += facts.size;
+        } catch (const std::exception& error) {
+            removal.problems.push_back(name + " could not be removed (" + describe_error(error) + ")");
+        }
+    }
+    try {
+        files.remove_folder(folder);
+    } catch (const std::exception& error) {
+        removal.problems.push_back("the folder " + folder + " could not be removed (" +
+                                   describe_error(error) + ")");
+    }
 }
 
 } // namespace
@@ -33,23 +88,26 @@ std::optional<LeftoverWipe> inspect_wipe_folder(const std::string& folder, platf
         if (!is_plain(files.path_facts(folder), true)) {
             return std::nullopt;
         }
-        LeftoverWipe leftover{folder, {}, 0};
-        for (const std::string& path : files.list_folder(folder)) {
-            leftover.files.push_back(name_of(path));
-        }
-        if (leftover.files.empty()) {
+        LeftoverWipe leftover{.folder = folder};
+        std::vector<std::string> names = names_in(folder, files);
+        if (names.empty()) {
             return std::nullopt;
         }
-        std::sort(leftover.files.begin(), leftover.files.end());
-        for (const std::string& name : leftover.files) {
-            if (!is_fill_file_name(name)) {
+        for (const std::string& name : names) {
+            const std::string path = join(folder, name);
+            const platform::FileFacts facts = files.path_facts(path);
+            if (is_fill_file_name(name) && is_plain(facts, false)) {
+                leftover.files.push_back(name);
+                leftover.size_bytes += facts.size;
+            } else if (is_records_folder_name(name) && is_plain(facts, true) &&
+                       !leftover.has_records_folder) {
+                leftover.has_records_folder = true;
+                if (!add_record_files(path, files, leftover)) {
+                    return std::nullopt;
+                }
+            } else {
                 return std::nullopt;
             }
-            const platform::FileFacts facts = files.path_facts(join(folder, name));
-            if (!is_plain(facts, false)) {
-                return std::nullopt;
-            }
-            leftover.size_bytes += facts.size;
         }
         return leftover;
     } catch (const std::exception&) {
@@ -71,33 +129,23 @@ std::vector<LeftoverWipe> find_leftover_wipes(const std::vector<std::string>& fo
 LeftoverRemoval remove_leftover_wipe(const LeftoverWipe& leftover, platform::ShredFileSystem& files) {
     LeftoverRemoval removal;
     const auto now = inspect_wipe_folder(leftover.folder, files);
-    std::vector<std::string> offered = leftover.files;
-    std::sort(offered.begin(), offered.end());
-    if (!now || now->files != offered) {
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> offered = sorted(leftover.files);
+    const std::vector<std::string> offered_records = sorted(leftover.record_files);
+    if (!now || now->files != offered || now->has_records_folder != leftover.has_records_folder ||
+        now->record_files != offered_records) {
         removal.problems.push_back(leftover.folder +
                                    " changed after it was checked, so nothing in it was removed");
         return removal;
     }
-    for (const std::string& name : offered) {
-        const std::string path = join(leftover.folder, name);
-        try {
-            const platform::FileFacts facts = files.path_facts(path);
-            if (!is_fill_file_name(name) || !is_plain(facts, false)) {
-                removal.problems.push_back(name + " is not a wipe file any more and was left alone");
-                continue;
-            }
-            files.delete_file(path);
-            removal.bytes_freed += facts.size;
-        } catch (const std::exception& error) {
-            removal.problems.push_back(name + " could not be removed (" + describe_error(error) + ")");
-        }
+    if (leftover.has_records_folder) {
+        remove_offered(join(leftover.folder, std::string(WIPE_RECORDS_FOLDER_NAME)), offered_records,
+                       is_record_file_name, files, removal);
     }
-    try {
-        files.remove_folder(leftover.folder);
-    } catch (const std::exception& error) {
-        removal.problems.push_back("the folder " + leftover.folder + " could not be removed (" +
-                                   describe_error(error) + ")");
-    }
+    remove_offered(leftover.folder, offered, is_fill_file_name, files, removal);
     return removal;
 }
 

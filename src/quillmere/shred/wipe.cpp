@@ -119,12 +119,9 @@ std::string Shredder::check_wipe_folder(const std::string& folder) const {
 
 namespace {
 
-// Removes what one fill created: its files, and the folder when this run made it or put files into it and
-// nothing foreign is inside. Returns one clause per thing left behind.
-std::vector<std::string> delete_created(platform::ShredFileSystem& files,
-                                        const std::vector<std::string>& created, const std::string& folder,
-                                        bool made_folder) {
-    std::vector<std::string> problems;
+// Deletes the files one run created; one clause per file that stays (one already gone is fine).
+void delete_files(platform::ShredFileSystem& files, const std::vector<std::string>& created,
+                  std::vector<std::string>& problems) {
     for (const std::string& path : created) {
         try {
             files.delete_file(path);
@@ -135,8 +132,17 @@ std::vector<std::string> delete_created(platform::ShredFileSystem& files,
             }
         }
     }
-    if (!made_folder && created.empty()) {
-        return problems;
+}
+
+// Removes what one run created in `folder`: its files, and the folder when this run made it or put files
+// into it and nothing foreign is inside. `ours_too` names entries of the folder that this run made and has
+// removed already. Adds one clause per thing left behind; true when the folder stays.
+bool clear_folder(platform::ShredFileSystem& files, const std::vector<std::string>& created,
+                  const std::vector<std::string>& ours_too, const std::string& folder, bool made_folder,
+                  std::vector<std::string>& problems) {
+    delete_files(files, created, problems);
+    if (!made_folder && created.empty() && ours_too.empty()) {
+        return true;
     }
     std::vector<std::string> entries;
     try {
@@ -145,13 +151,16 @@ std::vector<std::string> delete_created(platform::ShredFileSystem& files,
         entries.clear();
     }
     std::vector<std::string> ours;
-    ours.reserve(created.size());
-    for (const std::string& path : created) {
-        ours.push_back(lower_name(path));
+    ours.reserve(created.size() + ours_too.size());
+    for (const std::vector<std::string>* list : {&created, &ours_too}) {
+        for (const std::string& path : *list) {
+            ours.push_back(lower_name(path));
+        }
     }
+    std::sort(ours.begin(), ours.end());
     std::vector<std::string> foreign;
     for (const std::string& entry : entries) {
-        if (std::find(ours.begin(), ours.end(), lower_name(entry)) == ours.end()) {
+        if (!std::binary_search(ours.begin(), ours.end(), lower_name(entry))) {
             foreign.push_back(split_path(entry).name);
         }
     }
@@ -166,16 +175,56 @@ std::vector<std::string> delete_created(platform::ShredFileSystem& files,
         }
         problems.push_back(folder + " was kept because it holds files this wipe did not create (" + shown +
                            "); look at them before you remove the folder");
-        return problems;
+        return true;
     }
     try {
         files.remove_folder(folder);
     } catch (const std::system_error& error) {
         if (!is_not_found(error.code())) {
             problems.push_back("could not remove " + folder + " (" + plain_error(error) + ")");
+            return true;
         }
     }
+    return false;
+}
+
+// Removes everything one wipe made: the small files of the file-table step and their folder first, then
+// the fill files and the wipe folder. Returns one clause per thing left behind.
+std::vector<std::string> delete_created(platform::ShredFileSystem& files,
+                                        const std::vector<std::string>& created, const std::string& folder,
+                                        bool made_folder, const TableState& table) {
+    std::vector<std::string> problems;
+    std::vector<std::string> ours_too;
+    if (table.made_folder || !table.created.empty()) {
+        const std::string records = join_path(folder, WIPE_RECORDS_FOLDER_NAME);
+        if (clear_folder(files, table.created, {}, records, table.made_folder, problems)) {
+            // The wipe folder cannot go while the records folder stays: only the fill files go.
+            delete_files(files, created, problems);
+            return problems;
+        }
+        ours_too.push_back(records);
+    }
+    clear_folder(files, created, ours_too, folder, made_folder, problems);
     return problems;
+}
+
+// Deletes the newest fill file still there, to give the file-table step room that holds nothing but zeros
+// of this wipe; false when none is left.
+bool free_newest_fill_file(platform::ShredFileSystem& files, std::vector<std::string>& created) {
+    while (!created.empty()) {
+        const std::string path = created.back();
+        try {
+            files.delete_file(path);
+            created.pop_back();
+            return true;
+        } catch (const std::system_error& error) {
+            if (!is_not_found(error.code())) {
+                throw;
+            }
+            created.pop_back();
+        }
+    }
+    return false;
 }
 
 // The fill itself. Phase one grows files while the reserve stays free, so the system never runs short for
@@ -328,13 +377,15 @@ private:
 FillResult Shredder::fill_and_delete(const std::string& folder, const std::function<std::uint64_t()>& free_fn,
                                      const ProgressFn& progress, const CancelFn& cancel,
                                      std::uint64_t chunk_bytes, std::uint64_t keep_free_bytes,
-                                     std::uint64_t file_limit_bytes) const {
+                                     std::uint64_t file_limit_bytes,
+                                     const std::optional<platform::FileTableFacts>& table) const {
     if (std::string reason = check_wipe_folder(folder); !reason.empty()) {
         return {.bytes_written = 0, .outcome = WipeOutcome::failed, .message = "refused: " + reason};
     }
     chunk_bytes = std::clamp<std::uint64_t>(chunk_bytes, 1, WIPE_FILE_LIMIT_BYTES);
     file_limit_bytes = std::max(chunk_bytes, file_limit_bytes);
     bool made_folder = false;
+    TableState records;
     Fill fill(files_, folder, free_fn, progress, cancel, chunk_bytes, keep_free_bytes, file_limit_bytes);
     try {
         if (!files_.is_folder(folder)) {
@@ -342,6 +393,21 @@ FillResult Shredder::fill_and_delete(const std::string& folder, const std::funct
             made_folder = true;
         }
         fill.run();
+        if (fill.outcome == WipeOutcome::done && fill.written > 0 && cleans_file_table(table)) {
+            const TableStep step{.files = files_,
+                                 .random = random_,
+                                 .folder = join_path(folder, WIPE_RECORDS_FOLDER_NAME),
+                                 .record_bytes = record_bytes_of(*table),
+                                 .free_fn = free_fn,
+                                 .free_room = [&] { return free_newest_fill_file(files_, fill.created); },
+                                 .progress = progress,
+                                 .cancel = cancel};
+            clean_file_table(step, records);
+            if (records.end == TableEnd::cancelled) {
+                fill.outcome = WipeOutcome::cancelled;
+                fill.message = "cancelled after " + group_digits(fill.written) + " bytes";
+            }
+        }
     } catch (const std::system_error& error) {
         if (!platform::is_disk_full(error.code())) {
             fill.outcome = WipeOutcome::failed;
@@ -351,7 +417,8 @@ FillResult Shredder::fill_and_delete(const std::string& folder, const std::funct
         fill.outcome = WipeOutcome::failed;
         fill.message = "stopped after " + group_digits(fill.written) + " bytes: " + plain_error(error);
     }
-    const std::vector<std::string> problems = delete_created(files_, fill.created, folder, made_folder);
+    const std::vector<std::string> problems =
+        delete_created(files_, fill.created, folder, made_folder, records);
     std::string message = fill.message;
     WipeOutcome outcome = fill.outcome;
     if (!problems.empty()) {
@@ -367,13 +434,16 @@ FillResult Shredder::fill_and_delete(const std::string& folder, const std::funct
     if (message.empty()) {
         message = fill.written > 0
                       ? "wrote " + group_digits(fill.written) +
-                            " bytes and removed the temporary files: " + std::string(WIPE_DONE_PHRASE)
+                            " bytes and removed the temporary files: " + wipe_done_phrase(table, records)
                       : "nothing was written: the drive is already full, so there were no free "
                         "clusters to overwrite";
     } else if (outcome == WipeOutcome::cancelled && problems.empty()) {
         message += "; the temporary files were removed";
     }
-    return {.bytes_written = fill.written, .outcome = outcome, .message = message};
+    return {.bytes_written = fill.written,
+            .records_written = records.created.size(),
+            .outcome = outcome,
+            .message = message};
 }
 
 WipeFreeResult Shredder::wipe_free_space(std::string_view letter, const ProgressFn& progress,
@@ -415,7 +485,8 @@ WipeFreeResult Shredder::wipe_free_space(std::string_view letter, const Progress
     const std::function<std::uint64_t()> free_fn = [this, root] {
         return files_.free_bytes(root).value_or(0);
     };
-    const FillResult fill = fill_and_delete(folder, free_fn, progress, cancel, chunk_bytes, keep_free_bytes);
+    const FillResult fill = fill_and_delete(folder, free_fn, progress, cancel, chunk_bytes, keep_free_bytes,
+                                            WIPE_FILE_LIMIT_BYTES, files_.file_table(root));
     return {.letter = upper,
             .bytes_written = fill.bytes_written,
             .outcome = fill.outcome,

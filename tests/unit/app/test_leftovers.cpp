@@ -43,6 +43,47 @@ TEST_F(Leftovers, OnlyAFolderOfFillFilesAndNothingElseQualifies) {
         "now to get the space back? Answer No if another Quillmere window is wiping that drive right now.");
 }
 
+// The wipe's file-table step makes small files in a folder of its own inside the wipe folder: an
+// interrupted wipe leaves them too, and they are removed by the same rules.
+TEST_F(Leftovers, TheSmallFilesOfTheFileTableAreLeftoversToo) {
+    wipe_files("D:\\a", {"wipe0000.bin"});
+    wipe_files("D:\\a\\records", {"r0000000", "R0000001"}, 728);
+    fs.add_folder("D:\\b\\records");
+    wipe_files("D:\\c\\records", {"r0000000", "notes.txt"});
+    wipe_files("D:\\d", {"wipe0000.bin"});
+    fs.add_folder("D:\\d\\records\\r0000000");
+    wipe_files("D:\\e", {"wipe0000.bin", "records"});
+    wipe_files("D:\\f\\other", {"r0000000"});
+    wipe_files("D:\\real", {"r0000000"});
+    fs.add_junction("D:\\g\\records", "D:\\real");
+
+    const auto found =
+        find_leftover_wipes({"D:\\a", "D:\\b", "D:\\c", "D:\\d", "D:\\e", "D:\\f", "D:\\g"}, fs);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].folder, "D:\\a");
+    EXPECT_EQ(found[0].files, std::vector<std::string>{"wipe0000.bin"});
+    EXPECT_TRUE(found[0].has_records_folder);
+    EXPECT_EQ(found[0].record_files, (std::vector<std::string>{"R0000001", "r0000000"}));
+    EXPECT_EQ(found[0].size_bytes, 100u + 2 * 728);
+    EXPECT_NE(leftover_question(found[0]).find("D:\\a holds 3 temporary wipe files, 1.5 KB in total"),
+              std::string::npos);
+    EXPECT_EQ(found[1].folder, "D:\\b");
+
+    const LeftoverRemoval removal = remove_leftover_wipe(found[0], fs);
+    EXPECT_TRUE(removal.problems.empty());
+    EXPECT_EQ(removal.bytes_freed, 100u + 2 * 728);
+    EXPECT_FALSE(fs.exists("D:\\a"));
+
+    // A small file added after the question makes the removal touch nothing.
+    wipe_files("D:\\h\\records", {"r0000000"});
+    const auto offered = find_leftover_wipes({"D:\\h"}, fs);
+    ASSERT_EQ(offered.size(), 1u);
+    fs.add_file("D:\\h\\records\\r0000001", filled(1, std::byte{0}));
+    EXPECT_EQ(remove_leftover_wipe(offered[0], fs).problems,
+              std::vector<std::string>{"D:\\h changed after it was checked, so nothing in it was removed"});
+    EXPECT_TRUE(fs.exists("D:\\h\\records\\r0000000"));
+}
+
 TEST_F(Leftovers, OfferedOnLocalDrivesAndRemovedOnlyAfterAYes) {
     volumes.push_back(testing::tab_drive("F"));
     volumes.push_back(testing::tab_drive("N"));

@@ -104,6 +104,8 @@ TEST(ProgressText, AShredSaysWhichPassOfWhichFileAndThenTheWipe) {
               "Pass 1 of 3 (b.txt): 310 B of 450 B (68%)");
     EXPECT_EQ(narrator.describe({"shred", 10, 100, "D:\\Quillmere.wipe\\wipe0000.bin"}, t0).text,
               "Wiping free space (drive D:): 10 B of 100 B (10%)");
+    EXPECT_EQ(narrator.describe({"shred", 1280, 0, "cleaning the file table of D:"}, t0).text,
+              "Cleaning the file table (drive D:): 1,280 records");
 
     narrator.start("shred");
     narrator.set_shred_files(1, {{"V:\\a.txt", 100}});

@@ -275,7 +275,8 @@ TEST_F(ShredTab, TheConfirmedRunIsTheCapturedPlanWhateverChangesBehindTheDialog)
             "[kept] D:\\data: it contains something you removed from the list, so it stays.",
             "[shredded] D:\\data\\a.txt: shredded (1000 B overwritten)",
             "[shredded] D:\\data\\b.txt: shredded (2.0 KB overwritten)",
-            "Wiping the free space of D: (this fills the drive with a temporary file, then deletes it)...",
+            "Wiping the free space of D: (this fills the drive with temporary files, on NTFS also its "
+            "file table's free records, then deletes them)...",
             "[done] free space of D: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
             "Done: 2 shredded; free space wipe done. The processed items were taken off the list; details "
             "are above."}));

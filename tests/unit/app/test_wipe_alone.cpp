@@ -19,8 +19,10 @@ TEST_F(WipeAlone, WipesTheSelectedDriveOnlyAfterTheConfirmation) {
     ASSERT_EQ(wipe_dialogs.size(), 1u);
     EXPECT_EQ(wipe_dialogs[0],
               "The free space of drive C: is filled with temporary files of zeros, which are "
-              "then deleted. Files on the drive stay as they are; deleted files whose space "
-              "is free can no longer be recovered.|C: Guidance for shred on C.");
+              "then deleted; on NTFS, small files of random bytes also take every free record of its "
+              "file table, so the names and small files of deleted files kept there go too. Files on "
+              "the drive stay as they are; deleted files whose space is free can no longer be "
+              "recovered.|C: Guidance for shred on C.");
     EXPECT_FALSE(app->busy());
     EXPECT_TRUE(wiped->empty());
     EXPECT_TRUE(view.wipe_button_enabled);
@@ -31,12 +33,12 @@ TEST_F(WipeAlone, WipesTheSelectedDriveOnlyAfterTheConfirmation) {
     EXPECT_FALSE(view.wipe_button_enabled);
     ASSERT_TRUE(settle(*app));
     EXPECT_EQ(*wiped, std::vector<std::string>{"C"});
-    EXPECT_EQ(
-        view.shred_log,
-        (std::vector<std::string>{
-            "Wiping the free space of C: (this fills the drive with a temporary file, then deletes it)...",
-            "[done] free space of C: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
-            "Done: free space wipe done."}));
+    EXPECT_EQ(view.shred_log,
+              (std::vector<std::string>{
+                  "Wiping the free space of C: (this fills the drive with temporary files, on NTFS also its "
+                  "file table's free records, then deletes them)...",
+                  "[done] free space of C: " + std::string(WIPE_DONE_PHRASE) + " (4.0 KB written)",
+                  "Done: free space wipe done."}));
     EXPECT_EQ(view.status(), "Wipe finished: free space wipe done, 4.0 KB written.");
     EXPECT_TRUE(view.wipe_button_enabled);
 }

@@ -115,6 +115,7 @@ TEST_F(ShredCommand, WipeReportsItsOutcome) {
 TEST_F(ShredCommand, LeftoversOfAnInterruptedWipeAreNamedAndRemovedOnRequest) {
     files.add_file("D:\\Quillmere.wipe\\wipe0000.bin", filled(4096, std::byte{0}));
     files.add_file("D:\\Quillmere.wipe\\wipe0001.bin", filled(8192, std::byte{0}));
+    files.add_file("D:\\Quillmere.wipe\\records\\r0000000", filled(728, std::byte{7}));
     files.free_space = 200 * 1048576;
     cli::Console console{out, err, interrupted, false};
     EXPECT_EQ(cli::run_wipe("D:", console, shredder()), cli::EXIT_FAILED);
@@ -125,7 +126,9 @@ TEST_F(ShredCommand, LeftoversOfAnInterruptedWipeAreNamedAndRemovedOnRequest) {
 
     out.str("");
     EXPECT_EQ(cli::run_remove_leftovers("d", console, shredder()), cli::EXIT_OK);
-    EXPECT_EQ(out.str(), "done: D: removed 2 fill files (12,288 bytes) and the folder D:\\Quillmere.wipe\n");
+    EXPECT_EQ(out.str(),
+              "done: D: removed 2 fill files, 1 small file of the file table (13,016 bytes) and the "
+              "folder D:\\Quillmere.wipe\n");
     EXPECT_FALSE(files.exists("D:\\Quillmere.wipe"));
 
     out.str("");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/text.hpp"
 #include "shred_test_support.hpp"
 
 namespace quillmere::testing {
@@ -184,6 +185,127 @@ TEST_F(Wipe, LettersAndDrives) {
         "refused: M: is a network drive. Its free space can only be cleared on the device that holds the "
         "disks.");
     EXPECT_EQ(shredder().wipe_free_space("Q").message, "drive Q: is not available");
+}
+
+// The file-table step over a fake NTFS drive: 1,000 free records, 200 bytes of index for every name.
+class WipeFileTable : public Wipe {
+protected:
+    void SetUp() override {
+        Wipe::SetUp();
+        files.table = platform::FileTableFacts{.file_system = "NTFS", .record_bytes = 1024};
+        files.free_records = FREE_RECORDS;
+        files.index_bytes_per_name = 200;
+        files.free_space = 100 * MIB;
+    }
+
+    [[nodiscard]] std::size_t small_files() const { return files.small_file_contents.size(); }
+
+    static constexpr std::uint64_t FREE_RECORDS = 1000;
+};
+
+TEST_F(WipeFileTable, TakesEveryFreeRecordWithRandomBytesAfterTheFillAndRemovesEverything) {
+    std::uint64_t free_at_first_small_file = UINT64_MAX;
+    std::size_t fill_files_left_then = 0;
+    files.after_small_file = [&](const std::string&) {
+        if (free_at_first_small_file == UINT64_MAX) {
+            free_at_first_small_file = files.free_space;
+            fill_files_left_then = files.names_in("D:\\Quillmere.wipe").size() - 1; // less the records folder
+        }
+    };
+    const WipeFreeResult result = shredder().wipe_free_space("D");
+    EXPECT_EQ(result.outcome, WipeOutcome::done) << result.message;
+    EXPECT_EQ(result.bytes_written, 100 * MIB);
+    // The fill reached the last cluster first; the step then freed the newest fill file, which holds
+    // nothing but zeros, for the folder's index; the other one stayed until the end.
+    EXPECT_EQ(fill_files_left_then, 1u);
+    EXPECT_LT(free_at_first_small_file, WIPE_KEEP_FREE_BYTES);
+    ASSERT_GE(small_files(), FREE_RECORDS);
+    EXPECT_LE(files.table_grown_records, 2 * 256) << "the table grows by at most two windows of files";
+    for (const std::vector<std::byte>& content : files.small_file_contents) {
+        ASSERT_EQ(content.size(), 728u) << "the data reaches the end of a 1,024-byte record";
+    }
+    EXPECT_NE(files.small_file_contents[0], files.small_file_contents[1]);
+    EXPECT_EQ(result.message, "wrote 104,857,600 bytes and removed the temporary files: free clusters were "
+                              "overwritten with zeros, and " +
+                                  group_digits(small_files()) +
+                                  " free file records with random bytes, so the names and small files of "
+                                  "deleted files kept in them are gone too; names that folders' indexes "
+                                  "still keep in their slack can remain until those folders' indexes are "
+                                  "rewritten");
+    EXPECT_TRUE(wipe_folder_gone());
+    EXPECT_EQ(files.free_records, FREE_RECORDS + files.table_grown_records);
+}
+
+TEST_F(WipeFileTable, StopsWhenNoRoomIsLeftForTheIndexAndSaysSo) {
+    files.index_bytes_per_name = 200 * MIB; // more than all the fill files together free
+    const WipeFreeResult result = shredder().wipe_free_space("D");
+    EXPECT_EQ(result.outcome, WipeOutcome::done) << result.message;
+    EXPECT_EQ(small_files(), 0u);
+    EXPECT_NE(result.message.find("and 0 free file records with random bytes, but the drive had no room for "
+                                  "more, so the file table may still keep names and small files of deleted "
+                                  "files"),
+              std::string::npos)
+        << result.message;
+    EXPECT_TRUE(wipe_folder_gone());
+}
+
+TEST_F(WipeFileTable, CancelRemovesTheSmallFilesTheirFolderAndTheFillFiles) {
+    bool stop = false;
+    files.after_small_file = [&](const std::string& path) { stop = path.ends_with("r0000099"); };
+    const WipeFreeResult result = shredder().wipe_free_space("D", no_progress, [&] { return stop; });
+    EXPECT_EQ(result.outcome, WipeOutcome::cancelled);
+    EXPECT_EQ(result.message, "cancelled after 104,857,600 bytes; the temporary files were removed");
+    EXPECT_EQ(small_files(), 100u);
+    EXPECT_TRUE(wipe_folder_gone());
+    EXPECT_EQ(files.free_records, FREE_RECORDS);
+}
+
+TEST_F(WipeFileTable, AForeignFileAmongTheSmallFilesKeepsBothFolders) {
+    files.after_small_file = [&](const std::string& path) {
+        if (path.ends_with("r0000010")) {
+            files.add_file("D:\\Quillmere.wipe\\records\\notes.txt", {});
+        }
+    };
+    const WipeFreeResult result = shredder().wipe_free_space("D");
+    EXPECT_EQ(result.outcome, WipeOutcome::failed);
+    EXPECT_NE(result.message.find("D:\\Quillmere.wipe\\records was kept because it holds files this wipe did "
+                                  "not create (notes.txt)"),
+              std::string::npos)
+        << result.message;
+    EXPECT_EQ(files.names_in("D:\\Quillmere.wipe"), std::vector<std::string>{"records"})
+        << "every fill file is gone";
+    EXPECT_EQ(files.names_in("D:\\Quillmere.wipe\\records"), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(WipeFileTable, OtherFileSystemsHaveNoRecordsToTake) {
+    for (const char* file_system : {"FAT32", "exFAT"}) {
+        files.table = platform::FileTableFacts{.file_system = file_system, .record_bytes = 0};
+        files.free_space = 100 * MIB;
+        const WipeFreeResult result = shredder().wipe_free_space("D");
+        EXPECT_EQ(result.message, "wrote 104,857,600 bytes and removed the temporary files: free clusters "
+                                  "were overwritten with zeros, and with them the entries of deleted "
+                                  "folders; the names of deleted files kept in folders that still exist "
+                                  "can remain")
+            << file_system;
+    }
+    EXPECT_EQ(small_files(), 0u);
+}
+
+TEST(RecordFiles, NamesAndTheDataThatFillsARecord) {
+    EXPECT_EQ(record_file_name(0), "r0000000");
+    EXPECT_EQ(record_file_name(9999999), "r9999999");
+    for (const char* name : {"r0000000", "R1234567", "r12345678"}) {
+        EXPECT_TRUE(is_record_file_name(name)) << name;
+    }
+    for (const char* name : {"r000000", "x0000000", "r00000a0", "r0000000.bin", ""}) {
+        EXPECT_FALSE(is_record_file_name(name)) << name;
+    }
+    // Header and update sequence (56 or 72), $STANDARD_INFORMATION (96), $FILE_NAME (24 + 66 + the name
+    // in UTF-16, to 8), the $DATA header (24) and the end marker (8).
+    EXPECT_EQ(resident_data_bytes(1024, 8), 1024u - 56 - 96 - 112 - 24 - 8);
+    EXPECT_EQ(resident_data_bytes(4096, 8), 4096u - 72 - 96 - 112 - 24 - 8);
+    EXPECT_EQ(resident_data_bytes(1024, 255), 1024u - 56 - 96 - 600 - 24 - 8);
+    EXPECT_EQ(resident_data_bytes(512, 255), 0u);
 }
 
 TEST(FillFileNames, AreWipeFourOrMoreAsciiDigitsBin) {
