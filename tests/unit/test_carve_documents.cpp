@@ -202,5 +202,30 @@ TEST(CarvingDocuments, PdfTraps) {
     EXPECT_EQ(carve_bytes(cut(updated, first_end)).carved->length, first_end);
 }
 
+Bytes put_le32(Bytes bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFU);
+    }
+    return bytes;
+}
+
+TEST(CarvingDocuments, TiffTraps) {
+    using namespace std::string_literals;
+    const Bytes& cr2 = samples().at("photo.cr2").bytes;
+    const Bytes& dng = samples().at("photo.dng").bytes;
+    constexpr std::size_t FIRST_IFD = 16; // after the CR2 header
+    const std::size_t next_pointer = FIRST_IFD + 2 + 12 * static_cast<std::size_t>(u16(cr2, FIRST_IFD));
+    const std::string strip_sizes = "\xb8\x0b\0\0\xb8\x0b\0\0\xb8\x0b\0\0"s;
+    expect_traps({
+        {"a directory chain that loops back", put_le32(cr2, next_pointer, FIRST_IFD),
+         EntryStatus::partly_overwritten},
+        {"a strip that runs past the volume",
+         replaced(cr2, strip_sizes, "\xb8\x0b\0\0\xb8\x0b\0\0\xff\xff\xff\x7f"s),
+         EntryStatus::partly_overwritten},
+        {"a JPEG strip without its end marker", replaced(dng, "\xff\xd9"s, "\xff\x00"s),
+         EntryStatus::partly_overwritten},
+    });
+}
+
 } // namespace
 } // namespace quillmere::deep
