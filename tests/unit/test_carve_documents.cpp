@@ -227,5 +227,25 @@ TEST(CarvingDocuments, TiffTraps) {
     });
 }
 
+TEST(CarvingDocuments, Ole2Traps) {
+    const Bytes& letter = samples().at("letter.doc").bytes;
+    constexpr std::size_t SECTOR = 512;
+    constexpr std::size_t HEADER_DIFAT = 76;
+    constexpr std::size_t DIRECTORY_AT = 48;
+    constexpr std::size_t SIZE_IN_ENTRY = 120;
+    const std::size_t fat = (u32(letter, HEADER_DIFAT) + 1) * SECTOR;
+    const std::size_t directory = (u32(letter, DIRECTORY_AT) + 1) * SECTOR;
+    // The first stream's chain begins at sector 0: sector 1 leading back to it makes a loop.
+    const std::size_t first_stream_size = directory + 128 + SIZE_IN_ENTRY;
+    expect_traps({
+        {"a chain that loops", put_le32(letter, fat + 4, 0), EntryStatus::partly_overwritten},
+        {"a stream longer than its chain",
+         put_le32(letter, first_stream_size, u32(letter, first_stream_size) + 4096),
+         EntryStatus::partly_overwritten},
+        {"a sector table that does not mark itself", put_le32(letter, fat + 4 * u32(letter, HEADER_DIFAT), 0),
+         EntryStatus::partly_overwritten},
+    });
+}
+
 } // namespace
 } // namespace quillmere::deep
