@@ -247,5 +247,46 @@ TEST(CarvingDocuments, Ole2Traps) {
     });
 }
 
+Bytes put_be32(Bytes bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::byte>((value >> (8 * (3 - i))) & 0xFFU);
+    }
+    return bytes;
+}
+
+std::uint32_t be32_at(const Bytes& bytes, std::size_t at) {
+    return (std::to_integer<std::uint32_t>(bytes[at]) << 24U) |
+           (std::to_integer<std::uint32_t>(bytes[at + 1]) << 16U) |
+           (std::to_integer<std::uint32_t>(bytes[at + 2]) << 8U) |
+           std::to_integer<std::uint32_t>(bytes[at + 3]);
+}
+
+TEST(CarvingDocuments, SqliteTraps) {
+    const Bytes& notes = samples().at("notes.sqlite").bytes;
+    const Bytes& freed = samples().at("freed.sqlite").bytes;
+    constexpr std::size_t CHANGE_COUNTER = 24;
+    constexpr std::size_t FREELIST_TRUNK = 32;
+    constexpr std::size_t FREELIST_COUNT = 36;
+    constexpr std::size_t VALID_FOR = 92;
+    constexpr std::size_t PAGE = 1024;
+    const std::size_t trunk = (be32_at(freed, FREELIST_TRUNK) - 1) * PAGE;
+    expect_traps({
+        {"a freelist trunk that leads back to itself", put_be32(freed, trunk, be32_at(freed, FREELIST_TRUNK)),
+         EntryStatus::partly_overwritten},
+        {"a freelist count the chain does not hold",
+         put_be32(freed, FREELIST_COUNT, be32_at(freed, FREELIST_COUNT) + 1),
+         EntryStatus::partly_overwritten},
+        {"a page count past the volume", put_be32(notes, 28, 1U << 30), EntryStatus::partly_overwritten},
+    });
+    // An old library's header: its page count no longer goes with the change counter, so the end is found by
+    // following the b-tree pages, and said to be a guess.
+    const Bytes stale = put_be32(put_be32(notes, VALID_FOR, be32_at(notes, CHANGE_COUNTER) - 1), 28, 3);
+    const Found found = carve_bytes(stale);
+    ASSERT_TRUE(found.carved);
+    EXPECT_EQ(found.carved->status, EntryStatus::unknown);
+    EXPECT_NE(found.carved->note.find("stale"), std::string::npos) << found.carved->note;
+    EXPECT_EQ(found.carved->length, notes.size());
+}
+
 } // namespace
 } // namespace quillmere::deep

@@ -166,8 +166,8 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 
 std::span<const Carver* const> carvers() {
     static const std::array ALL{
-        &jpeg_carver(),    &png_carver(),  &zip_carver(), &gif_carver(),  &bmp_carver(),
-        &isobmff_carver(), &riff_carver(), &pdf_carver(), &tiff_carver(), &ole2_carver(),
+        &jpeg_carver(), &png_carver(), &zip_carver(),  &gif_carver(),  &bmp_carver(),    &isobmff_carver(),
+        &riff_carver(), &pdf_carver(), &tiff_carver(), &ole2_carver(), &sqlite_carver(),
     };
     return ALL;
 }
