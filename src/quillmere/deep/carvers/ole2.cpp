@@ -145,7 +145,7 @@ private:
         }
         std::vector<std::uint32_t> listed;
         for (std::uint32_t index = 0; index < std::min(header_.fat_count, HEADER_DIFAT_ENTRIES); ++index) {
-            listed.push_back(u32(head_, HEADER_DIFAT_AT + 4 * index));
+            listed.push_back(u32(head_, HEADER_DIFAT_AT + std::size_t{4} * index));
         }
         std::vector<std::uint32_t> difat_sectors;
         std::uint32_t next = header_.difat_start;

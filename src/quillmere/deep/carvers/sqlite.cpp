@@ -196,6 +196,9 @@ private:
 
     // A stale size: the pages after page 1 are followed while they are b-tree pages.
     Carved guessed() {
+        if (!reader_.holds(0, header_.page_size)) {
+            return carved_broken(HEADER, "its first page runs past the end of the volume");
+        }
         std::uint32_t page = 2;
         while (page < MAX_TREE_PAGES && reader_.holds(offset_of(page), header_.page_size) &&
                btree_page(page, std::nullopt)) {
