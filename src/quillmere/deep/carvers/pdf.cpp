@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 
-#include "quillmere/deep/carvers/inflate.hpp"
 #include "quillmere/deep/carvers/pdf.hpp"
 
 namespace quillmere::deep {
@@ -31,19 +30,11 @@ constexpr std::size_t MAX_ITEMS = std::size_t{1} << 22;
 constexpr std::size_t MAX_OBJECTS = std::size_t{1} << 21;
 constexpr std::size_t MAX_SECTIONS = 4096;
 constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 22;
-constexpr std::uint64_t MAX_DECODED = std::uint64_t{1} << 32;
 constexpr std::size_t MAX_XREF_STREAM_BYTES = std::size_t{1} << 24;
-constexpr std::size_t MAX_OBJECT_STREAM_BYTES = std::size_t{1} << 20;
 // A stream whose length is an object written after it is ended by the first "endstream" this near.
 constexpr std::uint64_t MAX_UNLENGTHED_STREAM = std::uint64_t{1} << 28;
 constexpr std::int64_t MAX_OBJECT_NUMBER = std::int64_t{1} << 31;
 constexpr std::int64_t MAX_GENERATION = 65535;
-constexpr std::uint8_t ZLIB_DEFLATE = 8;
-constexpr std::uint8_t ZLIB_MAX_WINDOW = 7;
-constexpr std::uint8_t ZLIB_PRESET_DICTIONARY = 0x20;
-constexpr unsigned ZLIB_CHECK_MODULUS = 31;
-constexpr std::uint64_t ZLIB_HEADER = 2;
-constexpr std::uint64_t ADLER_BYTES = 4;
 
 constexpr std::string_view NOT_CHECKED_STREAMS =
     "its cross-reference offsets and stream lengths check, but the format carries no check of the data "
@@ -91,14 +82,6 @@ struct PendingLength {
 
 bool is_space(std::uint8_t c) {
     return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool is_flate(const Value& dict) {
-    const Value* filter = dict.find("Filter");
-    if (filter != nullptr && filter->kind == Value::Kind::array && filter->members.size() == 1) {
-        filter = &filter->members.front();
-    }
-    return filter != nullptr && filter->is_name("FlateDecode");
 }
 
 enum class Outcome { not_an_item, broken, read };
@@ -157,7 +140,7 @@ private:
             unchecked = NOT_CHECKED_TEXT;
         }
         Carved carved = unchecked.empty() ? carved_whole(*end_) : carved_unchecked(*end_, unchecked);
-        carved.title = title();
+        carved.title = pdf::info_title(reader_, sections_, chain_);
         return carved;
     }
 
@@ -242,7 +225,7 @@ private:
 
     // The stream after "stream" at the lexer's position, of the object at `object_at`.
     bool stream(std::uint64_t object_at, const Value& dict) {
-        const std::uint64_t data = stream_data(lexer_.at());
+        const std::uint64_t data = pdf::stream_data(reader_, lexer_.at());
         const Value* length = dict.find("Length");
         const bool direct = length != nullptr && length->kind == Value::Kind::integer && length->number >= 0;
         if (!direct && (length == nullptr || length->kind != Value::Kind::ref)) {
@@ -252,7 +235,7 @@ private:
         const bool xref = dict.find("Type") != nullptr && dict.find("Type")->is_name("XRef");
         std::uint64_t earliest = data;
         std::string decoded;
-        const bool flate = is_flate(dict);
+        const bool flate = pdf::is_flate(dict);
         if (flate) {
             const auto end = flate_end(data, xref ? MAX_XREF_STREAM_BYTES : 0, decoded);
             if (!end) {
@@ -333,29 +316,8 @@ private:
         return std::nullopt;
     }
 
-    // The end of the zlib stream at `data`, its deflate data decoded and its Adler-32 checked.
     std::optional<std::uint64_t> flate_end(std::uint64_t data, std::size_t keep, std::string& decoded) {
-        const auto method = reader_.byte(data);
-        const auto flags = reader_.byte(data + 1);
-        if (!method || !flags || (*method & 0x0FU) != ZLIB_DEFLATE || (*method >> 4U) > ZLIB_MAX_WINDOW ||
-            ((unsigned{*method} << 8U) | *flags) % ZLIB_CHECK_MODULUS != 0 ||
-            (*flags & ZLIB_PRESET_DICTIONARY) != 0) {
-            why_ = "a compressed stream does not begin with a zlib header";
-            return std::nullopt;
-        }
-        const auto inflated = inflate_check(reader_, data + ZLIB_HEADER, MAX_DECODED, keep);
-        if (!inflated) {
-            why_ = "a compressed stream's data does not decode";
-            return std::nullopt;
-        }
-        if (reader_.be32(inflated->end) != inflated->adler) {
-            why_ = "a compressed stream's Adler-32 does not match its data";
-            return std::nullopt;
-        }
-        if (inflated->size <= keep) {
-            decoded = inflated->head;
-        }
-        return inflated->end + ADLER_BYTES;
+        return pdf::zlib_end(reader_, data, keep, decoded, why_);
     }
 
     void keep_section(std::uint64_t at, const Value& dict, bool flate, const std::string& decoded) {
@@ -463,99 +425,6 @@ private:
         }
         chain_ = std::move(chain);
         return true;
-    }
-
-    // The Info dictionary's /Title, found through the sections of the last end, newest first.
-    std::string title() {
-        std::optional<std::uint64_t> info;
-        for (const std::uint64_t section : chain_) {
-            info = info ? info : sections_.at(section).info;
-        }
-        const auto entry = info ? entry_of(*info) : std::nullopt;
-        if (!entry) {
-            return {};
-        }
-        if (!entry->compressed) {
-            Lexer lexer(reader_, entry->offset);
-            return title_of(object_value(lexer));
-        }
-        const auto stream = entry_of(entry->offset);
-        return stream && !stream->compressed ? title_in_stream(stream->offset, *info) : std::string{};
-    }
-
-    // The newest entry of the last end's sections for object `number`.
-    std::optional<pdf::XrefEntry> entry_of(std::uint64_t number) {
-        for (const std::uint64_t section : chain_) {
-            for (const pdf::XrefEntry& entry : sections_.at(section).entries) {
-                if (entry.number == number) {
-                    return entry;
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The value of the object "N G obj" at the lexer's position.
-    static Value object_value(Lexer& lexer) {
-        for (int skip = 0; skip < 3; ++skip) {
-            (void)lexer.next();
-        }
-        return pdf::parse_value(lexer);
-    }
-
-    static std::string title_of(const Value& info) {
-        const Value* title = info.find("Title");
-        return title != nullptr && title->kind == Value::Kind::string ? pdf::text_string(title->text)
-                                                                      : std::string{};
-    }
-
-    // The title of the Info dictionary `number` kept in the object stream at `offset`: the stream's data
-    // begins with pairs of an object number and its offset from /First.
-    std::string title_in_stream(std::uint64_t offset, std::uint64_t number) {
-        Lexer lexer(reader_, offset);
-        const Value dict = object_value(lexer);
-        (void)lexer.skip_space(true);
-        const Value* count = dict.find("N");
-        const Value* first = dict.find("First");
-        std::string decoded;
-        if (count == nullptr || first == nullptr || count->kind != Value::Kind::integer ||
-            first->kind != Value::Kind::integer || !is_flate(dict) || !lexer.at_word("stream") ||
-            !flate_end(stream_data(lexer.at() + std::string_view("stream").size()), MAX_OBJECT_STREAM_BYTES,
-                       decoded)) {
-            return {};
-        }
-        const auto* raw = reinterpret_cast<const std::byte*>(decoded.data());
-        BytesSource source(std::vector<std::byte>(raw, raw + decoded.size()));
-        CarveReader inner(source, 0, decoded.size());
-        Lexer objects(inner, 0);
-        for (std::int64_t index = 0; index < std::min<std::int64_t>(count->number, MAX_OBJECTS); ++index) {
-            const Token object = objects.next();
-            const Token at = objects.next();
-            if (object.kind != Token::Kind::integer || at.kind != Token::Kind::integer || at.number < 0) {
-                return {};
-            }
-            if (static_cast<std::uint64_t>(object.number) == number) {
-                const auto start = checked_add(static_cast<std::uint64_t>(first->number),
-                                               static_cast<std::uint64_t>(at.number));
-                if (!start) {
-                    return {};
-                }
-                objects.seek(*start);
-                return title_of(pdf::parse_value(objects));
-            }
-        }
-        return {};
-    }
-
-    // The first byte of a stream's data after the "stream" keyword ending at `at`.
-    std::uint64_t stream_data(std::uint64_t at) {
-        if (reader_.byte(at) == '\r') {
-            ++at;
-        }
-        if (reader_.byte(at) == '\n') {
-            ++at;
-        }
-        return at;
     }
 
     CarveReader& reader_;

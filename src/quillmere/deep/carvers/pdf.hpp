@@ -97,6 +97,22 @@ void read_trailer(const Value& trailer, Section& section);
 // not decodable (an unknown predictor, sizes that do not add up).
 std::optional<std::vector<XrefEntry>> stream_entries(const Value& dict, std::string_view data);
 
+// The first byte of a stream's data, after the end of line that follows the "stream" keyword ending at `at`.
+std::uint64_t stream_data(CarveReader& reader, std::uint64_t at);
+
+// The stream's only filter is FlateDecode.
+bool is_flate(const Value& dict);
+
+// The end of the zlib stream at `data`, its deflate data decoded and its Adler-32 checked; its decoded bytes
+// in `decoded` when there are at most `keep` of them. Absent with `why` set when it does not check.
+std::optional<std::uint64_t> zlib_end(CarveReader& reader, std::uint64_t data, std::size_t keep,
+                                      std::string& decoded, std::string& why);
+
+// The /Title of the Info dictionary named by the newest of the sections of `chain` (offsets of `sections`,
+// newest first) that names one; empty when there is none.
+std::string info_title(CarveReader& reader, const std::map<std::uint64_t, Section>& sections,
+                       const std::vector<std::uint64_t>& chain);
+
 // A text string (UTF-16BE with its byte-order mark, else PDFDocEncoding) as UTF-8.
 std::string text_string(std::string_view bytes);
 

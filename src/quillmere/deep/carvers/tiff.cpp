@@ -71,7 +71,9 @@ struct Entry {
 
 class Walk {
 public:
-    Walk(CarveReader& reader, bool big) : reader_(reader), big_(big) {}
+    // `canon`: the header carries Canon's raw mark, which decides the kind before any directory does.
+    Walk(CarveReader& reader, bool big, bool canon)
+        : reader_(reader), big_(big), kind_(canon ? "cr2" : "tiff") {}
 
     std::optional<Carved> run() {
         const auto first = u32(FIRST_IFD_AT);
@@ -285,10 +287,6 @@ private:
         names_ = stamp_ + (stamp_.empty() || camera.empty() ? "" : " ") + camera;
     }
 
-public:
-    void canon_raw() { kind_ = "cr2"; }
-
-private:
     CarveReader& reader_;
     bool big_;
     std::vector<std::uint64_t> queue_;
@@ -296,7 +294,7 @@ private:
     bool start_read_ = false; // the first directory's entries were read: the start checks
     std::uint64_t end_ = HEADER;
     std::string why_;
-    std::string kind_ = "tiff";
+    std::string kind_;
     std::string make_;
     std::string model_;
     std::string stamp_;
@@ -318,10 +316,8 @@ public:
         if (!recognises(head)) {
             return std::nullopt;
         }
-        Walk walk(reader, bytes_equal(head, 0, BIG));
-        if (bytes_equal(head, 0, LITTLE) && bytes_equal(head, CANON_RAW_MARK_AT, CANON_RAW_MARK)) {
-            walk.canon_raw();
-        }
+        Walk walk(reader, bytes_equal(head, 0, BIG),
+                  bytes_equal(head, 0, LITTLE) && bytes_equal(head, CANON_RAW_MARK_AT, CANON_RAW_MARK));
         return walk.run();
     }
 };
