@@ -170,9 +170,10 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 }
 
 std::span<const Carver* const> carvers() {
-    static const std::array<const Carver*, 7> ALL{&jpeg_carver(), &png_carver(), &zip_carver(),
-                                                  &gif_carver(),  &bmp_carver(), &isobmff_carver(),
-                                                  &riff_carver()};
+    static const std::array ALL{
+        &jpeg_carver(), &png_carver(), &zip_carver(),  &gif_carver(),  &bmp_carver(),    &isobmff_carver(),
+        &riff_carver(), &pdf_carver(), &tiff_carver(), &ole2_carver(), &sqlite_carver(),
+    };
     return ALL;
 }
 

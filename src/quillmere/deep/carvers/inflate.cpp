@@ -17,6 +17,7 @@ constexpr std::uint32_t END_OF_BLOCK = 256;
 constexpr std::uint32_t FIRST_LENGTH = 257;
 constexpr std::uint32_t LAST_LENGTH = 285;
 constexpr std::size_t FLUSH_BYTES = 4096;
+constexpr std::uint64_t ADLER_MODULUS = 65521;
 
 constexpr std::array<std::uint16_t, 29> LENGTH_BASE{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -84,6 +85,7 @@ public:
         result_.end = at_ - held_ / 8; // whole bytes read ahead into the bit buffer are not the data's
         result_.size = size_;
         result_.crc = crc32_final(crc_);
+        result_.adler = static_cast<std::uint32_t>((adler_high_ << 16U) | adler_low_);
         return result_;
     }
 
@@ -143,7 +145,15 @@ private:
     }
 
     void flush() {
-        crc_ = crc32_update(crc_, ByteView(pending_).first(pending_count_));
+        const ByteView done = ByteView(pending_).first(pending_count_);
+        crc_ = crc32_update(crc_, done);
+        // Sums over one flush's bytes stay far below 2^64, so the modulus is taken once per flush.
+        for (const std::byte value : done) {
+            adler_low_ += std::to_integer<std::uint64_t>(value);
+            adler_high_ += adler_low_;
+        }
+        adler_low_ %= ADLER_MODULUS;
+        adler_high_ %= ADLER_MODULUS;
         pending_count_ = 0;
     }
 
@@ -305,6 +315,8 @@ private:
     std::size_t held_ = 0;
     std::uint64_t size_ = 0;
     std::uint32_t crc_ = CRC32_START;
+    std::uint64_t adler_low_ = 1;
+    std::uint64_t adler_high_ = 0;
     Inflated result_;
 };
 
