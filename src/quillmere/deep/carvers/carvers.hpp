@@ -15,6 +15,7 @@ const Carver& riff_carver();
 const Carver& ogg_carver();
 const Carver& flac_carver();
 const Carver& mp3_carver();
+const Carver& seven_zip_carver();
 
 // "2019-12-24 23-48-46" from an EXIF or similar "2019:12:24 23:48:46" stamp, with its time; absent when it
 // is not one.
