@@ -165,9 +165,9 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 }
 
 std::span<const Carver* const> carvers() {
-    static const std::array<const Carver*, 11> ALL{
-        &jpeg_carver(), &png_carver(), &zip_carver(),  &gif_carver(), &bmp_carver(),      &isobmff_carver(),
-        &riff_carver(), &ogg_carver(), &flac_carver(), &mp3_carver(), &seven_zip_carver()};
+    static const std::array<const Carver*, 12> ALL{
+        &jpeg_carver(), &png_carver(), &zip_carver(),  &gif_carver(), &bmp_carver(),       &isobmff_carver(),
+        &riff_carver(), &ogg_carver(), &flac_carver(), &mp3_carver(), &seven_zip_carver(), &rar_carver()};
     return ALL;
 }
 

@@ -22,7 +22,6 @@ constexpr std::size_t NEXT_OFFSET_AT = 12;
 constexpr std::size_t NEXT_SIZE_AT = 20;
 constexpr std::size_t NEXT_CRC_AT = 28;
 constexpr std::size_t PARSE_BYTES = std::size_t{1} << 16;
-constexpr std::size_t CRC_PIECE = std::size_t{1} << 16;
 constexpr std::uint64_t MAX_PACK_STREAMS = std::uint64_t{1} << 20;
 constexpr std::uint8_t ID_END = 0x00;
 constexpr std::uint8_t ID_HEADER = 0x01;
@@ -148,20 +147,6 @@ std::optional<std::uint64_t> packed_end(HeaderBytes& header) {
     return pack_info_end(header);
 }
 
-std::optional<std::uint32_t> crc_of(CarveReader& reader, std::uint64_t at, std::uint64_t length) {
-    std::uint32_t state = CRC32_START;
-    std::vector<std::byte> piece;
-    for (std::uint64_t done = 0; done < length;) {
-        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(CRC_PIECE, length - done)));
-        if (!reader.read(at + done, piece)) {
-            return std::nullopt;
-        }
-        state = crc32_update(state, piece);
-        done += piece.size();
-    }
-    return crc32_final(state);
-}
-
 class SevenZipCarver final : public Carver {
 public:
     [[nodiscard]] std::string_view type() const override { return "7z"; }
@@ -187,7 +172,7 @@ public:
             return std::nullopt; // no archive states such a closing header
         }
         const std::uint64_t cut = std::min(*next, reader.limit());
-        const auto crc = reader.holds(*next, size) ? crc_of(reader, *next, size) : std::nullopt;
+        const auto crc = reader.holds(*next, size) ? crc32_of(reader, *next, size) : std::nullopt;
         if (!crc) {
             return carved_broken(cut, "its closing header lies past the end of the volume");
         }
