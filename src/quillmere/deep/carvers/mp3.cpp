@@ -154,15 +154,18 @@ Stated stated_counts(CarveReader& reader, std::uint64_t at, const FrameHeader& f
 // The frames from `at` on while each header checks and keeps to the first's stream, at most `most`.
 struct Chain {
     std::uint64_t end = 0;
+    std::uint64_t last_start = 0; // of the last frame, whose end no next header confirms
     std::size_t frames = 0;
     bool ran_past_volume = false;
+    bool at_limit = false; // no next header could be read at all: the last frame's end is all there is
 };
 
 Chain follow_chain(CarveReader& reader, std::uint64_t at, std::size_t most) {
-    Chain chain{.end = at, .frames = 0, .ran_past_volume = false};
+    Chain chain{.end = at, .last_start = at, .frames = 0, .ran_past_volume = false, .at_limit = false};
     std::optional<FrameHeader> first;
     while (chain.frames < most) {
         const auto word = reader.be32(chain.end);
+        chain.at_limit = !word;
         const auto frame = word ? frame_header(*word) : std::nullopt;
         if (!frame || (first && !frame->same_stream(*first))) {
             break;
@@ -172,6 +175,7 @@ Chain follow_chain(CarveReader& reader, std::uint64_t at, std::size_t most) {
             break;
         }
         first = first ? first : frame;
+        chain.last_start = chain.end;
         chain.end += frame->length;
         ++chain.frames;
     }
@@ -244,8 +248,11 @@ public:
             return named(carved_unchecked(end, GUESSED_END));
         }
         if (chain.frames < *stated.frames) {
-            return named(
-                carved_broken(chain.end, "its frames stop before the count its Xing or VBRI header states"));
+            // Where a next header should follow and does not, the foreign bytes may begin inside the last
+            // frame: only its start is sure. (Where nothing more can be read, its end is where the walk
+            // was told to stop, as when a carved file is read back.)
+            return named(carved_broken(chain.at_limit ? chain.end : chain.last_start,
+                                       "its frames stop before the count its Xing or VBRI header states"));
         }
         const std::uint64_t audio_bytes = chain.end - audio;
         if (stated.bytes && *stated.bytes != audio_bytes && *stated.bytes != end) {
