@@ -77,11 +77,11 @@ struct FrameHeader {
 };
 
 std::optional<FrameHeader> frame_header(std::uint32_t word) {
-    constexpr std::uint32_t LAYER_1_SLOT = 4;
-    constexpr std::uint32_t LAYER_1_FACTOR = 12;
-    constexpr std::uint32_t FULL_FACTOR = 144;
-    constexpr std::uint32_t HALF_FACTOR = 72;
-    constexpr std::uint32_t KILO = 1000;
+    constexpr std::uint64_t LAYER_1_SLOT = 4;
+    constexpr std::uint64_t LAYER_1_FACTOR = 12;
+    constexpr std::uint64_t FULL_FACTOR = 144;
+    constexpr std::uint64_t HALF_FACTOR = 72;
+    constexpr std::uint64_t KILO = 1000;
     FrameHeader frame{.version = (word >> VERSION_SHIFT) & TWO_BITS,
                       .layer = (word >> LAYER_SHIFT) & TWO_BITS,
                       .rate = 0,
@@ -96,13 +96,13 @@ std::optional<FrameHeader> frame_header(std::uint32_t word) {
     }
     frame.rate = SAMPLE_RATES[frame.version][rate_index];
     const bool version_1 = frame.version == VERSION_1;
-    const std::uint32_t bitrate =
-        BITRATES[version_1 ? 0 : 1][LAYER_1 - frame.layer][bitrate_index] * std::uint32_t{KILO};
-    const std::uint32_t padding = (word >> PADDING_SHIFT) & 1U;
+    const std::uint64_t bitrate =
+        std::uint64_t{BITRATES[version_1 ? 0 : 1][LAYER_1 - frame.layer][bitrate_index]} * KILO;
+    const std::uint64_t padding = (word >> PADDING_SHIFT) & 1U;
     if (frame.layer == LAYER_1) {
         frame.length = (LAYER_1_FACTOR * bitrate / frame.rate + padding) * LAYER_1_SLOT;
     } else {
-        const std::uint32_t factor = frame.layer == LAYER_3 && !version_1 ? HALF_FACTOR : FULL_FACTOR;
+        const std::uint64_t factor = frame.layer == LAYER_3 && !version_1 ? HALF_FACTOR : FULL_FACTOR;
         frame.length = factor * bitrate / frame.rate + padding;
     }
     return frame;
