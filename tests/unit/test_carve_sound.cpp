@@ -179,5 +179,44 @@ TEST(CarvingSound, ADamagedChecksumEndsTheWalkAtTheDamagedPart) {
     }
 }
 
+// The pages of an Ogg file, each as its bytes.
+std::vector<Bytes> ogg_pages(const Bytes& ogg) {
+    std::vector<Bytes> pages;
+    for (std::size_t index = 0; ogg_page(ogg, index) < ogg.size(); ++index) {
+        const auto from = ogg.begin() + static_cast<std::ptrdiff_t>(ogg_page(ogg, index));
+        const auto to = ogg.begin() + static_cast<std::ptrdiff_t>(ogg_page(ogg, index + 1));
+        pages.emplace_back(from, to);
+    }
+    return pages;
+}
+
+// Two streams in one file, as a film's picture and sound are: both first pages first, then the rest of
+// each in turn. A first page after the streams began is where the file broke.
+TEST(CarvingSound, MultiplexedOggStreamsAreFollowedTogether) {
+    const std::vector<Bytes> vorbis = ogg_pages(sample("tone.ogg"));
+    const std::vector<Bytes> opus = ogg_pages(sample("tone.opus"));
+    Bytes together;
+    for (std::size_t index = 0; index < std::max(vorbis.size(), opus.size()); ++index) {
+        for (const auto* stream : {&vorbis, &opus}) {
+            if (index < stream->size()) {
+                together.insert(together.end(), (*stream)[index].begin(), (*stream)[index].end());
+            }
+        }
+    }
+    const auto carved = carve_over_noise("ogg", together);
+    ASSERT_TRUE(carved);
+    EXPECT_EQ(carved->status, EntryStatus::intact) << carved->note;
+    EXPECT_EQ(carved->length, together.size());
+    EXPECT_EQ(carved->title, "Quill Choir - Evening tone");
+
+    Bytes late = vorbis[0];
+    late.insert(late.end(), vorbis[1].begin(), vorbis[1].end());
+    late.insert(late.end(), opus[0].begin(), opus[0].end());
+    const auto broken = carve_over_noise("ogg", late);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, EntryStatus::partly_overwritten);
+    EXPECT_EQ(broken->length, vorbis[0].size() + vorbis[1].size());
+}
+
 } // namespace
 } // namespace quillmere::deep
