@@ -179,6 +179,24 @@ TEST(CarvingSound, ADamagedChecksumEndsTheWalkAtTheDamagedPart) {
     }
 }
 
+// seeking.flac's seek table (60 points from byte 46) reaches past its first sector: it is checked against
+// the frames, and a point that names no frame leaves a sector that nothing checks.
+TEST(CarvingSound, FlacSeekPointsMustNameItsFrames) {
+    constexpr std::size_t POINTS_AT = 46;
+    constexpr std::size_t POINT_BYTES = 18;
+    constexpr std::size_t OFFSET_LOW_BYTE = 15;
+    const Bytes flac = sample("seeking.flac");
+    const auto whole = carve_over_noise("flac", flac);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, EntryStatus::intact) << whole->note;
+    const auto moved =
+        carve_over_noise("flac", flipped(flac, POINTS_AT + 40 * POINT_BYTES + OFFSET_LOW_BYTE));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, EntryStatus::unknown);
+    EXPECT_EQ(moved->length, flac.size());
+    EXPECT_NE(moved->note.find("no checksum covers"), std::string::npos) << moved->note;
+}
+
 // The pages of an Ogg file, each as its bytes.
 std::vector<Bytes> ogg_pages(const Bytes& ogg) {
     std::vector<Bytes> pages;

@@ -1,9 +1,10 @@
 // FLAC: "fLaC", metadata blocks up to the one flagged last (STREAMINFO first), then frames. Each frame's
 // header carries a CRC-8 and each frame ends with a CRC-16 of all its bytes; its subframes are walked to
 // find that end, and frames must be numbered in order up to the sample count STREAMINFO states. The frames
-// prove the audio byte for byte; the metadata blocks carry no checksum. PADDING must be zeros, and the
-// other blocks are unchecked: they all lie in the file's first sector in an ordinary file, where no foreign
-// cluster can be, and a file whose unchecked blocks reach past it (a cover picture, long tags) is
+// prove the audio byte for byte; the metadata blocks carry no checksum, and are checked as far as they can
+// be (flac_metadata.cpp), the SEEKTABLE's points against the frames. What is left unchecked (tag values, a
+// cover picture) is harmless only where no whole sector of it lies past the file's first, which is the
+// file's own: a foreign cluster can lie nowhere unseen. Otherwise a file whose frames all check is
 // "unknown". A file that states no sample count ends where the next frame does not check, a guess, so it
 // is "unknown" too. Its VORBIS_COMMENT block names it.
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 #include "quillmere/deep/carvers/carvers.hpp"
 #include "quillmere/deep/carvers/flac_bits.hpp"
-#include "quillmere/deep/carvers/sound_tags.hpp"
+#include "quillmere/deep/carvers/flac_metadata.hpp"
 
 namespace quillmere::deep {
 
@@ -20,21 +21,15 @@ namespace {
 
 using flac::BitReader;
 using flac::FrameShape;
+using flac::Metadata;
+using flac::SeekPoint;
+using flac::StreamInfo;
 
 constexpr std::string_view MARKER = "fLaC";
-constexpr std::uint64_t BLOCK_HEADER = 4;
-constexpr std::uint8_t LAST_BLOCK = 0x80;
 constexpr std::uint8_t TYPE_MASK = 0x7F;
 constexpr std::uint8_t STREAMINFO = 0;
-constexpr std::uint8_t PADDING = 1;
-constexpr std::uint8_t VORBIS_COMMENT = 4;
-constexpr std::uint8_t INVALID_TYPE = 127;
 constexpr std::uint32_t STREAMINFO_LENGTH = 34;
-constexpr std::size_t MAX_BLOCKS = 1024;
-constexpr std::size_t KEEP_FOR_NAMES = std::size_t{1} << 16;
 constexpr std::size_t PIECE = std::size_t{1} << 16;
-// No foreign cluster can lie in a file's first sector: what lies there is the file's own.
-constexpr std::uint64_t FIRST_SECTOR = 512;
 // The longest frame: 65535 samples of 8 channels of 33 bits, verbatim, and its header.
 constexpr std::uint64_t MAX_FRAME_BYTES = std::uint64_t{1} << 22;
 constexpr std::size_t MAX_FRAMES = std::size_t{1} << 26;
@@ -47,8 +42,8 @@ constexpr std::uint8_t SYNC_LOW_MASK = 0xFE;
 constexpr std::size_t MAX_HEADER = 16;
 
 constexpr std::string_view UNCHECKED_METADATA =
-    "its audio frames all check, but metadata blocks past its first sector (a picture or tags) carry no "
-    "checksum";
+    "its audio frames all check, but its metadata (a picture, long tags) holds a whole sector past its "
+    "first that no checksum covers";
 constexpr std::string_view NO_SAMPLE_COUNT =
     "its frames all check, but it does not state how many samples it holds, so its end is where the next "
     "frame does not check";
@@ -87,35 +82,6 @@ std::uint8_t crc8(ByteView data) {
 std::uint16_t crc16(std::uint16_t crc, ByteView data) {
     static const auto TABLE = make_table<std::uint16_t>(CRC16_POLYNOMIAL);
     return crc_update<std::uint16_t>(crc, data, TABLE);
-}
-
-struct StreamInfo {
-    std::uint32_t max_block = 0;
-    std::uint32_t sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
-    std::uint64_t total_samples = 0; // 0: not stated
-};
-
-std::optional<StreamInfo> read_stream_info(ByteView block) {
-    if (block.size() != STREAMINFO_LENGTH) {
-        return std::nullopt;
-    }
-    const auto b = [&](std::size_t at) { return std::uint64_t{u8(block, at)}; };
-    StreamInfo info;
-    info.max_block = static_cast<std::uint32_t>((b(2) << 8U) | b(3));
-    const std::uint64_t packed = (b(10) << 56U) | (b(11) << 48U) | (b(12) << 40U) | (b(13) << 32U) |
-                                 (b(14) << 24U) | (b(15) << 16U) | (b(16) << 8U) | b(17);
-    info.sample_rate = static_cast<std::uint32_t>(packed >> 44U);
-    info.channels = static_cast<unsigned>((packed >> 41U) & 0x7U) + 1;
-    info.bits_per_sample = static_cast<unsigned>((packed >> 36U) & 0x1FU) + 1;
-    info.total_samples = packed & 0xFFFFFFFFFULL;
-    constexpr std::uint32_t MIN_BLOCK = 16;
-    constexpr unsigned MIN_BITS = 4;
-    if (info.sample_rate == 0 || info.max_block < MIN_BLOCK || info.bits_per_sample < MIN_BITS) {
-        return std::nullopt;
-    }
-    return info;
 }
 
 struct FrameHeader {
@@ -219,19 +185,12 @@ std::optional<FrameHeader> frame_header(std::vector<std::byte> header, const Str
     return frame;
 }
 
-struct Metadata {
-    std::uint64_t end = 0;           // where the first frame starts
-    std::uint64_t unchecked_end = 0; // the end of the last block nothing checks
-    StreamInfo info;
-    std::string title;
-};
-
 class FlacWalk {
 public:
     explicit FlacWalk(CarveReader& reader) : reader_(reader) {}
 
     std::optional<Carved> walk() {
-        const auto metadata = read_metadata();
+        auto metadata = flac::read_metadata(reader_);
         if (!metadata) {
             return std::nullopt;
         }
@@ -241,78 +200,30 @@ public:
     }
 
 private:
-    // The metadata blocks; absent when the first is not a STREAMINFO that checks.
-    std::optional<Metadata> read_metadata() {
-        Metadata metadata;
-        std::uint64_t at = MARKER.size();
-        for (std::size_t count = 0; count < MAX_BLOCKS; ++count) {
-            const auto header = reader_.be32(at);
-            if (!header) {
-                return count == 0 ? std::nullopt : std::optional(broken_metadata(metadata, at));
-            }
-            const auto type = static_cast<std::uint8_t>((*header >> 24U) & TYPE_MASK);
-            const std::uint32_t length = *header & 0xFFFFFFU;
-            const std::uint64_t data = at + BLOCK_HEADER;
-            if ((count == 0) != (type == STREAMINFO) || type == INVALID_TYPE ||
-                !reader_.holds(data, length)) {
-                return count == 0 ? std::nullopt : std::optional(broken_metadata(metadata, at));
-            }
-            if (type == STREAMINFO) {
-                const auto info = read_stream_info(reader_.bytes(data, length));
-                if (!info) {
-                    return std::nullopt;
-                }
-                metadata.info = *info;
-            } else if (type == PADDING) {
-                if (!all_zero(data, length)) {
-                    return broken_metadata(metadata, at);
-                }
-            } else {
-                metadata.unchecked_end = data + length;
-            }
-            if (type == VORBIS_COMMENT && metadata.title.empty()) {
-                metadata.title =
-                    vorbis_comment_name(reader_.bytes(data, std::min<std::size_t>(length, KEEP_FOR_NAMES)));
-            }
-            at = data + length;
-            if (((*header >> 24U) & LAST_BLOCK) != 0) {
-                metadata.end = at;
-                return metadata;
-            }
-        }
-        return broken_metadata(metadata, at);
-    }
-
-    // A metadata block that does not hold: the walk ends before the frames.
-    Metadata broken_metadata(Metadata metadata, std::uint64_t at) {
-        metadata.end = at;
-        metadata_broke_ = true;
-        return metadata;
-    }
-
-    bool all_zero(std::uint64_t at, std::uint64_t length) {
-        for (std::uint64_t done = 0; done < length;) {
-            const std::vector<std::byte> piece = reader_.bytes(
-                at + done, static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, length - done)));
-            if (piece.empty() || !std::ranges::all_of(piece, [](std::byte b) { return b == std::byte{0}; })) {
-                return false;
-            }
-            done += piece.size();
-        }
-        return true;
-    }
-
-    Carved walk_frames(const Metadata& metadata) {
-        if (metadata_broke_) {
+    Carved walk_frames(Metadata& metadata) {
+        if (metadata.broke) {
             return carved_broken(metadata.end, "a metadata block does not hold together");
         }
         const StreamInfo& info = metadata.info;
         std::uint64_t at = metadata.end;
         std::uint64_t samples = 0;
+        std::size_t next_point = 0;
+        bool points_match = true;
         for (std::size_t index = 0; index < MAX_FRAMES; ++index) {
+            // Each seek point must name a frame that begins where it says, with the sample it says.
+            const std::vector<SeekPoint>& points = metadata.seek_points;
+            for (; next_point < points.size() && points[next_point].offset <= at - metadata.end;
+                 ++next_point) {
+                points_match = points_match && points[next_point].offset == at - metadata.end &&
+                               points[next_point].sample == samples;
+            }
             if (info.total_samples != 0 && samples == info.total_samples) {
-                return metadata.unchecked_end > FIRST_SECTOR ? carved_unchecked(at, UNCHECKED_METADATA)
-                                                             : carved_whole(at);
+                if (!points_match || next_point < points.size()) {
+                    metadata.unchecked.push_back(metadata.seek_table);
+                }
+                return flac::leaves_a_sector_unchecked(metadata.unchecked)
+                           ? carved_unchecked(at, UNCHECKED_METADATA)
+                           : carved_whole(at);
             }
             const auto end = frame_end(at, info, index, samples);
             if (!end) {
@@ -376,7 +287,6 @@ private:
     }
 
     CarveReader& reader_;
-    bool metadata_broke_ = false;
     bool variable_ = false;
     std::string why_;
 };
