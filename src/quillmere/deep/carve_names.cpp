@@ -171,8 +171,10 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
 
 std::span<const Carver* const> carvers() {
     static const std::array ALL{
-        &jpeg_carver(), &png_carver(), &zip_carver(),  &gif_carver(),  &bmp_carver(),    &isobmff_carver(),
-        &riff_carver(), &pdf_carver(), &tiff_carver(), &ole2_carver(), &sqlite_carver(),
+        &jpeg_carver(), &png_carver(),     &zip_carver(),       &gif_carver(),
+        &bmp_carver(),  &isobmff_carver(), &riff_carver(),      &pdf_carver(),
+        &tiff_carver(), &ole2_carver(),    &sqlite_carver(),    &ogg_carver(),
+        &flac_carver(), &mp3_carver(),     &seven_zip_carver(), &rar_carver(),
     };
     return ALL;
 }

@@ -16,6 +16,11 @@ const Carver& pdf_carver();
 const Carver& tiff_carver();
 const Carver& ole2_carver();
 const Carver& sqlite_carver();
+const Carver& ogg_carver();
+const Carver& flac_carver();
+const Carver& mp3_carver();
+const Carver& seven_zip_carver();
+const Carver& rar_carver();
 
 // "2019-12-24 23-48-46" from an EXIF or similar "2019:12:24 23:48:46" stamp, with its time; absent when it
 // is not one.
@@ -31,5 +36,8 @@ std::string stamp_text(DateTime when);
 // become spaces, runs of spaces one, no leading or trailing spaces or dots, at most a bounded length;
 // empty when nothing printable is left or it is not UTF-8.
 std::string name_worthy(std::string_view text);
+
+// The CRC-32 of `length` bytes from `at`; absent when they do not all lie inside the reader's limit.
+std::optional<std::uint32_t> crc32_of(CarveReader& reader, std::uint64_t at, std::uint64_t length);
 
 } // namespace quillmere::deep
