@@ -143,7 +143,8 @@ public:
     void look_at(std::uint64_t offset, ByteView block) override {
         const auto step = static_cast<std::size_t>(space_.cluster_size);
         for (std::size_t at = 0; at < block.size(); at += step) {
-            if (!space_.is_free_at(offset + at)) {
+            // A start in clusters a listed entry claims is never kept: it is not even handed to the walks.
+            if (!space_.is_free_at(offset + at) || inside(joins_.claimed(), offset + at)) {
                 continue;
             }
             const ByteView head = block.subspan(at, std::min(HEAD_BYTES, block.size() - at));
