@@ -39,6 +39,9 @@ constexpr std::int64_t MAX_GENERATION = 65535;
 constexpr std::string_view NOT_CHECKED_STREAMS =
     "its cross-reference offsets and stream lengths check, but the format carries no check of the data "
     "of streams that are not Flate-compressed";
+constexpr std::string_view NOT_CHECKED_ENCRYPTED =
+    "its cross-reference offsets and stream lengths check, but some of its compressed streams are not zlib "
+    "data (an encrypted file), so nothing checks their bytes";
 // A foreign sector anywhere inside a file is caught only when every sector holds something checked: an
 // object that a cross-reference entry lands on, compressed data, a cross-reference table.
 constexpr std::uint64_t SECTOR = 512;
@@ -235,15 +238,19 @@ private:
         const bool xref = dict.find("Type") != nullptr && dict.find("Type")->is_name("XRef");
         std::uint64_t earliest = data;
         std::string decoded;
-        const bool flate = pdf::is_flate(dict);
-        if (flate) {
+        // Data that is Flate-compressed but does not begin as zlib data is encrypted (the trailer, read
+        // later, says so): its stated length still places it, but nothing checks its bytes.
+        const bool flate = pdf::is_flate(dict) && (!direct || pdf::starts_as_zlib(reader_, data));
+        if (pdf::is_flate(dict) && !flate) {
+            unchecked_ = NOT_CHECKED_ENCRYPTED;
+        } else if (flate) {
             const auto end = flate_end(data, xref ? MAX_XREF_STREAM_BYTES : 0, decoded);
             if (!end) {
                 return false;
             }
             earliest = *end;
             checked_.push_back({data, earliest});
-        } else {
+        } else if (unchecked_ != NOT_CHECKED_ENCRYPTED) {
             unchecked_ = NOT_CHECKED_STREAMS;
         }
         std::optional<std::uint64_t> end_stream;

@@ -105,6 +105,9 @@ bool is_flate(const Value& dict);
 
 // The end of the zlib stream at `data`, its deflate data decoded and its Adler-32 checked; its decoded bytes
 // in `decoded` when there are at most `keep` of them. Absent with `why` set when it does not check.
+// Whether the data at `data` begins with a zlib header (Flate data as PDF writes it, unencrypted).
+bool starts_as_zlib(CarveReader& reader, std::uint64_t data);
+
 std::optional<std::uint64_t> zlib_end(CarveReader& reader, std::uint64_t data, std::size_t keep,
                                       std::string& decoded, std::string& why);
 

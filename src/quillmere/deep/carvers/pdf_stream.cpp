@@ -35,13 +35,17 @@ bool is_flate(const Value& dict) {
     return filter != nullptr && filter->is_name("FlateDecode");
 }
 
-std::optional<std::uint64_t> zlib_end(CarveReader& reader, std::uint64_t data, std::size_t keep,
-                                      std::string& decoded, std::string& why) {
+bool starts_as_zlib(CarveReader& reader, std::uint64_t data) {
     const auto method = reader.byte(data);
     const auto flags = reader.byte(data + 1);
-    if (!method || !flags || (*method & 0x0FU) != ZLIB_DEFLATE || (*method >> 4U) > ZLIB_MAX_WINDOW ||
-        ((unsigned{*method} << 8U) | *flags) % ZLIB_CHECK_MODULUS != 0 ||
-        (*flags & ZLIB_PRESET_DICTIONARY) != 0) {
+    return method && flags && (*method & 0x0FU) == ZLIB_DEFLATE && (*method >> 4U) <= ZLIB_MAX_WINDOW &&
+           ((unsigned{*method} << 8U) | *flags) % ZLIB_CHECK_MODULUS == 0 &&
+           (*flags & ZLIB_PRESET_DICTIONARY) == 0;
+}
+
+std::optional<std::uint64_t> zlib_end(CarveReader& reader, std::uint64_t data, std::size_t keep,
+                                      std::string& decoded, std::string& why) {
+    if (!starts_as_zlib(reader, data)) {
         why = "a compressed stream does not begin with a zlib header";
         return std::nullopt;
     }

@@ -118,7 +118,8 @@ void read_trailer(const Value& trailer, Section& section) {
     section.previous = non_negative(trailer.find("Prev"));
     section.stream = non_negative(trailer.find("XRefStm"));
     const Value* info = trailer.find("Info");
-    if (info != nullptr && info->kind == Value::Kind::ref) {
+    // An encrypted file's strings are encrypted too: its title would read as noise.
+    if (info != nullptr && info->kind == Value::Kind::ref && trailer.find("Encrypt") == nullptr) {
         section.info = static_cast<std::uint64_t>(info->number);
     }
 }
