@@ -15,6 +15,7 @@
 #include "quillmere/deep/carve.hpp"
 #include "quillmere/scan.hpp"
 #include "quillmere/text.hpp"
+#include "support/carve_samples.hpp"
 #include "support/fat32_builder.hpp"
 #include "support/ntfs_builder.hpp"
 #include "support/sha256.hpp"
@@ -30,65 +31,12 @@ constexpr std::uint64_t CLUSTERS = 600;
 constexpr std::uint8_t SECTORS_PER_CLUSTER = 8;
 constexpr std::uint64_t CLUSTER = 4096;
 
-struct Sample {
-    std::string file;
-    std::string type;
-    std::string sha256;
-    std::string name; // "-": named by type and offset
-    std::string status;
-    Bytes bytes;
-};
-
-// Every sample of one manifest ("samples*.tsv": the script that made them writes one each).
-void load_manifest(const std::filesystem::path& manifest, std::map<std::string, Sample>& samples) {
-    std::ifstream table(manifest);
-    std::string line;
-    std::getline(table, line); // header
-    while (std::getline(table, line)) {
-        std::istringstream cells(line);
-        Sample sample;
-        std::string size;
-        std::getline(cells, sample.file, '\t');
-        std::getline(cells, sample.type, '\t');
-        std::getline(cells, size, '\t');
-        std::getline(cells, sample.sha256, '\t');
-        std::getline(cells, sample.name, '\t');
-        std::getline(cells, sample.status, '\t');
-        std::ifstream in(manifest.parent_path() / sample.file, std::ios::binary);
-        const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        sample.bytes.resize(raw.size());
-        std::memcpy(sample.bytes.data(), raw.data(), raw.size());
-        EXPECT_EQ(std::to_string(raw.size()), size) << sample.file;
-        EXPECT_FALSE(samples.contains(sample.file)) << sample.file << " is in two manifests";
-        samples[sample.file] = std::move(sample);
-    }
-}
-
-std::map<std::string, Sample> load_samples() {
-    const std::filesystem::path folder = std::filesystem::path(QUILLMERE_FIXTURES) / "carve";
-    std::map<std::string, Sample> samples;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        const std::string name = item.path().filename().string();
-        if (name.starts_with("samples") && name.ends_with(".tsv")) {
-            load_manifest(item.path(), samples);
-        }
-    }
-    EXPECT_FALSE(samples.empty()) << "no samples in " << folder;
-    return samples;
-}
+using Sample = testing::CarveSample;
+using testing::random_bytes;
 
 const std::map<std::string, Sample>& samples() {
-    static const std::map<std::string, Sample> loaded = load_samples();
+    static const std::map<std::string, Sample> loaded = testing::load_carve_samples();
     return loaded;
-}
-
-Bytes random_bytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    Bytes out(count);
-    for (std::byte& value : out) {
-        value = static_cast<std::byte>(generator() & 0xFFU);
-    }
-    return out;
 }
 
 // A FAT32 volume whose free clusters hold random bytes, and where files were written into it.

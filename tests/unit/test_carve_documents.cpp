@@ -12,6 +12,7 @@
 
 #include "quillmere/deep/carve.hpp"
 #include "quillmere/scan.hpp"
+#include "support/carve_samples.hpp"
 
 namespace quillmere::deep {
 namespace {
@@ -20,13 +21,7 @@ using Bytes = std::vector<std::byte>;
 
 constexpr std::size_t TAIL_BYTES = 1 << 16;
 
-struct Sample {
-    std::string file;
-    std::string kind;
-    std::string name;
-    std::string status;
-    Bytes bytes;
-};
+using Sample = testing::CarveSample;
 
 Bytes from_text(std::string_view text) {
     Bytes out(text.size());
@@ -34,43 +29,11 @@ Bytes from_text(std::string_view text) {
     return out;
 }
 
-std::map<std::string, Sample> load_samples() {
-    const std::filesystem::path folder = std::filesystem::path(QUILLMERE_FIXTURES) / "carve";
-    std::ifstream table(folder / "samples_documents.tsv");
-    std::map<std::string, Sample> samples;
-    std::string line;
-    std::getline(table, line); // header
-    while (std::getline(table, line)) {
-        std::istringstream cells(line);
-        Sample sample;
-        std::string skipped;
-        std::getline(cells, sample.file, '\t');
-        std::getline(cells, sample.kind, '\t');
-        std::getline(cells, skipped, '\t');
-        std::getline(cells, skipped, '\t');
-        std::getline(cells, sample.name, '\t');
-        std::getline(cells, sample.status, '\t');
-        std::ifstream in(folder / sample.file, std::ios::binary);
-        sample.bytes =
-            from_text(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-        samples[sample.file] = std::move(sample);
-    }
-    EXPECT_FALSE(samples.empty());
-    return samples;
-}
+using testing::random_bytes;
 
 const std::map<std::string, Sample>& samples() {
-    static const std::map<std::string, Sample> loaded = load_samples();
+    static const std::map<std::string, Sample> loaded = testing::load_carve_samples("samples_documents.tsv");
     return loaded;
-}
-
-Bytes random_bytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    Bytes out(count);
-    for (std::byte& value : out) {
-        value = static_cast<std::byte>(generator() & 0xFFU);
-    }
-    return out;
 }
 
 struct Found {
@@ -113,7 +76,7 @@ TEST(CarvingDocuments, WholeSamplesAreFoundToTheirEnd) {
         EXPECT_EQ(found.carved->length, sample.bytes.size()) << found.carved->note;
         EXPECT_EQ(to_text(found.carved->status), sample.status) << found.carved->note;
         const DeletedEntry entry = carved_entry(FileSystem::fat32, *found.carver, 0, *found.carved);
-        EXPECT_EQ(entry.folder, "\\(carved)\\" + sample.kind);
+        EXPECT_EQ(entry.folder, "\\(carved)\\" + sample.type);
         if (sample.name != "-") {
             EXPECT_EQ(entry.name, sample.name);
         }
