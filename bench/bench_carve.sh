@@ -35,7 +35,7 @@ for run in $(seq "$runs"); do
     read -r wall user system peak <"$work/carve_time.$run.txt"
     read -r cat_wall _ _ _ <"$work/carve_cat.$run.txt"
     size=$(stat -c %s "$image")
-    awk -v run="$run" -v wall="$wall" -v user="$user" -v system="$system" -v peak="$peak" -v cat="$cat_wall" -v size="$size" \
+    awk -v run="$run" -v wall="$wall" -v user="$user" -v sys="$system" -v peak="$peak" -v cat="$cat_wall" -v size="$size" \
         'BEGIN {printf "run %d: scan --deep %.2f s wall (%.2f s user, %.2f s system, %.0f MB/s), %d KiB peak; cat %.2f s\n",
-                run, wall, user, system, size / wall / 1e6, peak, cat}'
+                run, wall, user, sys, size / wall / 1e6, peak, cat}'
 done
