@@ -7,6 +7,7 @@
 
 #include "quillmere/deep/carvers/carvers.hpp"
 #include "quillmere/text.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::deep {
 
@@ -167,6 +168,17 @@ DeletedEntry carved_entry(FileSystem file_system, const Carver& carver, std::uin
                         .ref = make_carve_ref(offset, carver.type(), carved),
                         .is_dir = false,
                         .notes = std::move(notes)};
+}
+
+std::string latin1_text(ByteView text) {
+    std::string out;
+    for (const std::byte value : text) {
+        if (value == std::byte{0}) {
+            break;
+        }
+        append_utf8(out, std::to_integer<char32_t>(value));
+    }
+    return out;
 }
 
 std::span<const Carver* const> carvers() {

@@ -37,7 +37,13 @@ std::string stamp_text(DateTime when);
 // empty when nothing printable is left or it is not UTF-8.
 std::string name_worthy(std::string_view text);
 
+// Single-byte text read as Latin-1 (a Windows code page but for 0x80-0x9F), up to its first NUL, in UTF-8.
+std::string latin1_text(ByteView text);
+
 // The CRC-32 of `length` bytes from `at`; absent when they do not all lie inside the reader's limit.
 std::optional<std::uint32_t> crc32_of(CarveReader& reader, std::uint64_t at, std::uint64_t length);
+// The same, carried on from `state` (crc32_update's running value) and not finished.
+std::optional<std::uint32_t> crc32_carried(CarveReader& reader, std::uint64_t at, std::uint64_t length,
+                                           std::uint32_t state);
 
 } // namespace quillmere::deep

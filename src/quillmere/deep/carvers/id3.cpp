@@ -73,17 +73,6 @@ std::vector<std::byte> resynchronised(ByteView data) {
     return out;
 }
 
-std::string latin1_text(ByteView text) {
-    std::string out;
-    for (const std::byte value : text) {
-        if (value == std::byte{0}) {
-            break;
-        }
-        append_utf8(out, std::to_integer<char32_t>(value));
-    }
-    return out;
-}
-
 // UTF-16 text up to its first NUL unit; `little` unless a byte order mark says otherwise.
 std::string utf16_text(ByteView text, bool little) {
     constexpr std::uint16_t BYTE_ORDER_MARK = 0xFEFF;

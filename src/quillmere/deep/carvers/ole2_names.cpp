@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quillmere/deep/carvers/ole2.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::deep::ole2 {
 
@@ -43,19 +44,6 @@ constexpr std::uint16_t CODE_PAGE_UTF8 = 65001;
 constexpr std::uint32_t UTF8_CONTINUATION = 0x80;
 constexpr std::uint32_t UTF8_SIX_BITS = 0x3F;
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < UTF8_CONTINUATION) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0U | (code >> 6U)));
-        out.push_back(static_cast<char>(UTF8_CONTINUATION | (code & UTF8_SIX_BITS)));
-    } else {
-        out.push_back(static_cast<char>(0xE0U | (code >> 12U)));
-        out.push_back(static_cast<char>(UTF8_CONTINUATION | ((code >> 6U) & UTF8_SIX_BITS)));
-        out.push_back(static_cast<char>(UTF8_CONTINUATION | (code & UTF8_SIX_BITS)));
-    }
-}
-
 // UTF-16LE up to its first NUL; surrogates become U+FFFD (titles rarely leave the basic plane).
 std::string from_utf16(ByteView bytes) {
     constexpr std::uint32_t SURROGATE_FIRST = 0xD800;
@@ -68,18 +56,6 @@ std::string from_utf16(ByteView bytes) {
             break;
         }
         append_utf8(out, unit >= SURROGATE_FIRST && unit < SURROGATE_END ? REPLACEMENT : unit);
-    }
-    return out;
-}
-
-// Single-byte text in a Windows code page, read as Latin-1 (exact for 1252 but for 0x80-0x9F).
-std::string from_code_page(ByteView bytes) {
-    std::string out;
-    for (const std::byte value : bytes) {
-        if (value == std::byte{0}) {
-            break;
-        }
-        append_utf8(out, std::to_integer<std::uint32_t>(value));
     }
     return out;
 }
@@ -145,7 +121,7 @@ std::string summary_title(ByteView set) {
         const auto* raw = reinterpret_cast<const char*>(text.data());
         return {raw, std::find(raw, raw + text.size(), '\0')};
     }
-    return from_code_page(text);
+    return latin1_text(text);
 }
 
 } // namespace quillmere::deep::ole2

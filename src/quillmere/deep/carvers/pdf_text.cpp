@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quillmere/deep/carvers/pdf.hpp"
+#include "quillmere/utf16.hpp"
 
 namespace quillmere::deep::pdf {
 
@@ -26,30 +27,6 @@ constexpr std::array<std::uint16_t, 33> HIGH_MARKS{
     0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
     0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
     0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0,      0x20AC};
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    constexpr std::uint32_t ONE_BYTE_END = 0x80;
-    constexpr std::uint32_t TWO_BYTES_END = 0x800;
-    constexpr std::uint32_t THREE_BYTES_END = 0x10000;
-    constexpr unsigned SIX = 6;
-    constexpr std::uint32_t LOW_SIX = 0x3F;
-    constexpr std::uint32_t CONTINUATION = 0x80;
-    if (code < ONE_BYTE_END) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < TWO_BYTES_END) {
-        out.push_back(static_cast<char>(0xC0U | (code >> SIX)));
-        out.push_back(static_cast<char>(CONTINUATION | (code & LOW_SIX)));
-    } else if (code < THREE_BYTES_END) {
-        out.push_back(static_cast<char>(0xE0U | (code >> (2 * SIX))));
-        out.push_back(static_cast<char>(CONTINUATION | ((code >> SIX) & LOW_SIX)));
-        out.push_back(static_cast<char>(CONTINUATION | (code & LOW_SIX)));
-    } else {
-        out.push_back(static_cast<char>(0xF0U | (code >> (3 * SIX))));
-        out.push_back(static_cast<char>(CONTINUATION | ((code >> (2 * SIX)) & LOW_SIX)));
-        out.push_back(static_cast<char>(CONTINUATION | ((code >> SIX) & LOW_SIX)));
-        out.push_back(static_cast<char>(CONTINUATION | (code & LOW_SIX)));
-    }
-}
 
 std::string from_utf16be(std::string_view bytes) {
     std::string out;

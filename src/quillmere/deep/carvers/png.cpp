@@ -22,7 +22,6 @@ constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFU; // the format's own limi
 constexpr std::uint64_t LENGTH_AND_TYPE = 8;
 constexpr std::uint64_t CRC_BYTES = 4;
 constexpr std::size_t TYPE_BYTES = 4;
-constexpr std::size_t CRC_PIECE = std::size_t{1} << 16;
 constexpr std::size_t MAX_TEXT_READ = 1024;
 constexpr std::uint32_t TIME_LENGTH = 7;
 constexpr unsigned char LATIN1_HIGH = 0x80;
@@ -44,19 +43,10 @@ struct Chunk {
 
 // The CRC of the chunk at `at` checks.
 bool crc_checks(CarveReader& reader, std::uint64_t at, const Chunk& chunk) {
-    std::uint32_t state = crc32_update(CRC32_START, chunk.type);
-    std::vector<std::byte> piece;
-    for (std::uint64_t done = 0; done < chunk.length;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(CRC_PIECE, chunk.length - done));
-        piece.resize(count);
-        if (!reader.read(at + LENGTH_AND_TYPE + done, piece)) {
-            return false;
-        }
-        state = crc32_update(state, piece);
-        done += count;
-    }
+    const auto state =
+        crc32_carried(reader, at + LENGTH_AND_TYPE, chunk.length, crc32_update(CRC32_START, chunk.type));
     const auto stored = reader.be32(at + LENGTH_AND_TYPE + chunk.length);
-    return stored && *stored == crc32_final(state);
+    return state && stored && *stored == crc32_final(*state);
 }
 
 std::string latin1_to_utf8(ByteView text) {
